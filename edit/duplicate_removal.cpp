@@ -1,0 +1,4 @@
+#include "edit/duplicate_removal.hpp"
+namespace pkt {
+int DelSameMails(Context&) { return 1; }
+} // namespace pkt

@@ -1,0 +1,4 @@
+#include "edit/subject_numbering.hpp"
+namespace pkt {
+void NumberSubject(Context&) {}
+} // namespace pkt

@@ -1,0 +1,122 @@
+// The state of one run: the settings the command line fills, the open packet
+// with its current records, and the area directory. main owns one Context and
+// hands it by reference to every job.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "packet/records.hpp"
+#include "platform/platform.hpp"
+
+namespace pkt {
+
+// Exit statuses. The first failure of a run decides its status.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitNoArguments = 1,
+    kExitParameter = 2,     // ERROR PARAMETER, NOMEM FOR ...
+    kExitPacketFile = 3,    // NOINF, NOMIX, NOFTI, NODAT, NOXTI
+    kExitArchiver = 4,      // an archiver could not be started or failed
+    kExitMerge = 5,         // a merge request was not carried out
+    kExitWrite = 6,         // a file could not be written (tag-line file)
+};
+
+struct MergeRequest {
+    std::string area;   // source area number as "%d" of a 16-bit value; empty: free
+    std::string target; // target packet base name, upper case, at most 31 characters
+    char sep = 0;       // '=' copy, '-' move
+};
+
+struct MergeTable {
+    static constexpr int kSlots = 10;
+    std::array<MergeRequest, kSlots> req;
+};
+
+struct Settings {
+    std::int16_t LIST = 0;
+    std::int16_t SIZE = 700;
+    std::int16_t GAMEBASE = 0;
+    std::int16_t ARJ = 0;
+    std::int16_t Delete = 1;
+    std::int16_t PAUSE = 0;
+    std::int16_t Tagline = 0;
+    std::int16_t Number = 0;
+    std::int16_t FINDSTR = 0;
+    std::int16_t DelMsg = 0;
+    std::int16_t DelSame = 0;
+    std::string WorkPath = "swork\\";
+    std::string MergePath = "mwork\\";
+    std::string TagFile = "TAGLINE";
+    std::string FindString; // upper case, at most 127 bytes
+    std::string InfPath;
+    std::string DataPath; // /D: stored, not used
+    std::string UNZIPPATH = "PKUNZIP.EXE";
+    std::string ZIPPATH = "PKZIP.EXE";
+    std::string UNARJPATH = "ARJ.EXE";
+    std::string ARJPATH = "ARJ.EXE";
+    MergeTable merge;
+};
+
+struct Streams {
+    std::FILE* fout = stdout;  // listing stream: stdout or listing.get()
+    plat::FilePtr listing;     // the listing file, when one opened
+    plat::FilePtr ftag;        // the tag-line file, open for appending
+    std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
+    plat::Console con;
+};
+
+struct Packet {
+    plat::FilePtr finf, fmix, ffti, fdat, fxti;
+    INF_HEADER InfHead{};
+    INF_AREA_INFO InfAreaInfo{};
+    MIX_REC MixRec{};
+    FTI_REC FtiRec{};
+    XTI_REC XtiRec{};
+    std::string UserName;
+    // Effective record lengths; held unsigned so that a stored 65535 stays a
+    // length and never turns into a negative seek.
+    std::uint16_t InfHead_slen = kInfHeaderSize;
+    std::uint16_t inf_area_slen = kInfAreaSize;
+    std::int32_t record_num = 0;
+    std::int16_t ListNum = 0;
+    std::array<std::string, 5> MsgFile;
+    std::string Drive, Dir, Name; // packet base path = Drive + Dir + Name
+    std::string Path;             // scratch path, as the run forms it
+
+    std::string Base() const { return Drive + Dir + Name; }
+};
+
+struct AREA_ENTRY {
+    std::string area; // area number text as in the .MIX record
+    std::int16_t total = 0;
+    std::int16_t pers = 0;
+    std::string name;
+};
+
+struct AreaDirectory {
+    static constexpr int kAreas = 255;
+    std::array<std::string, kAreas> AREANAME; // titles by area number, at most 32 characters
+    std::array<AREA_ENTRY, kAreas> MSGAREA;
+    std::int32_t area_num = 0;
+};
+
+struct Context {
+    Settings set;
+    Streams io;
+    Packet pk;
+    AreaDirectory areas;
+    int status = kExitOk;
+
+    // Records a failure; the first one decides the exit status.
+    void Fail(int code)
+    {
+        if (status == kExitOk)
+            status = code;
+    }
+};
+
+} // namespace pkt

@@ -1,0 +1,49 @@
+#include "packet/records.hpp"
+
+namespace pkt {
+
+std::int32_t AtoLong(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\v' ||
+                            s[i] == '\f' || s[i] == '\r'))
+        ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    std::uint32_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        v = v * 10u + static_cast<std::uint32_t>(s[i] - '0');
+    if (neg)
+        v = 0u - v;
+    return static_cast<std::int32_t>(v);
+}
+
+void UpperAZ(std::string& s)
+{
+    for (char& c : s)
+        c = UpperAZ(c);
+}
+
+bool EqualIgnoreCaseAZ(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (UpperAZ(a[i]) != UpperAZ(b[i]))
+            return false;
+    return true;
+}
+
+std::string DecodePassword(const Text<21>& stored)
+{
+    Text<21> copy = stored;
+    for (tBYTE& b : copy)
+        if (b != 0)
+            b = static_cast<tBYTE>(b - 10);
+    return std::string(FieldView(copy));
+}
+
+} // namespace pkt

@@ -1,0 +1,142 @@
+// Every call into the operating system goes through this header.
+//
+// Paths are handled in the program's own form: "\" and "/" both separate
+// folders. HostPath() turns such a path into the host's form at the call.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const
+    {
+        if (f != nullptr)
+            (void)std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// "\" becomes "/"; nothing else changes.
+std::string HostPath(std::string_view path);
+
+// DOS wildcard match, ignoring the case of a to z. "*" matches any run of
+// characters, "?" one character; "*.*" matches every name, with or without a
+// dot, and "NAME.*" also matches "NAME" without an extension.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// The ordinary files (no directories, no symlinks, no names beginning with
+// ".") in the directory part of `pattern` whose names match its last part,
+// sorted by name so that "the first match" is the same on every run.
+std::vector<std::string> FindFiles(std::string_view pattern);
+
+// A path split after its last separator: dir keeps that separator, name is
+// the rest up to its last dot, ext is that dot and what follows.
+struct PathParts {
+    std::string dir;
+    std::string name;
+    std::string ext;
+};
+PathParts SplitPath(std::string_view path);
+
+// Opens a file with a stdio mode. When the last part of the path names no
+// file but a name in the same directory equals it ignoring case, that file is
+// opened instead (a packet may hold user.inf or USER.INF).
+std::FILE* OpenFile(std::string_view path, const char* mode);
+
+// The name OpenFile would use for `path` (case resolved), in host form.
+std::string ResolvePath(std::string_view path);
+
+bool FileExists(std::string_view path);
+bool IsDirectory(std::string_view path);
+
+struct FileTime {
+    std::int64_t sec = 0;
+    long nsec = 0;
+};
+// Captured and restored at full precision, through an open descriptor.
+bool GetFileTime(std::string_view path, FileTime& t);
+bool SetFileTime(std::string_view path, const FileTime& t);
+
+bool MakeDir(std::string_view path);
+bool RemoveFile(std::string_view path);
+// Renames within one file system, replacing the target atomically.
+bool RenameFile(std::string_view from, std::string_view to);
+
+// Same file system object (device and inode); false when either is missing.
+bool SameFile(std::string_view a, std::string_view b);
+
+// Waits for one key: on a terminal raw and without echo; otherwise one byte
+// of standard input, returning at once at end of input.
+void WaitKey();
+
+bool IsTerminal(std::FILE* f);
+
+// Starts `program` with `args` (argv[1] on) and waits for it to end. The
+// program is looked up on PATH first, then in the companion directory. Its
+// exit status is stored in *status when given (-1 when it died by a signal).
+// Returns false when it could not be started; errText then holds the
+// system's text for the reason.
+bool RunProgram(const std::string& program, const std::vector<std::string>& args,
+                std::string& errText, int* status = nullptr);
+
+// A temporary file that is removed when it is closed.
+std::FILE* TempFile();
+
+// The directory holding the running executable, with a trailing "/".
+std::string ExecutableDir();
+
+// An exclusive advisory lock on a directory, held while the object lives.
+// A second run that wants the same directory waits for it.
+class DirLock {
+public:
+    DirLock() = default;
+    DirLock(const DirLock&) = delete;
+    DirLock& operator=(const DirLock&) = delete;
+    DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    ~DirLock();
+    // Returns false when the directory cannot be opened; calls onWait once
+    // before blocking when another process holds the lock.
+    bool Acquire(std::string_view dir, void (*onWait)(const char* dir));
+
+private:
+    int fd_ = -1;
+};
+
+// Output through stdio with the order of the streams kept: before a stream
+// is written that is not the one written last, the last one is flushed.
+// Progress lines written many times a second then cost nothing while stderr
+// is redirected, and a console that mixes both streams still sees them in
+// the order they were written.
+class Console {
+public:
+    void Print(std::FILE* f, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void Write(std::FILE* f, const void* data, std::size_t n);
+    void Put(std::FILE* f, int c)
+    {
+        Switch(f);
+        (void)std::fputc(c, f);
+    }
+    // Flushes stdout, stderr and `extra` (the listing file), before a child
+    // program starts or a key is awaited.
+    void FlushAll(std::FILE* extra = nullptr);
+
+private:
+    void Switch(std::FILE* f)
+    {
+        if (last_ != nullptr && last_ != f)
+            (void)std::fflush(last_);
+        last_ = f;
+    }
+    std::FILE* last_ = nullptr;
+};
+
+// Buffers stderr fully when it is not a terminal.
+void SetUpStreams();
+
+} // namespace plat

@@ -1,0 +1,4 @@
+#include "report/message_report.hpp"
+namespace pkt {
+int ListMsg(Context&) { return 0; }
+} // namespace pkt

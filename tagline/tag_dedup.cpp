@@ -1,0 +1,4 @@
+#include "tagline/tag_dedup.hpp"
+namespace pkt {
+void DedupTagFile(Context&) {}
+} // namespace pkt

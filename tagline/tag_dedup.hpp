@@ -1,0 +1,8 @@
+#pragma once
+#include <string>
+#include "packet/context.hpp"
+namespace pkt {
+// Rewrites the tag-line file TagFile so that each distinct line stands once,
+// at its first place. A missing file stays missing.
+void DedupTagFile(Context& ctx);
+} // namespace pkt
