@@ -1,0 +1,15 @@
+#include "packet/archiver.hpp"
+
+namespace pkt {
+
+ArchiverResult RunArchiver(Context& ctx, const std::string& program,
+                           const std::vector<std::string>& args, std::string& errText)
+{
+    ctx.io.con.FlushAll(ctx.io.fout);
+    int status = 0;
+    if (!plat::RunProgram(program, args, errText, &status))
+        return ArchiverResult::kNotStarted;
+    return status == 0 ? ArchiverResult::kDone : ArchiverResult::kFailed;
+}
+
+} // namespace pkt

@@ -1,0 +1,21 @@
+// Starting an archiver as a child program, with the streams flushed first so
+// that its own output lands after everything printed before it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "packet/context.hpp"
+
+namespace pkt {
+
+enum class ArchiverResult {
+    kDone,      // started and exited with status 0
+    kFailed,    // started, but exited non-zero or died
+    kNotStarted // could not be started; errText holds the system's reason
+};
+
+ArchiverResult RunArchiver(Context& ctx, const std::string& program,
+                           const std::vector<std::string>& args, std::string& errText);
+
+} // namespace pkt
