@@ -1,0 +1,238 @@
+// Files and directories: the directory search, case-insensitive name
+// resolution, file times, temporary files and directory locks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace plat {
+
+namespace {
+
+bool EqualIgnoreCase(std::string_view a, std::string_view b)
+{
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+// Host directory and last part of a path; the directory is "." when the path
+// has none, and keeps its trailing "/" otherwise.
+struct HostParts {
+    std::string dir;
+    std::string name;
+};
+HostParts SplitHost(std::string_view path)
+{
+    std::string host = HostPath(path);
+    std::size_t slash = host.rfind('/');
+    if (slash == std::string::npos)
+        return HostParts{std::string(1, '.'), host};
+    return HostParts{host.substr(0, slash + 1), host.substr(slash + 1)};
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const
+    {
+        if (d != nullptr)
+            (void)closedir(d);
+    }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// Opens without following a last-part symlink into a FIFO or device hang:
+// O_NONBLOCK only matters for those, never for a regular file.
+int OpenForTimes(std::string_view path)
+{
+    return open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+} // namespace
+
+std::vector<std::string> FindFiles(std::string_view pattern)
+{
+    std::vector<std::string> found;
+    auto [dir, name] = SplitHost(pattern);
+    DirPtr d(opendir(dir.c_str()));
+    if (!d)
+        return found;
+    int dfd = dirfd(d.get());
+    while (const dirent* e = readdir(d.get())) {
+        std::string_view entry = e->d_name;
+        if (entry.empty() || entry[0] == '.' || !WildcardMatch(name, entry))
+            continue;
+        struct stat st {};
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            found.emplace_back(entry);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string ResolvePath(std::string_view path)
+{
+    std::string host = HostPath(path);
+    struct stat st {};
+    if (lstat(host.c_str(), &st) == 0 || errno != ENOENT)
+        return host;
+    auto [dir, name] = SplitHost(path);
+    if (name.empty())
+        return host;
+    DirPtr d(opendir(dir.c_str()));
+    if (!d)
+        return host;
+    // Several names may differ only in case; take the byte-wise first so the
+    // choice is the same on every run.
+    std::string best;
+    while (const dirent* e = readdir(d.get())) {
+        std::string_view entry = e->d_name;
+        if (entry == "." || entry == ".." || !EqualIgnoreCase(entry, name))
+            continue;
+        if (best.empty() || entry < best)
+            best = std::string(entry);
+    }
+    if (best.empty())
+        return host;
+    return host.find('/') == std::string::npos ? best : dir + best;
+}
+
+std::FILE* OpenFile(std::string_view path, const char* mode)
+{
+    // "e": the stream is not inherited by the archivers the run starts.
+    std::string m = std::string(mode) + "e";
+    return std::fopen(ResolvePath(path).c_str(), m.c_str());
+}
+
+bool FileExists(std::string_view path)
+{
+    struct stat st {};
+    return stat(HostPath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(std::string_view path)
+{
+    struct stat st {};
+    return stat(HostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool GetFileTime(std::string_view path, FileTime& t)
+{
+    int fd = OpenForTimes(path);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) {
+        t.sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        t.nsec = st.st_mtim.tv_nsec;
+    }
+    (void)close(fd);
+    return ok;
+}
+
+bool SetFileTime(std::string_view path, const FileTime& t)
+{
+    int fd = OpenForTimes(path);
+    if (fd < 0)
+        return false;
+    // Only the modification time is restored; the access time is left as the
+    // system keeps it.
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(t.sec);
+    times[1].tv_nsec = t.nsec;
+    bool ok = futimens(fd, times) == 0;
+    (void)close(fd);
+    return ok;
+}
+
+bool MakeDir(std::string_view path)
+{
+    return mkdir(HostPath(path).c_str(), 0777) == 0;
+}
+
+bool RemoveFile(std::string_view path)
+{
+    return unlink(HostPath(path).c_str()) == 0;
+}
+
+bool RenameFile(std::string_view from, std::string_view to)
+{
+    return rename(HostPath(from).c_str(), HostPath(to).c_str()) == 0;
+}
+
+bool SameFile(std::string_view a, std::string_view b)
+{
+    struct stat sa {}, sb {};
+    return stat(HostPath(a).c_str(), &sa) == 0 && stat(HostPath(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::FILE* TempFile()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = (env != nullptr && env[0] == '/') ? env : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    std::string name = dir + "pktsift-XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // Unlinked at once: the name is never seen again and the data goes when
+    // the stream is closed, also when the program dies.
+    (void)unlink(name.c_str());
+    std::FILE* f = fdopen(fd, "w+b");
+    if (f == nullptr)
+        (void)close(fd);
+    return f;
+}
+
+DirLock::~DirLock()
+{
+    if (fd_ >= 0)
+        (void)close(fd_); // closing the descriptor releases the flock
+}
+
+bool DirLock::Acquire(std::string_view dir, void (*onWait)(const char* dir))
+{
+    if (fd_ >= 0) {
+        (void)close(fd_);
+        fd_ = -1;
+    }
+    std::string host = HostPath(dir);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            (void)close(fd);
+            return false;
+        }
+        if (onWait != nullptr) {
+            std::string shown(dir);
+            onWait(shown.c_str());
+        }
+        int rc;
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            (void)close(fd);
+            return false;
+        }
+    }
+    fd_ = fd;
+    return true;
+}
+
+} // namespace plat

@@ -1,0 +1,119 @@
+// Child programs and the program's own location.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+// errno-style reason why `path` cannot be started, 0 when it can.
+int Runnable(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EACCES;
+    return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
+// PATH first, as a shell would search it; then the companion directory of an
+// installed pktsift (PREFIX/libexec/pktsift); then the build tree, where the
+// companions sit next to pktsift. A name with a "/" is used as it is.
+bool FindProgram(const std::string& name, std::string& found, int& err)
+{
+    if (name.find('/') != std::string::npos) {
+        found = name;
+        err = Runnable(name);
+        return err == 0;
+    }
+    err = ENOENT;
+    std::vector<std::string> candidates;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (;;) {
+        std::size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        candidates.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + name);
+        if (colon == std::string_view::npos)
+            break;
+        dirs.remove_prefix(colon + 1);
+    }
+    std::string self = ExecutableDir();
+    candidates.push_back(self + "../" PKTSIFT_LIBEXEC_REL "/" + name);
+    candidates.push_back(self + name);
+    for (const std::string& c : candidates) {
+        int e = Runnable(c);
+        if (e == 0) {
+            found = c;
+            return true;
+        }
+        // A found file that cannot be run says more than "not found".
+        if (e != ENOENT && e != ENOTDIR)
+            err = e;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string ExecutableDir()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
+        return "./";
+    std::string exe(buf, static_cast<std::size_t>(n));
+    std::size_t slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return "./";
+    return exe.substr(0, slash + 1);
+}
+
+bool RunProgram(const std::string& program, const std::vector<std::string>& args,
+                std::string& errText, int* status)
+{
+    std::string path;
+    int err = 0;
+    if (!FindProgram(HostPath(program), path, err)) {
+        errText = std::strerror(err);
+        return false;
+    }
+    std::vector<std::string> argvStore;
+    argvStore.reserve(args.size() + 1);
+    argvStore.push_back(program);
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        errText = std::strerror(rc);
+        return false;
+    }
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {
+        if (errno != EINTR) {
+            errText = std::strerror(errno);
+            return false;
+        }
+    }
+    if (status != nullptr)
+        *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return true;
+}
+
+} // namespace plat
