@@ -1,0 +1,26 @@
+// The option pass: reads the command line into the run's settings, opens the
+// listing file and the tag-line file, records merge requests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "packet/context.hpp"
+
+namespace pkt {
+
+enum class PassResult {
+    kRun,   // go on with the packet run
+    kStop,  // an error word was printed: only the final clean-up follows
+};
+
+PassResult OptionPass(Context& ctx, const std::vector<std::string>& args);
+
+// Records one merge request from the text after "/A"; always 0. Returns 0
+// like the others; a malformed request is dropped without a message.
+int AddMergeArea(Context& ctx, const std::string& para);
+
+// True when a target name is a plain file name in the current directory.
+bool MergeTargetIsSafe(const std::string& name);
+
+} // namespace pkt

@@ -1,0 +1,318 @@
+#include "app/packet_run.hpp"
+
+#include "app/options.hpp"
+#include "edit/area_merge.hpp"
+#include "edit/bulletin_removal.hpp"
+#include "edit/duplicate_removal.hpp"
+#include "packet/archiver.hpp"
+#include "packet/area_directory.hpp"
+#include "platform/canonical.hpp"
+#include "report/header_report.hpp"
+#include "report/message_scan.hpp"
+#include "tagline/tag_dedup.hpp"
+
+namespace pkt {
+
+namespace {
+
+bool EndsWithSeparator(const std::string& p)
+{
+    return !p.empty() && (p.back() == '\\' || p.back() == '/');
+}
+
+// Removes one trailing separator, creates the directory (it may exist) and
+// puts the separator back in the program's own form.
+void PrepareDir(std::string& dir)
+{
+    if (EndsWithSeparator(dir))
+        dir.pop_back();
+    (void)plat::MakeDir(dir);
+    dir += '\\';
+}
+
+void WaitMessage(const char* dir)
+{
+    std::fprintf(stderr, "pktsift: %s is in use by another run; waiting\n", dir);
+    std::fflush(stderr);
+}
+
+// Starts an archiver that the run depends on; a start failure prints the
+// system's text twice, waits for a key and lets the run go on.
+void RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
+{
+    std::string err;
+    switch (RunArchiver(ctx, program, args, err)) {
+    case ArchiverResult::kDone:
+        break;
+    case ArchiverResult::kFailed:
+        ctx.Fail(kExitArchiver);
+        break;
+    case ArchiverResult::kNotStarted:
+        ctx.io.con.Print(stderr, "%s: %s\n", err.c_str(), err.c_str());
+        ctx.io.con.FlushAll(ctx.io.fout);
+        plat::WaitKey();
+        ctx.Fail(kExitArchiver);
+        break;
+    }
+}
+
+// A removal that cannot be started is not reported.
+void RunRemoval(Context& ctx, const std::string& program, const std::vector<std::string>& args)
+{
+    std::string err;
+    (void)RunArchiver(ctx, program, args, err);
+}
+
+void Unpack(Context& ctx)
+{
+    Settings& s = ctx.set;
+    plat::Console& con = ctx.io.con;
+    if (s.ARJ) {
+        con.Print(stdout, "%s %s %s %s %s %s %s\n", s.UNARJPATH.c_str(), "e", "-e", "-y", s.InfPath.c_str(),
+                  "*.*", s.WorkPath.c_str());
+        RunNeededArchiver(ctx, s.UNARJPATH, {"e", "-e", "-y", s.InfPath, "*.*", s.WorkPath});
+    } else {
+        con.Print(stdout, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*",
+                  s.WorkPath.c_str());
+        RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
+    }
+}
+
+void Repack(Context& ctx)
+{
+    Settings& s = ctx.set;
+    Packet& pk = ctx.pk;
+    plat::Console& con = ctx.io.con;
+    pk.Path = pk.Drive + pk.Dir + "*" + ".*";
+    if (s.ARJ) {
+        con.Print(stdout, "%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y", s.InfPath.c_str(),
+                  pk.Path.c_str());
+        RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path});
+    } else {
+        con.Print(stdout, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", s.InfPath.c_str(), pk.Path.c_str());
+        RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path});
+    }
+    if (!s.DelMsg)
+        return;
+    for (const std::string& name : pk.MsgFile) {
+        if (name.empty())
+            continue;
+        if (s.ARJ) {
+            con.Print(stdout, "%s %s %s %s %s", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(), name.c_str());
+            RunRemoval(ctx, s.ARJPATH, {"d", "-y", s.InfPath, name});
+        } else {
+            con.Print(stdout, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), name.c_str());
+            RunRemoval(ctx, s.ZIPPATH, {"-d", s.InfPath, name});
+        }
+    }
+    if (s.ARJ) {
+        con.Print(stdout, "%s %s %s %s %s\n", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(), "NEWFILES.*");
+        RunRemoval(ctx, s.ARJPATH, {"d", "-y", s.InfPath, "NEWFILES.*"});
+    } else {
+        con.Print(stdout, "%s %s %s %s", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), "NEWFILES.*");
+        RunRemoval(ctx, s.ZIPPATH, {"-d", s.InfPath, "NEWFILES.*"});
+    }
+}
+
+long FileSize(std::FILE* f)
+{
+    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0)
+        return 0;
+    long n = std::ftell(f);
+    return n < 0 ? 0 : n;
+}
+
+// Real offline readers refuse a packet whose .XTI holds fewer records than
+// the .FTI; a missing record means two zero bytes, so zeros fill it up.
+void FillStatusFile(Packet& pk)
+{
+    long want = FileSize(pk.ffti.get()) / kFtiSize * kXtiSize;
+    long have = FileSize(pk.fxti.get());
+    if (have >= want)
+        return;
+    static const char zeros[4096] = {};
+    for (long left = want - have; left > 0;) {
+        auto n = static_cast<std::size_t>(left < 4096 ? left : 4096);
+        if (std::fwrite(zeros, 1, n, pk.fxti.get()) != n)
+            break;
+        left -= static_cast<long>(n);
+    }
+}
+
+enum class Stage { kDone, kFailed };
+
+Stage PacketFiles(Context& ctx)
+{
+    Settings& s = ctx.set;
+    Packet& pk = ctx.pk;
+    plat::Console& con = ctx.io.con;
+
+    pk.Path = s.WorkPath + "*" + INFEXT;
+    std::vector<std::string> found = plat::FindFiles(pk.Path);
+    auto fail = [&ctx](const char* word) {
+        ctx.io.con.Print(stderr, "%s", word);
+        ctx.Fail(kExitPacketFile);
+        return Stage::kFailed;
+    };
+    if (found.empty())
+        return fail("NOINF");
+    plat::PathParts pattern = plat::SplitPath(pk.Path);
+    plat::PathParts file = plat::SplitPath(found.front());
+    pk.Drive.clear();
+    pk.Dir = pattern.dir;
+    pk.Name = file.name;
+    pk.Path = pk.Base() + INFEXT;
+
+    if (!s.LIST)
+        con.Print(stderr, "FILE: %-30s SIZE: %d\n", pk.Path.c_str(), static_cast<int>(s.SIZE));
+
+    pk.finf.reset(plat::OpenFile(pk.Path, "r+b"));
+    if (!pk.finf)
+        return fail("NOINF");
+    (void)ReadRecordPartial(pk.finf.get(), pk.InfHead);
+    pk.UserName = std::string(FieldView(pk.InfHead.loginname));
+
+    if (s.LIST && !s.FINDSTR)
+        ListInfHead(ctx);
+
+    std::uint16_t hl = pk.InfHead.inf_header_len.get();
+    std::uint16_t al = pk.InfHead.inf_areainfo_len.get();
+    pk.InfHead_slen = hl >= kInfHeaderSize ? hl : kInfHeaderSize;
+    pk.inf_area_slen = al >= kInfAreaSize ? al : kInfAreaSize;
+
+    if (s.DelMsg)
+        DelMsgFile(ctx);
+
+    LoadAreaRecords(ctx);
+    pk.finf.reset();
+
+    pk.Path = pk.Base() + MIXEXT;
+    pk.fmix.reset(plat::OpenFile(pk.Path, "rb"));
+    if (!pk.fmix)
+        return fail("NOMIX");
+    LoadAreaIndex(ctx);
+    pk.fmix.reset();
+
+    pk.ffti.reset(plat::OpenFile(pk.Base() + FTIEXT, "r+b"));
+    pk.fdat.reset(plat::OpenFile(pk.Base() + DATEXT, "rb"));
+    pk.fxti.reset(plat::OpenFile(pk.Base() + XTIEXT, "r+b"));
+    if (!pk.ffti)
+        return fail("NOFTI");
+    if (!pk.fdat)
+        return fail("NODAT");
+    if (!pk.fxti) {
+        pk.fxti.reset(plat::OpenFile(pk.Base() + XTIEXT, "w+b"));
+        if (!pk.fxti)
+            return fail("NOXTI");
+    }
+    return Stage::kDone;
+}
+
+void RunJob(Context& ctx)
+{
+    ctx.pk.record_num = 0;
+    ctx.pk.ListNum = 0;
+    if (ctx.set.DelSame)
+        DelSameMails(ctx);
+    else if (!ctx.set.merge.req[0].area.empty())
+        MergeAreaFile(ctx);
+    else
+        MessageScan(ctx);
+}
+
+void CleanUp(Context& ctx, bool safe)
+{
+    Settings& s = ctx.set;
+    if (!s.Delete || s.WorkPath.empty() || !safe)
+        return;
+    std::string dir = s.WorkPath;
+    if (!EndsWithSeparator(dir))
+        dir += '\\';
+    for (const std::string& name : plat::FindFiles(dir + "*.*"))
+        (void)plat::RemoveFile(dir + name);
+}
+
+} // namespace
+
+bool WorkDirIsSafe(const std::string& workPath, const std::string& archive)
+{
+    if (workPath.empty())
+        return false;
+    std::string dir = plat::CanonicalPath(workPath);
+    if (dir.empty())
+        return true; // not there yet: it will be a new directory
+    if (plat::IsSameOrParent(dir, plat::CurrentDir()))
+        return false;
+    if (dir == plat::HomeDir())
+        return false;
+    if (!archive.empty()) {
+        std::string archiveDir = plat::CanonicalPath(plat::SplitPath(archive).dir.empty()
+                                                         ? std::string(".")
+                                                         : plat::SplitPath(archive).dir);
+        if (plat::IsSameOrParent(dir, archiveDir))
+            return false;
+    }
+    return true;
+}
+
+int RunProgram(Context& ctx, const std::vector<std::string>& args)
+{
+    Settings& s = ctx.set;
+    Packet& pk = ctx.pk;
+
+    PassResult pass = OptionPass(ctx, args);
+    bool safe = WorkDirIsSafe(s.WorkPath, s.InfPath);
+    if (pass == PassResult::kRun && !safe) {
+        ctx.io.con.Print(stderr, "%s", "ERROR PARAMETER");
+        ctx.Fail(kExitParameter);
+        pass = PassResult::kStop;
+    }
+    if (pass == PassResult::kStop) {
+        CleanUp(ctx, safe);
+        ctx.io.con.FlushAll(ctx.io.fout);
+        return ctx.status;
+    }
+
+    pk.Path = s.InfPath;
+    PrepareDir(s.WorkPath);
+    PrepareDir(s.MergePath);
+    // Two runs in one directory must not mix their work files.
+    plat::DirLock workLock, mergeLock;
+    (void)workLock.Acquire(s.WorkPath, WaitMessage);
+    (void)mergeLock.Acquire(s.MergePath, WaitMessage);
+
+    Unpack(ctx);
+
+    plat::FileTime ft;
+    const bool Time = plat::GetFileTime(pk.Path, ft);
+
+    if (PacketFiles(ctx) == Stage::kDone) {
+        RunJob(ctx);
+        FillStatusFile(pk);
+        pk.ffti.reset();
+        pk.fdat.reset();
+        pk.fxti.reset();
+        if (s.Tagline && ctx.io.ftag)
+            ctx.io.ftag.reset();
+        if (s.Tagline)
+            DedupTagFile(ctx);
+        if (s.PAUSE) {
+            ctx.io.con.FlushAll(ctx.io.fout);
+            plat::WaitKey();
+        }
+        Repack(ctx);
+        if (Time)
+            (void)plat::SetFileTime(s.InfPath, ft);
+    } else {
+        pk.finf.reset();
+        pk.fmix.reset();
+        pk.ffti.reset();
+        pk.fdat.reset();
+        pk.fxti.reset();
+    }
+    CleanUp(ctx, safe);
+    ctx.io.con.FlushAll(ctx.io.fout);
+    return ctx.status;
+}
+
+} // namespace pkt

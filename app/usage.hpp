@@ -1,0 +1,6 @@
+#pragma once
+#include <cstdio>
+namespace pkt {
+void PrintUsage(std::FILE* f);
+const char* Version();
+} // namespace pkt

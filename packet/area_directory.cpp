@@ -1,0 +1,118 @@
+#include "packet/area_directory.hpp"
+
+namespace pkt {
+
+namespace {
+
+// An area number outside the table's range names no title: such an area
+// touches no table and its name stays empty.
+bool InAreaRange(std::int32_t n)
+{
+    return n >= 0 && n < AreaDirectory::kAreas;
+}
+
+const char* AreaTypeWord(std::uint16_t flags)
+{
+    if ((flags & 0x0001) == 0)
+        return " ";
+    if (flags & 0x1000)
+        return "P";
+    if (flags & 0x2000)
+        return "P+All";
+    return "All";
+}
+
+} // namespace
+
+void LoadAreaRecords(Context& ctx)
+{
+    Packet& pk = ctx.pk;
+    std::FILE* f = pk.finf.get();
+    const bool list = ctx.set.LIST != 0;
+    ctx.areas.area_num = 0;
+    if (list)
+        ctx.io.con.Print(ctx.io.fout, "Area#        Area Name               \t\tMessage Type\n");
+    if (f == nullptr)
+        return;
+    // Positions are computed in 64 bits: both lengths may be up to 65535.
+    long long pos = pk.InfHead_slen;
+    while (std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0 && ReadRecord(f, pk.InfAreaInfo)) {
+        const INF_AREA_INFO& a = pk.InfAreaInfo;
+        if (list) {
+            ctx.io.con.Print(ctx.io.fout, "%-5s  %-50s", CStr(a.areanum).c_str(), CStr(a.title).c_str());
+            ctx.io.con.Print(ctx.io.fout, "%s", AreaTypeWord(a.area_flags.get()));
+            ctx.io.con.Print(ctx.io.fout, "\n");
+        } else {
+            std::int32_t n = AtoLong(FieldView(a.areanum));
+            if (InAreaRange(n))
+                ctx.areas.AREANAME[static_cast<std::size_t>(n)] = std::string(FieldView(a.title).substr(0, 32));
+        }
+        ++ctx.areas.area_num;
+        pos = static_cast<long long>(ctx.areas.area_num) * pk.inf_area_slen + pk.InfHead_slen;
+    }
+}
+
+void LoadAreaIndex(Context& ctx)
+{
+    Packet& pk = ctx.pk;
+    std::FILE* f = pk.fmix.get();
+    const bool list = ctx.set.LIST != 0;
+    if (list)
+        ctx.io.con.Print(ctx.io.fout, " Area #      Total Messages  Personal Messages \n");
+    if (f == nullptr)
+        return;
+    int n = 0;
+    while (ReadRecord(f, pk.MixRec)) {
+        const MIX_REC& m = pk.MixRec;
+        if (m.totmsgs.get() == 0)
+            continue;
+        // The table holds 255 areas; areas with messages beyond them are
+        // ignored, so the used entries stay followed by the table's end.
+        if (n >= AreaDirectory::kAreas)
+            continue;
+        AREA_ENTRY& e = ctx.areas.MSGAREA[static_cast<std::size_t>(n)];
+        e.total = static_cast<std::int16_t>(m.totmsgs.get());
+        e.pers = static_cast<std::int16_t>(m.numpers.get());
+        e.area = std::string(FieldView(m.areanum));
+        std::int32_t num = AtoLong(e.area);
+        e.name = InAreaRange(num) ? ctx.areas.AREANAME[static_cast<std::size_t>(num)] : std::string();
+        if (list) {
+            ctx.io.con.Print(ctx.io.fout, "%-5s", CStr(m.areanum).c_str());
+            ctx.io.con.Print(ctx.io.fout, "%15d%15d", static_cast<int>(e.total), static_cast<int>(e.pers));
+            ctx.io.con.Print(ctx.io.fout, "\n");
+        }
+        ++n;
+    }
+}
+
+AreaLookup MessageLookup(const AreaDirectory& dir, std::int32_t r)
+{
+    std::int32_t remaining = r;
+    int k = 0;
+    while (k < AreaDirectory::kAreas && dir.MSGAREA[static_cast<std::size_t>(k)].total != 0) {
+        std::int32_t total = dir.MSGAREA[static_cast<std::size_t>(k)].total;
+        if (total >= remaining)
+            break;
+        remaining -= total;
+        ++k;
+    }
+    return {k, remaining};
+}
+
+std::int32_t AreaStart(const AreaDirectory& dir, int k)
+{
+    std::int32_t start = 0;
+    for (int i = 0; i < k && i < AreaDirectory::kAreas; ++i)
+        start += static_cast<std::uint16_t>(dir.MSGAREA[static_cast<std::size_t>(i)].total);
+    return start;
+}
+
+const std::string& EntryName(const AreaDirectory& dir, int k)
+{
+    static const std::string empty;
+    if (k < 0 || k >= AreaDirectory::kAreas)
+        return empty;
+    return dir.MSGAREA[static_cast<std::size_t>(k)].name;
+}
+
+} // namespace pkt

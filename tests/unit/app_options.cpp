@@ -1,0 +1,147 @@
+// Rules of the option pass that need no packet: merge requests, /S numbers,
+// option letters and the work-directory safety check.
+#include <gtest/gtest.h>
+
+#include "app/options.hpp"
+#include "app/packet_run.hpp"
+
+namespace pkt {
+namespace {
+
+struct MergeCase {
+    const char* option; // as typed, after "/A"
+    const char* area;   // "" when dropped
+    const char* target;
+    char sep;
+};
+
+TEST(AddMergeArea, ParsesRequestsAsTyped)
+{
+    const MergeCase cases[] = {
+        {"12=NEWAREA", "12", "NEWAREA", '='},
+        {"12-NEWAREA", "12", "NEWAREA", '-'},
+        {"012=X", "12", "X", '='},
+        {"X=Y", "0", "Y", '='},
+        {"5X=Y", "5", "Y", '='},
+        {"5=A-B", "5", "A-B", '='},
+        {"-X", "0", "X", '-'},
+        {"70000=T", "4464", "T", '='},
+        {"-5=T", "-5", "T", '='},
+        {"12", "", "", 0},
+        {"", "", "", 0},
+    };
+    for (const MergeCase& c : cases) {
+        Context ctx;
+        AddMergeArea(ctx, c.option);
+        const MergeRequest& r = ctx.set.merge.req[0];
+        EXPECT_EQ(r.area, c.area) << c.option;
+        EXPECT_EQ(r.target, c.target) << c.option;
+        EXPECT_EQ(r.sep, c.sep) << c.option;
+    }
+}
+
+TEST(AddMergeArea, KeepsTenRequestsAndDropsTheRest)
+{
+    Context ctx;
+    for (int i = 0; i < 12; ++i)
+        AddMergeArea(ctx, std::to_string(i) + "=T" + std::to_string(i));
+    EXPECT_EQ(ctx.set.merge.req[9].area, "9");
+    EXPECT_EQ(ctx.set.merge.req[9].target, "T9");
+}
+
+TEST(AddMergeArea, CutsTargetNamesToThirtyOneCharacters)
+{
+    Context ctx;
+    AddMergeArea(ctx, "1=" + std::string(40, 'N'));
+    EXPECT_EQ(ctx.set.merge.req[0].target, std::string(31, 'N'));
+}
+
+TEST(OptionPass, ReadsLettersInAnyCaseAndPrefix)
+{
+    Context ctx;
+    ASSERT_EQ(OptionPass(ctx, {"|list", "-ndel", "/num", "/x", "/s70000", "/arj", "/same", "/m", "/p",
+                               "/gamebase", "/fhello", "/c5", "/dsome"}),
+              PassResult::kRun);
+    EXPECT_EQ(ctx.set.LIST, 1);
+    EXPECT_EQ(ctx.set.Delete, 0);
+    EXPECT_EQ(ctx.set.Number, -1);
+    EXPECT_EQ(ctx.set.SIZE, 4464);
+    EXPECT_EQ(ctx.set.ARJ, 1);
+    EXPECT_EQ(ctx.set.DelSame, 1);
+    EXPECT_EQ(ctx.set.DelMsg, 1);
+    EXPECT_EQ(ctx.set.PAUSE, 1);
+    EXPECT_EQ(ctx.set.GAMEBASE, 1);
+    EXPECT_EQ(ctx.set.FINDSTR, 1);
+    EXPECT_EQ(ctx.set.FindString, "HELLO");
+    EXPECT_EQ(ctx.set.DataPath, "some");
+}
+
+TEST(OptionPass, SizeNumbers)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"/S", 0}, {"/Sabc", 0}, {"/S-5", -5}, {"/S 12x", 12}, {"/S70000", 4464}, {"/S32768", -32768},
+    };
+    for (const auto& [option, size] : cases) {
+        Context ctx;
+        ASSERT_EQ(OptionPass(ctx, {option}), PassResult::kRun);
+        EXPECT_EQ(ctx.set.SIZE, size) << option;
+    }
+}
+
+TEST(OptionPass, UnknownLettersStopThePass)
+{
+    for (const char* option : {"/", "/B", "/Q", "/1", "/-", "/+", "--verbose"}) {
+        Context ctx;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OptionPass(ctx, {option, "/NDEL"}), PassResult::kStop) << option;
+        ctx.io.con.FlushAll();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR PARAMETER");
+        EXPECT_EQ(ctx.set.Delete, 1) << "arguments after the error are not looked at";
+        EXPECT_EQ(ctx.status, kExitParameter);
+    }
+}
+
+TEST(OptionPass, OtherRestsAfterKnownLettersDoNothing)
+{
+    Context ctx;
+    ASSERT_EQ(OptionPass(ctx, {"/LISTING", "/GAME", "/NOTHING", "/ARJX=Y"}), PassResult::kRun);
+    EXPECT_EQ(ctx.set.LIST, 0);
+    EXPECT_EQ(ctx.set.GAMEBASE, 0);
+    EXPECT_EQ(ctx.set.Number, 0);
+    EXPECT_EQ(ctx.set.Delete, 1);
+    EXPECT_EQ(ctx.set.ARJ, 0);
+    EXPECT_EQ(ctx.set.merge.req[0].area, "0");
+    EXPECT_EQ(ctx.set.merge.req[0].target, "Y");
+}
+
+TEST(OptionPass, PathsKeepTheirCase)
+{
+    Context ctx;
+    ASSERT_EQ(OptionPass(ctx, {"/wMyWork\\", "Pkt.Zip"}), PassResult::kRun);
+    EXPECT_EQ(ctx.set.WorkPath, "MyWork\\");
+    EXPECT_EQ(ctx.set.InfPath, "Pkt.Zip");
+}
+
+TEST(OptionPass, RefusesEmptyWorkDirAndEscapingTargets)
+{
+    for (const char* option : {"/W", "/A1=../X", "/A1=A\\B", "/A1=A/B", "/A1=", "/A1=.."}) {
+        Context ctx;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OptionPass(ctx, {option}), PassResult::kStop) << option;
+        ctx.io.con.FlushAll();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR PARAMETER") << option;
+    }
+}
+
+TEST(WorkDirIsSafe, NeverTheCurrentDirectoryOrAboveIt)
+{
+    EXPECT_FALSE(WorkDirIsSafe(".", "PKT.ZIP"));
+    EXPECT_FALSE(WorkDirIsSafe("./", "PKT.ZIP"));
+    EXPECT_FALSE(WorkDirIsSafe("..", "PKT.ZIP"));
+    EXPECT_FALSE(WorkDirIsSafe("/", "PKT.ZIP"));
+    EXPECT_FALSE(WorkDirIsSafe("", "PKT.ZIP"));
+    EXPECT_TRUE(WorkDirIsSafe("no-such-dir-yet", "PKT.ZIP"));
+}
+
+} // namespace
+} // namespace pkt
