@@ -1,4 +1,115 @@
 #include "edit/subject_numbering.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "edit/subject_prefix.hpp"
+
 namespace pkt {
-void NumberSubject(Context&) {}
+
+namespace {
+
+// A subject holds at most 71 characters and its NUL.
+constexpr std::size_t kSubjectMax = 71;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// What follows the first character. The first character is skipped whatever
+// it is; an empty subject has nothing behind it, so nothing past its NUL is
+// read.
+std::string_view AfterFirst(std::string_view text)
+{
+    return text.empty() ? text : text.substr(1);
+}
+
+bool AddPrefix(Text<72>& subject, std::int32_t msglength)
+{
+    if (SubjectIsNumbered(subject, msglength))
+        return false;
+    char old[kSubjectMax + 1] = {};
+    std::string_view text = FieldView(subject);
+    std::size_t oldLen = text.size() < kSubjectMax ? text.size() : kSubjectMax;
+    text.copy(old, oldLen);
+
+    // The length as the 32-bit unsigned value it is stored as: at most ten
+    // digits, so the prefix is at most 12 characters.
+    char prefix[16];
+    int n = std::snprintf(prefix, sizeof prefix, "=%5lu ",
+                          static_cast<unsigned long>(static_cast<std::uint32_t>(msglength)));
+    auto prefixLen = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < prefixLen; ++i)
+        subject[i] = static_cast<tBYTE>(prefix[i]);
+    std::size_t keep = kSubjectMax - prefixLen;
+    if (keep > oldLen)
+        keep = oldLen;
+    for (std::size_t i = 0; i < keep; ++i)
+        subject[prefixLen + i] = static_cast<tBYTE>(old[i]);
+    // Bytes behind the new end keep what they held.
+    subject[prefixLen + keep] = 0;
+    return true;
+}
+
+bool RemovePrefix(Text<72>& subject, std::int32_t msglength)
+{
+    if (!SubjectIsNumbered(subject, msglength))
+        return false;
+    std::string_view text = FieldView(subject);
+    std::size_t i = text.empty() ? 0 : 1;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == digits)
+        return false;
+    // The one character after the digits (the blank the numbering put there)
+    // goes too, whatever it is.
+    std::size_t from = i < text.size() ? i + 1 : i;
+    std::size_t len = text.size() - from;
+    if (len > kSubjectMax)
+        len = kSubjectMax;
+    for (std::size_t k = 0; k < len; ++k)
+        subject[k] = subject[from + k];
+    // Up to and including the 71st byte; the 72nd keeps its value.
+    for (std::size_t k = len; k < kSubjectMax; ++k)
+        subject[k] = 0;
+    return true;
+}
+
+} // namespace
+
+bool SubjectIsNumbered(const Text<72>& subject, std::int32_t msglength)
+{
+    return AtoLong(AfterFirst(FieldView(subject))) == msglength;
+}
+
+bool NumberSubjectField(Text<72>& subject, std::int32_t msglength, int direction)
+{
+    if (direction == 1)
+        return AddPrefix(subject, msglength);
+    if (direction == -1)
+        return RemovePrefix(subject, msglength);
+    return false;
+}
+
+void NumberSubject(Context& ctx)
+{
+    Packet& pk = ctx.pk;
+    if (ctx.set.LIST || pk.record_num < 1 || !pk.ffti)
+        return;
+    if (!NumberSubjectField(pk.FtiRec.subject, pk.FtiRec.msglength.get(), ctx.set.Number))
+        return;
+    // Written back in place; the scan's next read starts at the next record.
+    std::FILE* f = pk.ffti.get();
+    const long at = kFtiSize * (static_cast<long>(pk.record_num) - 1);
+    (void)std::fseek(f, at, SEEK_SET);
+    (void)WriteRecord(f, pk.FtiRec);
+    (void)std::fseek(f, at + kFtiSize, SEEK_SET);
+}
+
 } // namespace pkt
