@@ -55,21 +55,26 @@ def read_env(path, subst):
 
 
 def escape_line(b):
+    """One output line for a diff: a final LF is the diff's own line end, other
+    control and high bytes are shown escaped, backslashes as they are."""
+    end = ""
+    if b.endswith(b"\r\n"):
+        b, end = b[:-2], "\\r"
+    elif b.endswith(b"\n"):
+        b = b[:-1]
+    elif not b.endswith(b"\r"):
+        end = "  (no line end)"
     out = []
     for c in b:
-        if c == 0x5C:
-            out.append("\\\\")
-        elif 0x20 <= c < 0x7F:
+        if 0x20 <= c < 0x7F:
             out.append(chr(c))
         elif c == 0x0D:
             out.append("\\r")
         elif c == 0x09:
             out.append("\\t")
-        elif c == 0x0A:
-            out.append("\\n")
         else:
             out.append("\\x%02X" % c)
-    return "".join(out)
+    return "".join(out) + end
 
 
 def diff(name, want, got):

@@ -69,6 +69,11 @@ def hex_lines(data, indent="  "):
     return ["%s%08X: %s" % (indent, i, hexbytes(data[i:i + 16])) for i in range(0, len(data), 16)]
 
 
+def _keep_end(s):
+    # A trailing blank is shown as \x20 so that no editor can strip it.
+    return s[:-1] + "\\x20" if s.endswith(" ") else s
+
+
 def text_lines(data, indent="  | "):
     """Escaped text, broken after every CR or LF so diffs stay line-sized."""
     out = []
@@ -77,10 +82,10 @@ def text_lines(data, indent="  | "):
         if b in (10, 13):
             if b == 13 and i + 1 < len(data) and data[i + 1] == 10:
                 continue
-            out.append(indent + escape(data[start:i + 1]))
+            out.append(indent + _keep_end(escape(data[start:i + 1])))
             start = i + 1
     if start < len(data):
-        out.append(indent + escape(data[start:]))
+        out.append(indent + _keep_end(escape(data[start:])))
     return out
 
 

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Checks the packet builder and dumper: bytes at the documented offsets, the
+computed pointers and counts, raw edits, both archive kinds, and the
+generator's determinism. Run by CTest as tools/selftest."""
+
+import hashlib
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pktbuild  # noqa: E402
+import pktdump  # noqa: E402
+
+DESC = r"""
+# Areas out of order with a gap, an area without messages, a bulletin.
+packet Demo
+archive DEMO.TU0
+header
+  loginname JOHN DOE
+  password ABC
+  readerfiles 1 BULLETIN.TXT
+  keywords 9 "K\x81"
+  auto_macro 2 7
+  inf_header_len 1300
+  inf_areainfo_len 100
+area 2
+  title Second
+area 10
+  title "Tenth \"area\""
+  area_flags 0x2001
+area 3
+  title Empty
+mix 3
+msg 10
+  from MARY
+  to john doe
+  subject First in ten
+  | Line one
+  | ... A tag line
+msg 2
+  from JOHN DOE
+  to ALL
+  msgnum 4711
+  eol crlf
+  | Hi
+msg 10
+  text-size 50
+  xti-marks 0x08
+member BULLETIN.TXT
+  | Welcome
+"""
+
+
+def le(b, off, n):
+    return int.from_bytes(b[off:off + n], "little", signed=(n == 4))
+
+
+class BuilderTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pktbuild-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def files(self, desc):
+        return pktbuild.build_files(pktbuild.parse(desc))
+
+    def test_layout_offsets_and_computed_fields(self):
+        f = self.files(DESC)
+        self.assertEqual(list(f), ["Demo.INF", "Demo.MIX", "Demo.FTI", "Demo.DAT", "Demo.XTI",
+                                   "BULLETIN.TXT"])
+        inf = f["Demo.INF"]
+        self.assertEqual(inf[0], 3)
+        self.assertEqual(inf[1 + 13:1 + 13 + 13].rstrip(b"\0"), b"BULLETIN.TXT")
+        self.assertEqual(inf[76:76 + 9], b"JOHN DOE\0")
+        self.assertEqual(inf[162:166], bytes([65 + 10, 66 + 10, 67 + 10, 0]))
+        self.assertEqual(inf[309 + 9 * 21:309 + 9 * 21 + 3], b"K\x81\0")
+        self.assertEqual(inf[997:1000], b"\0\0\x07")
+        self.assertEqual(le(inf, 976, 2), 1300)
+        self.assertEqual(inf[987:992], b"DEMO\0")
+        # Header padded to 1300, area records 100 bytes apart.
+        self.assertEqual(len(inf), 1300 + 3 * 100)
+        self.assertEqual(inf[1300:1302], b"2\0")
+        self.assertEqual(inf[1400:1403], b"10\0")
+        self.assertEqual(le(inf, 1400 + 77, 2), 0x2001)
+        self.assertEqual(le(inf, 1300 + 77, 2), 0x0001)
+        self.assertEqual(inf[1400 + 27:1400 + 27 + 13], b'Tenth "area"\0')
+        # MIX in order of first mention: 3 (explicit, empty), 10, 2.
+        mix = f["Demo.MIX"]
+        self.assertEqual(len(mix), 3 * 14)
+        self.assertEqual([mix[i * 14:i * 14 + 3].rstrip(b"\0") for i in range(3)], [b"3", b"10", b"2"])
+        self.assertEqual([le(mix, i * 14 + 6, 2) for i in range(3)], [0, 2, 1])
+        self.assertEqual([le(mix, i * 14 + 8, 2) for i in range(3)], [0, 1, 0])
+        self.assertEqual([le(mix, i * 14 + 10, 4) for i in range(3)], [0, 0, 372])
+        # FTI grouped by MIX order; texts back to back with the leading blank.
+        fti, dat = f["Demo.FTI"], f["Demo.DAT"]
+        self.assertEqual(len(fti), 3 * 186)
+        ptr = [le(fti, i * 186 + 170, 4) for i in range(3)]
+        ln = [le(fti, i * 186 + 174, 4) for i in range(3)]
+        self.assertEqual(dat[ptr[0]:ptr[0] + ln[0]], b" Line one\r... A tag line\r")
+        self.assertEqual(ptr[1], ptr[0] + ln[0])
+        self.assertEqual(ln[1], 50)
+        self.assertEqual(dat[ptr[2]:ptr[2] + ln[2]], b" Hi\r\n")
+        self.assertEqual(len(dat), sum(ln))
+        self.assertEqual(fti[0:5], b"MARY\0")
+        self.assertEqual(le(fti, 2 * 186 + 164, 2), 4711)
+        self.assertEqual([le(fti, i * 186 + 164, 2) for i in range(2)], [1, 2])
+        self.assertEqual(fti[144:163], b"22 Dec 26  05:28:47")
+        self.assertEqual(f["Demo.XTI"], b"\0\0\0\x08\0\0")
+        self.assertEqual(f["BULLETIN.TXT"], b"Welcome\r\n")
+
+    def test_no_xti_by_default_and_raw_edits(self):
+        f = self.files("packet P\nmsg 1\n| x\nmsg 1\n")
+        self.assertNotIn("P.XTI", f)
+        self.assertEqual(f["P.DAT"], b" x\r ")
+        f = self.files("packet P\nxti zero\nmsg 1\n| x\n"
+                       "truncate FTI 100\npoke INF 976 ff ff\nappend DAT \"\\0\\x01\"\n"
+                       "omit MIX\nmember-order DAT INF\n")
+        self.assertEqual(list(f), ["P.DAT", "P.INF", "P.FTI", "P.XTI"])
+        self.assertEqual(len(f["P.FTI"]), 100)
+        self.assertEqual(f["P.INF"][976:978], b"\xff\xff")
+        self.assertEqual(f["P.DAT"], b" x\r\0\x01")
+        self.assertEqual(f["P.XTI"], b"\0\0")
+
+    def test_bad_descriptions_are_refused(self):
+        for bad in ("msg 1\n", "packet P\nheader\n  nosuch 1\n",
+                    "packet P\nheader\n  loginname " + "x" * 44 + "\n",
+                    "packet P\nmsg 1\n  msgnum 70000\n", "packet P\nheader\n  sysop \"x\n",
+                    "packet P\n| stray\n"):
+            with self.assertRaises(pktbuild.DescError, msg=bad):
+                self.files(bad)
+        # A text may fill its field without a NUL.
+        f = self.files("packet P\nmsg 1\n  from " + "F" * 36 + "\n")
+        self.assertEqual(f["P.FTI"][:40], b"F" * 36 + b"ALL\0")
+
+    def test_zip_arj_and_folder_dump_alike(self):
+        dumps = []
+        for kind in ("zip", "arj", "none"):
+            out = pktbuild.build(DESC.replace("archive DEMO.TU0", "archive DEMO.%s\nkind %s" % (kind.upper(), kind)),
+                                 self.tmp)
+            lines = pktdump.dump_path(out)
+            if kind != "none":
+                self.assertTrue(lines[0].startswith(kind + " archive, members: Demo.INF Demo.MIX"))
+                lines = lines[1:]
+            dumps.append(lines)
+        # The folder is listed sorted, the archives in member order.
+        self.assertEqual(dumps[0], dumps[1])
+        self.assertEqual(sorted(dumps[0]), sorted(dumps[2]))
+        text = "\n".join(dumps[0])
+        for want in ('  password "KLM"', 'INF_AREA_INFO #1 @1400', '  extra all zero',
+                     'MIX_REC #1 areanum "10" totmsgs 2 numpers 1 msghptr 0',
+                     'text #2 @', '  |  Hi\\r\\n', 'XTI_REC #1 flags 0x00 marks 0x08',
+                     '  | Welcome\\r\\n', '  keywords[9] "K\\x81"', '  auto_macro 0 0 7'):
+            self.assertIn(want, text)
+        with zipfile.ZipFile(os.path.join(self.tmp, "DEMO.ZIP")) as zf:
+            self.assertEqual({i.date_time for i in zf.infolist()}, {(2026, 12, 22, 5, 28, 46)})
+            self.assertEqual({i.compress_type for i in zf.infolist()}, {zipfile.ZIP_DEFLATED})
+
+    def test_dump_shows_broken_files(self):
+        f = self.files("packet P\nmsg 1\n| abc\n  msglength 99\nmsg 1\n| d\n"
+                       "append FTI 01 02 03\nappend DAT \"zz\"\ntruncate INF 1000\n")
+        d = pktdump.dump_members(list(f.items()))
+        self.assertIn("INF_HEADER partial (1000 of 1230 bytes):", d)
+        self.assertIn("trailing 3 bytes @372:", d)
+        self.assertIn("text #0 @0 length 99 (outside the file)", d)
+        self.assertIn("unreferenced @0 length 5", d)
+        self.assertIn("unreferenced @8 length 2", d)
+        f = self.files("packet P\nheader\n  loginname \"A\\0B\"\n")
+        self.assertIn('loginname "A" tail "B"', "\n".join(pktdump.dump_members(list(f.items()))))
+
+    def test_generator_is_deterministic(self):
+        a = os.path.join(self.tmp, "A.ZIP")
+        b = os.path.join(self.tmp, "B")
+        pktbuild.generate(a, 300, 6, 0.5, 20, 10, 7, name="BIG")
+        pktbuild.generate(b, 300, 6, 0.5, 20, 10, 7, name="BIG", kind="none")
+        with zipfile.ZipFile(a) as zf:
+            for n in ("BIG.INF", "BIG.MIX", "BIG.FTI", "BIG.DAT"):
+                with open(os.path.join(b, n), "rb") as fh:
+                    self.assertEqual(hashlib.sha256(zf.read(n)).digest(),
+                                     hashlib.sha256(fh.read()).digest(), n)
+            fti, dat, mix = zf.read("BIG.FTI"), zf.read("BIG.DAT"), zf.read("BIG.MIX")
+        self.assertEqual(len(fti), 300 * 186)
+        self.assertEqual(sum(le(mix, i * 14 + 6, 2) for i in range(6)), 300)
+        self.assertEqual(le(fti, 299 * 186 + 170, 4) + le(fti, 299 * 186 + 174, 4), len(dat))
+        self.assertIn(b"\r... ", dat)
+        t = os.path.join(self.tmp, "TAGLINE")
+        pktbuild.generate_tagfile(t, 2000, 50, 3)
+        with open(t, "rb") as fh:
+            lines = fh.read().split(b"\n")[:-1]
+        self.assertEqual(len(lines), 2000)
+        self.assertTrue(700 < len(set(lines)) < 1300)
+
+
+if __name__ == "__main__":
+    unittest.main()
