@@ -1,4 +1,341 @@
+// Duplicate mail removal: inside each area, every message that repeats an
+// earlier one (same length of 1 to 65,500 bytes, same subject string, same
+// text bytes) gets the delete mark in its status record.
+//
+// Equality is an equivalence, so the marks follow from grouping: among the
+// messages not marked before the run, the first of each group stays and
+// every later one is marked. One pass per area hashes the candidates; a hash
+// hit is confirmed byte for byte against the kept message, re-read from the
+// files, so a collision can never mark anything. Only hashes and offsets are
+// held, never texts beyond two fixed buffers.
+//
+// The .XTI is left as a pairwise search over the area would leave it: that
+// search writes back every unmarked later partner it examines, so it writes
+// the record of every message not marked before the run except the first
+// such message of each area, plus the first record of the file. Rewriting a
+// record with its own bytes changes nothing, so only the marks and the
+// growth of a short file need doing: the file ends where the last of those
+// records ends, and everything it did not hold before reads as zeros.
 #include "edit/duplicate_removal.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "edit/duplicate_detail.hpp"
+
 namespace pkt {
-int DelSameMails(Context&) { return 1; }
+
+namespace dupes {
+
+int ProgressPosition(std::int32_t p, std::int32_t tt)
+{
+    if (tt == 0)
+        return 1;
+    std::int64_t pos = 1 + (std::int64_t{p} * 20) / tt;
+    return pos < 1 ? 1 : pos > 20 ? 20 : static_cast<int>(pos);
+}
+
+namespace {
+
+constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t w)
+{
+    h ^= w;
+    h *= kMul;
+    return h ^ (h >> 29);
+}
+
+std::uint64_t MixBytes(std::uint64_t h, const unsigned char* p, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            w |= std::uint64_t{p[i + k]} << (8 * k);
+        h = Mix(h, w);
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t k = 0; i + k < n; ++k)
+        tail |= std::uint64_t{p[i + k]} << (8 * k);
+    return Mix(h, tail ^ (std::uint64_t{n} << 56));
+}
+
+} // namespace
+
+std::uint64_t HashMessage(std::int32_t length, std::string_view subject, const unsigned char* text,
+                          std::size_t n)
+{
+    std::uint64_t h = Mix(0x243F6A8885A308D3ull, static_cast<std::uint32_t>(length));
+    h = MixBytes(h, reinterpret_cast<const unsigned char*>(subject.data()), subject.size());
+    return MixBytes(h, text, n);
+}
+
+} // namespace dupes
+
+namespace {
+
+using dupes::kMaxCompared;
+
+// The first message of a group of equal messages, as far as seen.
+struct Kept {
+    std::uint64_t hash = 0;
+    std::int32_t pos = -1; // message position; -1: free slot
+    std::int32_t msgptr = 0;
+    std::int32_t length = 0;
+};
+
+// Open addressing with linear probing, sized for one area (at most 65,535
+// messages, so at most 3 MB).
+class KeptTable {
+public:
+    void Reset(std::size_t count)
+    {
+        std::size_t size = 16;
+        while (size < 2 * count)
+            size *= 2;
+        slots_.assign(size, Kept{});
+        mask_ = size - 1;
+    }
+    // Calls visit(kept) for every entry with this hash until it returns true.
+    template <class F>
+    bool Find(std::uint64_t hash, F visit) const
+    {
+        for (std::size_t i = hash & mask_; slots_[i].pos >= 0; i = (i + 1) & mask_)
+            if (slots_[i].hash == hash && visit(slots_[i]))
+                return true;
+        return false;
+    }
+    void Insert(const Kept& k)
+    {
+        std::size_t i = k.hash & mask_;
+        while (slots_[i].pos >= 0)
+            i = (i + 1) & mask_;
+        slots_[i] = k;
+    }
+
+private:
+    std::vector<Kept> slots_;
+    std::size_t mask_ = 0;
+};
+
+long long SizeOf(std::FILE* f)
+{
+    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0)
+        return 0;
+    long n = std::ftell(f);
+    return n < 0 ? 0 : n;
+}
+
+struct Repeat {
+    std::int32_t pos;
+    XTI_REC rec; // as read before the run
+};
+
+class Search {
+public:
+    Search(Context& ctx, dupes::HashFn hash)
+        : ctx_(ctx), hash_(hash), fxti_(ctx.pk.fxti.get()), ffti_(ctx.pk.ffti.get()), fdat_(ctx.pk.fdat.get()),
+          datSize_(SizeOf(fdat_)), text_(kMaxCompared), other_(kMaxCompared)
+    {
+    }
+
+    int Run();
+
+private:
+    void FirstRecord();
+    void Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt);
+    void Progress(std::int32_t p, std::int32_t tt);
+    // Reads the status record at p with a known stream position; a record
+    // the file does not hold (in part or at all) reads as zeros.
+    XTI_REC ReadStatus(std::int32_t p);
+    bool ReadHeader(std::int32_t p, FTI_REC& h);
+    // Reads a text into buf only when .DAT holds all of it.
+    bool ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf);
+    bool SameAsKept(const Kept& k, std::string_view subject, std::int32_t len);
+    void WriteStatus(std::int32_t p, const XTI_REC& rec);
+
+    Context& ctx_;
+    dupes::HashFn hash_;
+    std::FILE* fxti_;
+    std::FILE* ffti_;
+    std::FILE* fdat_;
+    long long datSize_;
+    std::vector<unsigned char> text_, other_;
+    KeptTable kept_;
+    std::vector<Repeat> repeats_;
+    // Stream positions when known (in records or bytes), so reading in file
+    // order costs no seek; -1 when unknown.
+    long long xtiAt_ = -1, ftiAt_ = -1, datAt_ = -1;
+    std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
+    std::int32_t sames_ = 0;
+};
+
+int Search::Run()
+{
+    FirstRecord();
+    std::int32_t tt = 0;
+    for (const AREA_ENTRY& e : ctx_.areas.MSGAREA)
+        tt += static_cast<std::uint16_t>(e.total);
+    // Counts are the .MIX's unsigned 16-bit numbers, as AreaStart reads
+    // them: an area of more than 32,767 messages is searched like any other
+    // and the areas behind it keep their places.
+    std::int32_t msgoff = 0;
+    for (const AREA_ENTRY& e : ctx_.areas.MSGAREA) {
+        std::int32_t total = static_cast<std::uint16_t>(e.total);
+        if (total == 0)
+            continue;
+        Area(msgoff, total, tt);
+        msgoff += total;
+    }
+
+    if (fxti_ != nullptr && 2LL * lastWritten_ + 2 > SizeOf(fxti_)) {
+        XTI_REC rec = ReadStatus(lastWritten_);
+        WriteStatus(lastWritten_, rec);
+    }
+
+    ctx_.io.con.Print(stderr, "%s", dupes::kProgress);
+    ctx_.io.con.Print(stderr, "\n%ld same mails found.\n", static_cast<long>(sames_));
+    ctx_.io.con.Print(stdout, "%ld same mails found.\n", static_cast<long>(sames_));
+    return 1;
+}
+
+void Search::FirstRecord()
+{
+    // Written back as read: an empty file thereby gets a zero record for the
+    // first message, a file with records keeps them.
+    if (fxti_ == nullptr)
+        return;
+    XTI_REC rec = ReadStatus(0);
+    WriteStatus(0, rec);
+}
+
+void Search::Progress(std::int32_t p, std::int32_t tt)
+{
+    char pg[25];
+    std::memcpy(pg, dupes::kProgress, sizeof dupes::kProgress);
+    pg[dupes::ProgressPosition(p, tt)] = '*';
+    ctx_.io.con.Print(stderr, "%s\r", pg);
+}
+
+XTI_REC Search::ReadStatus(std::int32_t p)
+{
+    XTI_REC rec{};
+    if (fxti_ == nullptr)
+        return rec;
+    if (xtiAt_ != p && std::fseek(fxti_, 2L * p, SEEK_SET) != 0) {
+        xtiAt_ = -1;
+        return rec;
+    }
+    // A trailing single byte keeps its flags; the missing marks byte is 0.
+    if (ReadRecordPartial(fxti_, rec) == sizeof rec)
+        xtiAt_ = p + 1;
+    else
+        xtiAt_ = -1;
+    return rec;
+}
+
+void Search::WriteStatus(std::int32_t p, const XTI_REC& rec)
+{
+    xtiAt_ = -1;
+    if (std::fseek(fxti_, 2L * p, SEEK_SET) == 0)
+        (void)WriteRecord(fxti_, rec);
+}
+
+bool Search::ReadHeader(std::int32_t p, FTI_REC& h)
+{
+    if (ffti_ == nullptr)
+        return false;
+    if (ftiAt_ != p && std::fseek(ffti_, kFtiSize * p, SEEK_SET) != 0) {
+        ftiAt_ = -1;
+        return false;
+    }
+    bool ok = ReadRecord(ffti_, h);
+    ftiAt_ = ok ? p + 1 : -1;
+    return ok;
+}
+
+bool Search::ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf)
+{
+    if (fdat_ == nullptr || ptr < 0 || len <= 0 || len > kMaxCompared ||
+        static_cast<long long>(ptr) + len > datSize_)
+        return false;
+    if (datAt_ != ptr && std::fseek(fdat_, ptr, SEEK_SET) != 0) {
+        datAt_ = -1;
+        return false;
+    }
+    auto n = static_cast<std::size_t>(len);
+    if (std::fread(buf.data(), 1, n, fdat_) != n) {
+        datAt_ = -1;
+        return false;
+    }
+    datAt_ = static_cast<long long>(ptr) + len;
+    return true;
+}
+
+bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t len)
+{
+    if (k.length != len)
+        return false;
+    FTI_REC h;
+    if (!ReadHeader(k.pos, h) || h.msglength.get() != len || h.msgptr.get() != k.msgptr ||
+        FieldView(h.subject) != subject)
+        return false;
+    return ReadText(k.msgptr, len, other_) &&
+           std::memcmp(other_.data(), text_.data(), static_cast<std::size_t>(len)) == 0;
+}
+
+void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
+{
+    kept_.Reset(static_cast<std::size_t>(total));
+    repeats_.clear();
+    bool first = true;
+    for (std::int32_t m = 0; m < total; ++m) {
+        const std::int32_t p = msgoff + m;
+        Progress(p, tt);
+        XTI_REC rec = ReadStatus(p);
+        if (rec.marks & kDeleteMark)
+            continue;
+        if (first)
+            first = false;
+        else
+            lastWritten_ = p;
+
+        FTI_REC h;
+        if (!ReadHeader(p, h))
+            continue;
+        const std::int32_t len = h.msglength.get();
+        const std::int32_t ptr = h.msgptr.get();
+        if (!ReadText(ptr, len, text_))
+            continue;
+        std::string_view subject = FieldView(h.subject);
+        // subject points into h; the confirmation reads the kept header into
+        // a record of its own.
+        std::uint64_t hash = hash_(len, subject, text_.data(), static_cast<std::size_t>(len));
+        bool repeat = kept_.Find(hash, [&](const Kept& k) { return SameAsKept(k, subject, len); });
+        if (repeat)
+            repeats_.push_back({p, rec});
+        else
+            kept_.Insert({hash, p, ptr, len});
+    }
+    for (Repeat& r : repeats_) {
+        r.rec.marks = static_cast<tBYTE>(r.rec.marks | kDeleteMark);
+        WriteStatus(r.pos, r.rec);
+        ++sames_;
+    }
+}
+
+} // namespace
+
+int dupes::DelSameMailsHashed(Context& ctx, HashFn hash)
+{
+    Search search(ctx, hash);
+    return search.Run();
+}
+
+int DelSameMails(Context& ctx)
+{
+    return dupes::DelSameMailsHashed(ctx, dupes::HashMessage);
+}
+
 } // namespace pkt
