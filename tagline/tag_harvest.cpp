@@ -1,4 +1,170 @@
 #include "tagline/tag_harvest.hpp"
+
+#include <cstring>
+
+#include "tagline/tag_harvest_detail.hpp"
+
 namespace pkt {
-int GetTagLine(Context&) { return 1; }
+
+namespace {
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+constexpr char TagLineSig[4] = {'.', '.', '.', ' '};
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+void AppendTagLine(std::string_view line, std::string_view to, std::string& out)
+{
+    // The line is printed as a C string, so a NUL in the text ends it.
+    line = line.substr(0, line.find('\0'));
+    if (!to.empty()) {
+        for (std::size_t at = line.find(to); at != std::string_view::npos; at = line.find(to)) {
+            out.append(line.substr(0, at));
+            out.append("@N@");
+            line.remove_prefix(at + to.size());
+        }
+    }
+    out.append(line);
+    out.push_back('\n');
+}
+
+void TagScanner::Emit(std::string& out)
+{
+    AppendTagLine(std::string_view(tline_.data(), tcnt_), to_, out);
+    tcnt_ = 0;
+}
+
+void TagScanner::Feed(const char* p, std::size_t n, std::string& out)
+{
+    const char* end = p + n;
+    while (p < end) {
+        switch (state_) {
+        case State::LineStart: {
+            const char c = *p++;
+            if (count_ == 0 && (c == kCR || c == kLF))
+                break; // empty lines and the LF of a CR LF pair
+            if (c == TagLineSig[count_]) {
+                if (++count_ == 4)
+                    state_ = State::Blanks;
+            } else if (c == kCR || c == kLF) {
+                count_ = 0; // "..." alone does not hide the next line
+            } else {
+                state_ = State::PassOver;
+            }
+            break;
+        }
+        case State::PassOver: {
+            const void* cr = std::memchr(p, kCR, static_cast<std::size_t>(end - p));
+            if (cr == nullptr) {
+                p = end;
+            } else {
+                p = static_cast<const char*>(cr) + 1;
+                state_ = State::LineStart;
+                count_ = 0;
+            }
+            break;
+        }
+        case State::Blanks: {
+            const char c = *p++;
+            if (IsBlank(c))
+                break;
+            count_ = 0;
+            if (c == kCR || c == kLF) {
+                state_ = State::LineStart; // a bare signature writes nothing
+            } else {
+                tline_[0] = c;
+                tcnt_ = 1;
+                state_ = State::Capture;
+            }
+            break;
+        }
+        case State::Capture: {
+            // Take bytes up to the CR or the capacity, whichever comes first.
+            const std::size_t room = kMaxTag - tcnt_;
+            const std::size_t avail = static_cast<std::size_t>(end - p);
+            const std::size_t look = avail < room ? avail : room;
+            const void* cr = std::memchr(p, kCR, look);
+            const std::size_t take =
+                cr == nullptr ? look : static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+            std::memcpy(tline_.data() + tcnt_, p, take);
+            tcnt_ += take;
+            p += take;
+            if (cr != nullptr) {
+                ++p; // the CR ends the line and is not taken
+                Emit(out);
+                state_ = State::LineStart;
+            } else if (tcnt_ == kMaxTag) {
+                Emit(out);
+                state_ = State::DropOne;
+            }
+            break;
+        }
+        case State::DropOne:
+            // The byte after an over-long capture is lost whatever it is; the
+            // rest of the line is then looked at as if it began a line.
+            ++p;
+            state_ = State::LineStart;
+            break;
+        }
+    }
+}
+
+void TagScanner::Finish(std::string& out)
+{
+    if (state_ == State::Capture && tcnt_ > 0)
+        Emit(out);
+    state_ = State::LineStart;
+    count_ = 0;
+}
+
+std::string HarvestText(std::string_view text, std::string_view to)
+{
+    std::string out;
+    TagScanner scan(to);
+    scan.Feed(text.data(), text.size(), out);
+    scan.Finish(out);
+    return out;
+}
+
+int GetTagLine(Context& ctx)
+{
+    std::FILE* fdat = ctx.pk.fdat.get();
+    std::FILE* ftag = ctx.io.ftag.get();
+    if (fdat == nullptr || ftag == nullptr)
+        return 1;
+
+    const std::int32_t msgptr = ctx.pk.FtiRec.msgptr.get();
+    std::int32_t msglen = ctx.pk.FtiRec.msglength.get();
+    if (msglen <= 0 || msgptr < 0 || std::fseek(fdat, msgptr, SEEK_SET) != 0)
+        return 1;
+
+    TagScanner scan(FieldView(ctx.pk.FtiRec.to));
+    std::string out;
+    char buf[16384];
+    // Read the text in blocks; a text that the file does not hold in full
+    // ends where the file's bytes end.
+    while (msglen > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(msglen) < sizeof buf ? static_cast<std::size_t>(msglen)
+                                                          : sizeof buf;
+        const std::size_t got = std::fread(buf, 1, want, fdat);
+        if (got == 0)
+            break;
+        msglen -= static_cast<std::int32_t>(got);
+        scan.Feed(buf, got, out);
+        if (got < want)
+            break;
+    }
+    scan.Finish(out);
+    if (!out.empty())
+        (void)std::fwrite(out.data(), 1, out.size(), ftag);
+    return 1;
+}
+
 } // namespace pkt
