@@ -1,4 +1,278 @@
 #include "tagline/tag_dedup.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/canonical.hpp"
+#include "tagline/line_set.hpp"
+
 namespace pkt {
-void DedupTagFile(Context&) {}
+
+namespace {
+
+constexpr std::size_t kBlock = std::size_t{1} << 20; // read buffer
+constexpr std::size_t kPiece = std::size_t{1} << 16; // compare and copy steps
+constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+
+// One pass over the tag-line file. The first repeated line decides that the
+// file changes; only then is the new file begun, with the bytes before that
+// line copied unchanged, so a file without repeats is never written.
+class TagDedup {
+public:
+    TagDedup(Context& ctx, std::FILE* src, std::string target)
+        : ctx_(ctx), src_(src), target_(std::move(target)), buf_(kBlock), a_(kPiece), b_(kPiece)
+    {
+    }
+
+    bool Run();
+    bool Changed() const { return out_ != nullptr; }
+    std::FILE* Out() const { return out_.get(); }
+    plat::FilePtr TakeOut() { return std::move(out_); }
+    const std::string& OutName() const { return outName_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    bool EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash);
+    const char* Bytes(std::uint64_t off, std::size_t n, std::vector<char>& scratch);
+    bool SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_t len);
+    bool BeginOut(std::uint64_t upTo);
+    bool Emit(std::uint64_t off, std::uint64_t len);
+    bool FlushOut();
+    void Progress(std::uint64_t pos);
+    bool Fail(std::string what)
+    {
+        if (error_.empty())
+            error_ = std::move(what);
+        return false;
+    }
+
+    Context& ctx_;
+    std::FILE* src_;
+    std::string target_;
+    std::vector<char> buf_;
+    std::uint64_t bufOff_ = 0; // file offset of buf_[0]
+    std::size_t have_ = 0;     // bytes held in buf_
+    std::vector<char> a_, b_;  // scratch for bytes that are not in buf_
+    LineSet lines_;
+    std::int64_t size_ = 0;
+    double lastShown_ = -1;
+    char shown_[16] = {};
+    int shownLen_ = 0;
+    plat::FilePtr out_;
+    std::string outName_;
+    std::string pending_; // new content not yet handed to out_
+    std::string error_;
+};
+
+void TagDedup::Progress(std::uint64_t pos)
+{
+    const double v = static_cast<double>(pos) * 100.0 / static_cast<double>(size_);
+    // The shown value changes at most a hundred times; format only then.
+    const double r = std::nearbyint(v);
+    if (r != lastShown_ || shownLen_ <= 0) {
+        lastShown_ = r;
+        shownLen_ = std::snprintf(shown_, sizeof shown_, "%3.f%%\r", v);
+    }
+    if (shownLen_ > 0)
+        ctx_.io.con.Write(stderr, shown_, static_cast<std::size_t>(shownLen_));
+}
+
+const char* TagDedup::Bytes(std::uint64_t off, std::size_t n, std::vector<char>& scratch)
+{
+    if (off >= bufOff_ && off + n <= bufOff_ + have_)
+        return buf_.data() + (off - bufOff_);
+    if (plat::ReadAt(src_, static_cast<std::int64_t>(off), scratch.data(), n) != n)
+        return nullptr;
+    return scratch.data();
+}
+
+bool TagDedup::SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_t len)
+{
+    for (std::uint64_t done = 0; done < len;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, len - done));
+        const char* x = Bytes(earlier.off + done, n, a_);
+        const char* y = Bytes(off + done, n, b_);
+        if (x == nullptr || y == nullptr)
+            return false; // unreadable now: keeping the line loses nothing
+        if (std::memcmp(x, y, n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool TagDedup::FlushOut()
+{
+    if (!pending_.empty() &&
+        std::fwrite(pending_.data(), 1, pending_.size(), out_.get()) != pending_.size())
+        return Fail(plat::LastErrorText());
+    pending_.clear();
+    return true;
+}
+
+bool TagDedup::BeginOut(std::uint64_t upTo)
+{
+    out_.reset(plat::CreateFileBeside(target_, outName_));
+    if (!out_)
+        return Fail(plat::LastErrorText());
+    (void)plat::CopyPermissions(target_, out_.get());
+    for (std::uint64_t done = 0; done < upTo;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, upTo - done));
+        if (plat::ReadAt(src_, static_cast<std::int64_t>(done), a_.data(), n) != n)
+            return Fail(plat::LastErrorText());
+        if (std::fwrite(a_.data(), 1, n, out_.get()) != n)
+            return Fail(plat::LastErrorText());
+        done += n;
+    }
+    return true;
+}
+
+bool TagDedup::Emit(std::uint64_t off, std::uint64_t len)
+{
+    for (std::uint64_t done = 0; done < len;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, len - done));
+        const char* p = Bytes(off + done, n, a_);
+        if (p == nullptr)
+            return Fail(plat::LastErrorText());
+        pending_.append(p, n);
+        done += n;
+        if (pending_.size() >= kFlushAt && !FlushOut())
+            return false;
+    }
+    return true;
+}
+
+bool TagDedup::EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash)
+{
+    const bool fresh = lines_.FindOrAdd(hash, off, len, [&](const LineRef& r) {
+        return SameBytes(r, off, len);
+    });
+    Progress(off + len);
+    if (fresh)
+        return Changed() ? Emit(off, len) : true;
+    return Changed() ? true : BeginOut(off);
+}
+
+bool TagDedup::Run()
+{
+    size_ = plat::FileSize(src_);
+    std::uint64_t lineOff = 0;
+    std::size_t pos = 0;
+    LineHash hash;
+    for (;;) {
+        if (pos == have_) {
+            // Keep the unfinished line in the buffer while it is short; a
+            // longer one is hashed as it passes and re-read when needed.
+            const std::uint64_t next = bufOff_ + have_;
+            std::size_t keep = 0;
+            if (lineOff >= bufOff_ && next - lineOff <= kBlock / 2) {
+                keep = static_cast<std::size_t>(next - lineOff);
+                std::memmove(buf_.data(), buf_.data() + (lineOff - bufOff_), keep);
+            }
+            bufOff_ = next - keep;
+            have_ = keep;
+            pos = keep;
+            const std::size_t got = std::fread(buf_.data() + have_, 1, kBlock - have_, src_);
+            if (got == 0) {
+                if (std::ferror(src_) != 0)
+                    return Fail(plat::LastErrorText());
+                break;
+            }
+            have_ += got;
+        }
+        const char* from = buf_.data() + pos;
+        const auto* nl = static_cast<const char*>(std::memchr(from, '\n', have_ - pos));
+        const std::size_t stop = nl == nullptr ? have_ : static_cast<std::size_t>(nl - buf_.data()) + 1;
+        hash.Update(from, stop - pos);
+        pos = stop;
+        if (nl != nullptr) {
+            const std::uint64_t end = bufOff_ + pos;
+            if (!EndLine(lineOff, end - lineOff, hash.Final()))
+                return false;
+            lineOff = end;
+            hash = LineHash();
+        }
+    }
+    // A last line without a line end is a line of its own.
+    const std::uint64_t end = bufOff_ + have_;
+    if (end > lineOff && !EndLine(lineOff, end - lineOff, hash.Final()))
+        return false;
+    return !Changed() || FlushOut();
+}
+
+struct TagRewrite {
+    std::unique_ptr<TagDedup> dedup;
+    plat::FilePtr src;
+    std::string target; // the file the new content replaces
+    bool ok = false;
+};
+
+// Reads the tag-line file and keeps each distinct line once, in the new
+// file beside it. Without a readable file there is nothing to do.
+TagRewrite ReadTagLine(Context& ctx, const std::string& fn)
+{
+    TagRewrite rw;
+    if (fn.empty())
+        return rw;
+    const std::string host = plat::ResolvePath(fn);
+    rw.src.reset(plat::OpenFile(host, "rb"));
+    if (!rw.src)
+        return rw;
+    // Through a link the rewrite replaces the file the link leads to.
+    rw.target = plat::CanonicalPath(host);
+    if (rw.target.empty())
+        rw.target = host;
+    rw.dedup = std::make_unique<TagDedup>(ctx, rw.src.get(), rw.target);
+    rw.ok = rw.dedup->Run();
+    return rw;
+}
+
+// Puts the new content in place, only once it is complete and on the disk;
+// on any failure the old file stays as it was and one line says so.
+int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
+{
+    if (!rw.dedup)
+        return 0;
+    TagDedup& d = *rw.dedup;
+    std::string error = d.Error();
+    bool ok = rw.ok;
+    if (ok && d.Changed()) {
+        plat::FilePtr out = d.TakeOut();
+        if (!plat::SyncFile(out.get()))
+            ok = false;
+        if (!ok)
+            error = plat::LastErrorText();
+        std::FILE* f = out.release();
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            error = plat::LastErrorText();
+        }
+        if (ok && !plat::RenameFile(d.OutName(), rw.target)) {
+            ok = false;
+            error = plat::LastErrorText();
+        }
+    }
+    rw.src.reset();
+    if (!ok) {
+        if (!d.OutName().empty() && plat::FileExists(d.OutName()))
+            (void)plat::RemoveFile(d.OutName());
+        ctx.io.con.Print(stderr, "Error Write %s: %s, file left as it was\n", fn.c_str(),
+                         error.c_str());
+        ctx.Fail(kExitWrite);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+void DedupTagFile(Context& ctx)
+{
+    plat::IgnoreFileSizeSignal();
+    TagRewrite rw = ReadTagLine(ctx, ctx.set.TagFile);
+    (void)WriteTagLine(ctx, ctx.set.TagFile, rw);
+}
+
 } // namespace pkt

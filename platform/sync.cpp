@@ -1,0 +1,92 @@
+// Safe rewriting of a file: a unique file beside it, permissions copied,
+// data flushed to the disk before the rename, reads at an offset.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+namespace plat {
+
+std::FILE* CreateFileBeside(std::string_view path, std::string& tmpName)
+{
+    std::string host = HostPath(path);
+    const std::size_t slash = host.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    // A leading dot keeps the file out of directory searches while it exists.
+    tmpName = dir + "." + name + ".XXXXXX";
+    int fd = mkostemp(tmpName.data(), O_CLOEXEC);
+    if (fd < 0) {
+        tmpName.clear();
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int e = errno;
+        (void)close(fd);
+        (void)unlink(tmpName.c_str());
+        tmpName.clear();
+        errno = e;
+    }
+    return f;
+}
+
+bool CopyPermissions(std::string_view path, std::FILE* f)
+{
+    struct stat st {};
+    if (stat(HostPath(path).c_str(), &st) != 0)
+        return false;
+    return fchmod(fileno(f), st.st_mode & 07777) == 0;
+}
+
+bool SyncFile(std::FILE* f)
+{
+    if (std::fflush(f) != 0)
+        return false;
+    while (fsync(fileno(f)) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+std::size_t ReadAt(std::FILE* f, std::int64_t offset, void* buf, std::size_t n)
+{
+    const int fd = fileno(f);
+    auto* p = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::int64_t FileSize(std::FILE* f)
+{
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+void IgnoreFileSizeSignal()
+{
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string LastErrorText()
+{
+    return std::strerror(errno);
+}
+
+} // namespace plat

@@ -1,0 +1,140 @@
+// The set of distinct lines of a file, held as hashes and file offsets only:
+// the bytes stay in the file and are compared from there, so memory grows by
+// 16 bytes per distinct line plus the slot table, whatever the lines' length.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace pkt {
+
+// A 64-bit hash fed in pieces of any size; the pieces' borders do not change
+// the result. Equal bytes give equal hashes on one host, which is all an
+// in-memory table needs.
+class LineHash {
+public:
+    void Update(const char* p, std::size_t n)
+    {
+        len_ += n;
+        if (tailLen_ != 0) {
+            while (tailLen_ < 8 && n != 0) {
+                tail_[tailLen_++] = *p++;
+                --n;
+            }
+            if (tailLen_ < 8)
+                return;
+            Mix(Word(tail_));
+            tailLen_ = 0;
+        }
+        for (; n >= 8; p += 8, n -= 8)
+            Mix(Word(p));
+        for (; n != 0; --n)
+            tail_[tailLen_++] = *p++;
+    }
+
+    std::uint64_t Final() const
+    {
+        std::uint64_t h = h_;
+        if (tailLen_ != 0) {
+            char last[8] = {};
+            std::memcpy(last, tail_, tailLen_);
+            h = Step(h, Word(last));
+        }
+        h ^= len_;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return h;
+    }
+
+private:
+    static std::uint64_t Word(const char* p)
+    {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    static std::uint64_t Step(std::uint64_t h, std::uint64_t w)
+    {
+        h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+        return h ^ (h >> 29);
+    }
+    void Mix(std::uint64_t w) { h_ = Step(h_, w); }
+
+    std::uint64_t h_ = 0x243f6a8885a308d3ULL;
+    std::uint64_t len_ = 0;
+    char tail_[8] = {};
+    std::size_t tailLen_ = 0;
+};
+
+struct LineRef {
+    std::uint64_t off;
+    std::uint32_t len; // kLongLine for lengths that do not fit
+    std::uint32_t tag; // low half of the hash, which also picks the slot
+};
+static_assert(sizeof(LineRef) == 16);
+
+class LineSet {
+public:
+    static constexpr std::uint32_t kLongLine = 0xffffffffU;
+
+    // Looks for a stored line with the same hash and length for which
+    // same(ref) confirms the bytes; when there is none, the line is stored.
+    // Returns true when the line is new.
+    template <class Same>
+    bool FindOrAdd(std::uint64_t hash, std::uint64_t off, std::uint64_t len, Same same)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            Grow();
+        const auto tag = static_cast<std::uint32_t>(hash);
+        const std::uint32_t len32 = len >= kLongLine ? kLongLine : static_cast<std::uint32_t>(len);
+        std::size_t i = tag & mask_;
+        for (; slots_[i] != 0; i = (i + 1) & mask_) {
+            const LineRef& r = At(slots_[i] - 1);
+            // Lines too long for the length field are never taken as repeats.
+            if (r.tag == tag && r.len == len32 && len32 != kLongLine && same(r))
+                return false;
+        }
+        if (count_ % kChunk == 0)
+            chunks_.push_back(std::make_unique<LineRef[]>(kChunk));
+        chunks_[count_ / kChunk][count_ % kChunk] = LineRef{off, len32, tag};
+        ++count_;
+        slots_[i] = static_cast<std::uint32_t>(count_);
+        return true;
+    }
+
+    std::size_t Size() const { return count_; }
+
+private:
+    static constexpr std::size_t kChunk = 65536;
+
+    const LineRef& At(std::size_t k) const { return chunks_[k / kChunk][k % kChunk]; }
+
+    // Doubles the slot table; a line's slot comes from its tag alone, so
+    // nothing has to be re-read.
+    void Grow()
+    {
+        const std::size_t size = slots_.empty() ? std::size_t{1} << 16 : slots_.size() * 2;
+        std::vector<std::uint32_t> grown(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t k = 0; k < count_; ++k) {
+            std::size_t i = At(k).tag & mask;
+            while (grown[i] != 0)
+                i = (i + 1) & mask;
+            grown[i] = static_cast<std::uint32_t>(k + 1);
+        }
+        slots_.swap(grown);
+        mask_ = mask;
+    }
+
+    std::vector<std::unique_ptr<LineRef[]>> chunks_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
+} // namespace pkt
