@@ -206,7 +206,7 @@ def dump_members(members):
         by_ext.setdefault(ext_of(n), d)
     for n, d in members:
         e = ext_of(n)
-        out.append("== %s (%d bytes)" % (n, len(d)))
+        out.append("== %s (%d bytes)" % (escape(n.encode("latin-1")), len(d)))
         if e == ".INF":
             out += dump_inf(d)
         elif e == ".MIX":
@@ -277,7 +277,10 @@ def read_members(path):
     kind = archive_kind(path)
     if kind == "zip":
         with zipfile.ZipFile(path) as zf:
-            return kind, [(i.filename, zf.read(i)) for i in zf.infolist()]
+            # Names as their stored bytes (held in a Latin-1 str), whatever
+            # the zip's name encoding flag says.
+            return kind, [(i.filename.encode("utf-8" if i.flag_bits & 0x800 else "cp437").decode("latin-1"),
+                           zf.read(i)) for i in zf.infolist()]
     if kind == "arj":
         names = arj_names(path)
         with tempfile.TemporaryDirectory() as td:
@@ -288,7 +291,7 @@ def read_members(path):
                 raise ValueError("arj could not extract: %s" % r.stdout.decode("latin-1").strip())
             out = []
             for n in names:
-                with open(os.path.join(td, n), "rb") as fh:
+                with open(os.path.join(os.fsencode(td), n.encode("latin-1")), "rb") as fh:
                     out.append((n, fh.read()))
             return kind, out
     raise ValueError("not a zip or ARJ archive")
@@ -306,7 +309,7 @@ def dump_path(path):
     kind = archive_kind(path)
     if kind:
         kind, members = read_members(path)
-        return ["%s archive, members: %s" % (kind, " ".join(n for n, _ in members))] + dump_members(members)
+        return ["%s archive, members: %s" % (kind, " ".join(escape(n.encode("latin-1")) for n, _ in members))] + dump_members(members)
     with open(path, "rb") as fh:
         return dump_members([(os.path.basename(path), fh.read())])
 
@@ -361,7 +364,7 @@ def dump_tree(root, fixed_mtime_ns=None, inputs=()):
                     out += hex_lines(fh.read())
                 continue
             out.append("%s (%s archive, %s) members: %s" % (shown, kind, mt,
-                                                           " ".join(escape(n.encode("latin-1", "replace")) for n, _ in members)))
+                                                           " ".join(escape(n.encode("latin-1")) for n, _ in members)))
             out += ["  " + l for l in dump_members(members)]
             continue
         with open(p, "rb") as fh:

@@ -195,5 +195,95 @@ class BuilderTest(unittest.TestCase):
         self.assertTrue(700 < len(set(lines)) < 1300)
 
 
+FAKE = r"""#!/bin/bash
+# Stands in for pktsift: shows what the runner hands it.
+for a in "$@"; do printf '[%s]' "$a"; done; echo
+echo "cwd=$PWD home=$HOME path=$PATH tz=$TZ lc=$LC_ALL x=$X"
+echo "stdin=$(cat)"
+echo "limit=$(ulimit -f)" >&2
+case "$1" in
+  touch) touch A.ZIP; echo left > "$TMPDIR/stray" ;;
+esac
+exit 3
+"""
+
+
+class RunnerTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="runner-test-")
+        self.bin = os.path.join(self.tmp, "bin", "pktsift")
+        os.mkdir(os.path.dirname(self.bin))
+        with open(self.bin, "w") as fh:
+            fh.write(FAKE)
+        os.chmod(self.bin, 0o755)
+        sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+        import run_case
+        self.run_case = run_case
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def case(self, **files):
+        d = os.path.join(self.tmp, "case")
+        shutil.rmtree(d, ignore_errors=True)
+        os.mkdir(d)
+        for n, data in files.items():
+            p = os.path.join(d, n.replace("__", "/"))
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as fh:
+                fh.write(data)
+        return d
+
+    def run_it(self, d, *extra):
+        import contextlib
+        import io
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            rc = self.run_case.main(["--bin", self.bin, "--tools", HERE] + list(extra) + [d])
+        return rc, out.getvalue()
+
+    def read(self, d, n):
+        with open(os.path.join(d, "expected." + n), "rb") as fh:
+            return fh.read()
+
+    def test_arguments_environment_and_sidecars(self):
+        d = self.case(args=b"/W some dir\\\n\n\xff\n", stdin=b"typed", env=b"X=@RUN@/x\n",
+                      wrap=b"ulimit -f 7", **{"a.pkt": b"packet A\nmsg 1\n",
+                                             "files__TAGLINE": b"one\r\n"})
+        rc, out = self.run_it(d, "--update")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.read(d, "stdout"),
+                         b"[/W some dir\\][][\xff]\n"
+                         b"cwd=@RUN@ home=@RUN@ path=/usr/bin:/bin tz=UTC lc=C x=@RUN@/x\n"
+                         b"stdin=typed\n")
+        self.assertEqual(self.read(d, "stderr"), b"limit=7\n")
+        self.assertEqual(self.read(d, "exit"), b"3\n")
+        tree = self.read(d, "tree").decode()
+        self.assertTrue(tree.startswith("A.ZIP (zip archive, mtime: kept) members: A.INF A.MIX A.FTI A.DAT\n"))
+        self.assertTrue(tree.endswith("TAGLINE (5 bytes)\n  | one\\r\\n\n"), tree[-80:])
+        # The same run passes against what it wrote; a changed sidecar fails with a diff.
+        self.assertEqual(self.run_it(d)[0], 0)
+        with open(os.path.join(d, "expected.exit"), "wb") as fh:
+            fh.write(b"0\n")
+        rc, out = self.run_it(d)
+        self.assertEqual(rc, 1)
+        self.assertIn("-0\n+3\n", out)
+
+    def test_mtime_tmpdir_skip_and_broken_cases(self):
+        d = self.case(args=b"touch\n", **{"a.pkt": b"packet A\n"})
+        self.assertEqual(self.run_it(d, "--update")[0], 0)
+        tree = self.read(d, "tree").decode()
+        self.assertIn("A.ZIP (zip archive, mtime: changed)", tree)
+        self.assertIn("TMPDIR holds after the run: stray", tree)
+        self.assertEqual(self.run_it(self.case(args=b"", skip=b"later"))[0], 77)
+        self.assertEqual(self.run_it(self.case(**{"a.pkt": b"packet A\n"}))[0], 2)
+        self.assertEqual(self.run_it(self.case(args=b"", **{"a.pkt": b"msg\n"}))[0], 2)
+        rc, out = self.run_it(self.case(args=b""))
+        self.assertEqual(rc, 1)
+        self.assertIn("missing expected.stdout", out)
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 if __name__ == "__main__":
     unittest.main()
