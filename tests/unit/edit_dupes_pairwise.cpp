@@ -99,7 +99,7 @@ struct Generator {
         // headers than the counts.
         int cut = Below(100);
         if (cut < 10 && !p.fti.empty())
-            p.fti.resize(static_cast<std::size_t>(Below(static_cast<int>(p.fti.size()))));
+            p.fti.erase(p.fti.begin() + Below(static_cast<int>(p.fti.size())), p.fti.end());
         else if (cut < 15)
             p.Header("extra", 0, 1);
 
