@@ -24,8 +24,13 @@ void ExportMessage(Context& ctx, std::int64_t datSize)
 
     // The whole text is copied, whatever its length. What .DAT does not hold
     // is never read: it stands as zero bytes, as a short read would leave.
+    // Past 65,535 bytes, which a 16-bit count cannot hold, the missing part
+    // is left out instead, so that a damaged length cannot turn into
+    // gigabytes of NUL bytes.
     std::int64_t msglen = r.msglength.get() > 0 ? r.msglength.get() : 0;
     std::int64_t held = TextBytesHeld(datSize, r.msgptr.get(), r.msglength.get());
+    if (msglen > 65535)
+        msglen = held;
     if (held > 0 && std::fseek(fdat, r.msgptr.get(), SEEK_SET) != 0)
         held = 0;
     auto fill = [&](char* buf, std::size_t n) {

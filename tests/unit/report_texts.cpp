@@ -139,6 +139,10 @@ TEST(TextPlacement, OutOfRangeTextsReadNothingPastTheEnd)
         {50, 10, "\n\n", "\n[endt]\n"},
         // Past the end a full piece stands as zeros, written as NUL bytes.
         {8, 170, "89\n\n", "89" + std::string(78, '\0') + nul80 + "\n[endt]\n"},
+        {8, 65535, "89\n\n", "89" + std::string(78, '\0') + std::string(818 * 80, '\0') + "\n[endt]\n"},
+        // A longer text keeps only what .DAT holds.
+        {8, 65536, "89\n\n", "89\n[endt]\n"},
+        {0, 0x7fffffff, "0123456789\n\n", "0123456789\n[endt]\n"},
     };
     for (const Case& c : cases) {
         const Outputs o = Render(dat, c.ptr, c.len);
