@@ -1,6 +1,7 @@
 // Files and directories: the directory search, case-insensitive name
 // resolution, file times, temporary files and directory locks.
 #include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -196,6 +197,93 @@ std::FILE* TempFile()
     if (f == nullptr)
         (void)close(fd);
     return f;
+}
+
+namespace {
+
+std::string WithSlash(std::string_view dir)
+{
+    std::string host = dir.empty() ? std::string("./") : HostPath(dir);
+    if (host.back() != '/')
+        host += '/';
+    return host;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    (void)remove(path);
+    return 0;
+}
+
+} // namespace
+
+std::FILE* CreateTempIn(std::string_view dir, std::string& hostName)
+{
+    std::string name = WithSlash(dir) + ".pktsift-XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // mkostemp makes the file 0600; give it what a plain create would.
+    mode_t mask = umask(0);
+    (void)umask(mask);
+    (void)fchmod(fd, 0666 & ~mask);
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        (void)close(fd);
+        (void)unlink(name.c_str());
+        return nullptr;
+    }
+    hostName = name;
+    return f;
+}
+
+std::string MakeTempDir(std::string_view dir)
+{
+    std::string name = WithSlash(dir) + ".pktsift-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        return std::string();
+    return name + "/";
+}
+
+void RemoveTree(std::string_view dir)
+{
+    std::string host = HostPath(dir);
+    (void)nftw(host.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string AbsolutePath(std::string_view path)
+{
+    std::string host = HostPath(path);
+    std::string joined;
+    if (host.empty() || host[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            joined = cwd;
+        joined += '/';
+    }
+    joined += host;
+    std::string out;
+    std::size_t i = 0;
+    while (i < joined.size()) {
+        std::size_t end = joined.find('/', i);
+        if (end == std::string::npos)
+            end = joined.size();
+        std::string_view part(joined.data() + i, end - i);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        i = end + 1;
+    }
+    if (out.empty() || (!host.empty() && host.back() == '/'))
+        out += '/';
+    return out;
+}
+
+bool IsRegularFile(std::string_view path)
+{
+    struct stat st {};
+    return lstat(HostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 DirLock::~DirLock()

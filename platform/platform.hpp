@@ -85,8 +85,34 @@ bool IsTerminal(std::FILE* f);
 bool RunProgram(const std::string& program, const std::vector<std::string>& args,
                 std::string& errText, int* status = nullptr);
 
+// RunProgram with the child's standard input, output and error on /dev/null,
+// for a helper whose own chatter must not reach the console.
+bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,
+                     std::string& errText, int* status = nullptr);
+
 // A temporary file that is removed when it is closed.
 std::FILE* TempFile();
+
+// A new file with a unique name beginning with "." in `dir`, created
+// exclusively (so never through a symlink), with the usual permissions of a
+// new file. Its host path goes to hostName. For writing a file whole and then
+// renaming it over its target.
+std::FILE* CreateTempIn(std::string_view dir, std::string& hostName);
+
+// A new private directory with a unique name beginning with "." in `dir`;
+// its host path with a trailing "/", or "" when it cannot be made.
+std::string MakeTempDir(std::string_view dir);
+
+// Removes a directory and everything below it, never following a symlink.
+void RemoveTree(std::string_view dir);
+
+// The path made absolute against the current directory, in host form, with
+// "." parts and repeated separators taken out (".." parts stay as they are).
+// A trailing separator is kept.
+std::string AbsolutePath(std::string_view path);
+
+// A regular file itself, not a symlink to one.
+bool IsRegularFile(std::string_view path);
 
 // The directory holding the running executable, with a trailing "/".
 std::string ExecutableDir();

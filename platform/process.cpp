@@ -1,4 +1,5 @@
 // Child programs and the program's own location.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,8 +81,10 @@ std::string ExecutableDir()
     return exe.substr(0, slash + 1);
 }
 
-bool RunProgram(const std::string& program, const std::vector<std::string>& args,
-                std::string& errText, int* status)
+namespace {
+
+bool Run(const std::string& program, const std::vector<std::string>& args,
+         std::string& errText, int* status, bool quiet)
 {
     std::string path;
     int err = 0;
@@ -98,8 +101,19 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_t* use = nullptr;
+    if (quiet) {
+        (void)posix_spawn_file_actions_init(&actions);
+        (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        (void)posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        (void)posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        use = &actions;
+    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), use, nullptr, argv.data(), environ);
+    if (use != nullptr)
+        (void)posix_spawn_file_actions_destroy(use);
     if (rc != 0) {
         errText = std::strerror(rc);
         return false;
@@ -114,6 +128,20 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
     if (status != nullptr)
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     return true;
+}
+
+} // namespace
+
+bool RunProgram(const std::string& program, const std::vector<std::string>& args,
+                std::string& errText, int* status)
+{
+    return Run(program, args, errText, status, false);
+}
+
+bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,
+                     std::string& errText, int* status)
+{
+    return Run(program, args, errText, status, true);
 }
 
 } // namespace plat

@@ -1,0 +1,97 @@
+#include "archivers/common.hpp"
+
+#include <cstdarg>
+
+namespace arc {
+
+void Reporter::Say(const char* fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    (void)std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    con_.Print(stderr, "%s: %s\n", program_, text);
+    con_.FlushAll();
+}
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool EqualIgnoreCase(std::string_view a, std::string_view b)
+{
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name)
+{
+    for (const std::string& p : patterns)
+        if (plat::WildcardMatch(p, name))
+            return true;
+    return false;
+}
+
+std::string ArchiveName(std::string_view typed, const char* ext)
+{
+    std::string name(typed);
+    plat::PathParts parts = plat::SplitPath(typed);
+    if (parts.ext.empty() && !parts.name.empty() && !plat::FileExists(typed))
+        name += ext;
+    return name;
+}
+
+std::string DirArg(std::string_view typed)
+{
+    std::string dir = plat::HostPath(typed);
+    if (dir.empty())
+        return "./";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+void SplitExtractArgs(const std::vector<std::string>& rest, std::vector<std::string>& patterns,
+                      std::string& dir)
+{
+    patterns = rest;
+    dir = "./";
+    if (!patterns.empty()) {
+        const std::string& last = patterns.back();
+        if ((!last.empty() && IsSeparator(last.back())) || plat::IsDirectory(last)) {
+            dir = DirArg(last);
+            patterns.pop_back();
+        }
+    }
+    if (patterns.empty())
+        patterns.push_back("*.*");
+}
+
+bool MemberBaseName(std::string_view stored, std::string& base, const char*& why)
+{
+    bool drive = stored.size() >= 2 && stored[1] == ':' &&
+                 ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
+    if ((!stored.empty() && IsSeparator(stored[0])) || drive) {
+        why = "absolute name";
+        return false;
+    }
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (IsSeparator(stored[i]))
+            cut = i + 1;
+    base = std::string(stored.substr(cut));
+    if (base.empty() || base == "." || base == "..") {
+        why = "no file name";
+        return false;
+    }
+    return true;
+}
+
+} // namespace arc

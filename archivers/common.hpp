@@ -1,0 +1,55 @@
+// Helpers shared by the companion archivers: the one-line failure report, the
+// command-line shapes they share and the rules for names taken from an archive.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace arc {
+
+// Exit statuses of all three companions.
+enum Exit : int {
+    kOk = 0,
+    kSkipped = 1, // extraction done, but unsafe members were left out (one warning each)
+    kUsage = 2,   // the command line is not understood
+    kFailed = 3,  // the archive or a file could not be read or written; nothing half-done
+};
+
+// Every line a companion prints goes to stderr as "PROGRAM: text".
+class Reporter {
+public:
+    explicit Reporter(const char* program) : program_(program) {}
+    void Say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    const char* Program() const { return program_; }
+
+private:
+    const char* program_;
+    plat::Console con_;
+};
+
+bool IsSeparator(char c);
+bool EqualIgnoreCase(std::string_view a, std::string_view b);
+bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name);
+
+// An archive name whose last part has no extension and that names no file
+// gets `ext` added, as the DOS archivers do.
+std::string ArchiveName(std::string_view typed, const char* ext);
+
+// A directory argument in host form with a trailing "/" ("" stays "./").
+std::string DirArg(std::string_view typed);
+
+// The arguments after the archive of an extraction: patterns, then the target
+// directory, which is the last argument when it ends with a separator or names
+// a directory. No pattern means "*.*"; no directory the current one.
+void SplitExtractArgs(const std::vector<std::string>& rest, std::vector<std::string>& patterns,
+                      std::string& dir);
+
+// The file name a member is written under: the last part of its stored name.
+// Returns false, with the reason in `why`, for a name that must not be
+// written at all (absolute, empty, "." or "..").
+bool MemberBaseName(std::string_view stored, std::string& base, const char*& why);
+
+} // namespace arc
