@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the companion archivers PKUNZIP.EXE, PKZIP.EXE and ARJ.EXE.
+
+Usage: test_archivers.py BUILD_DIR
+
+Hostile archives are made with the stdlib zipfile module. Every run gets a
+fixed environment (PATH, TZ), so nothing depends on the developer's setup.
+"""
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
+ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
+
+
+def run(prog, *args, cwd, limit_size=None):
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
+
+    p = subprocess.run([os.path.join(BUILD, prog), *args], cwd=cwd, env=ENV,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                       preexec_fn=limit if limit_size else None)
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def member(name, data, mode=0o100644, compress=zipfile.ZIP_DEFLATED,
+           date=(2020, 1, 2, 3, 4, 6)):
+    info = zipfile.ZipInfo(name, date_time=date)
+    info.create_system = 3
+    info.external_attr = mode << 16
+    info.compress_type = compress
+    return info, data
+
+
+def make_zip(path, members):
+    with zipfile.ZipFile(path, "w") as z:
+        for info, data in members:
+            z.writestr(info, data)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data, mtime=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+
+
+def tree(root):
+    """Every path below root, relative, with symlinks shown as such."""
+    out = []
+    for d, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(d, n)
+            out.append(os.path.relpath(p, root) + ("@" if os.path.islink(p) else ""))
+    return sorted(out)
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="pktsift-arc-")
+        self.addCleanup(shutil.rmtree, self.root)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def mkdir(self, name):
+        os.mkdir(self.path(name))
+        return self.path(name)
+
+    def assertQuietOk(self, result):
+        self.assertEqual(result, (0, "", ""))
+
+    def assertOneLineFailure(self, result, prog):
+        code, out, err = result
+        self.assertEqual(code, 3)
+        self.assertEqual(out, "")
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith(prog + ": "), err)
+
+
+class Unzip(Base):
+    def test_hostile_members_stay_inside_the_target(self):
+        outside = self.mkdir("outside")
+        write_file(os.path.join(outside, "victim"), b"keep")
+        work = self.mkdir("work")
+        # A symlink already in the target must be replaced, not written through.
+        os.symlink(os.path.join(outside, "victim"), os.path.join(work, "USER.INF"))
+        make_zip(self.path("PKT.ZIP"), [
+            member("../x", b"dotdot"),
+            member("/abs/y", b"absolute"),
+            member("link", b"../outside/victim", mode=0o120777),
+            member("sub/", b"", mode=0o040755),
+            member("deep\\dir\\USER.INF", b"header"),
+            member("..", b"parent"),
+        ])
+        code, out, err = run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.*", "work\\", cwd=self.root)
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(sorted(err.splitlines()), [
+            "PKUNZIP.EXE: skipped ..: no file name",
+            "PKUNZIP.EXE: skipped /abs/y: absolute name",
+            "PKUNZIP.EXE: skipped link: symlink",
+        ])
+        self.assertEqual(tree(self.root),
+                         ["PKT.ZIP", "outside", "outside/victim", "work", "work/USER.INF", "work/x"])
+        self.assertEqual(read_file(os.path.join(outside, "victim")), b"keep")
+        self.assertEqual(read_file(os.path.join(work, "USER.INF")), b"header")
+        self.assertEqual(read_file(os.path.join(work, "x")), b"dotdot")
+
+    def test_pattern_case_and_overwrite(self):
+        work = self.mkdir("work")
+        write_file(os.path.join(work, "user.inf"), b"old")
+        make_zip(self.path("PKT.ZIP"), [member("USER.INF", b"new"), member("USER.DAT", b"d"),
+                                        member("NOEXT", b"n")])
+        self.assertQuietOk(run("PKUNZIP.EXE", "-o", "PKT", "*.inf", "work/", cwd=self.root))
+        # The file already there in other case is overwritten, not doubled.
+        self.assertEqual(os.listdir(work), ["user.inf"])
+        self.assertEqual(read_file(os.path.join(work, "user.inf")), b"new")
+        self.assertQuietOk(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.*", "work\\", cwd=self.root))
+        self.assertEqual(sorted(os.listdir(work)), ["NOEXT", "USER.DAT", "user.inf"])
+
+    def test_not_a_zip_is_one_line_and_no_output(self):
+        self.mkdir("work")
+        write_file(self.path("PKT.TU0"), b"this is no archive")
+        self.assertOneLineFailure(run("PKUNZIP.EXE", "-o", "PKT.TU0", "*.*", "work\\",
+                                      cwd=self.root), "PKUNZIP.EXE")
+        self.assertOneLineFailure(run("PKUNZIP.EXE", "-o", "MISSING.ZIP", "*.*", "work\\",
+                                      cwd=self.root), "PKUNZIP.EXE")
+        self.assertEqual(os.listdir(self.path("work")), [])
+
+
+class Zip(Base):
+    def test_adds_ordinary_files_and_adds_zip_extension(self):
+        work = self.mkdir("swork")
+        write_file(os.path.join(work, "USER.INF"), b"inf" * 100, mtime=1600000000)
+        write_file(os.path.join(work, ".hidden"), b"h")
+        os.symlink("USER.INF", os.path.join(work, "LINK.INF"))
+        os.mkdir(os.path.join(work, "DIR.INF"))
+        self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT", "swork\\*.*", cwd=self.root))
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            self.assertEqual(z.namelist(), ["USER.INF"])
+            info = z.getinfo("USER.INF")
+            self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED)
+            self.assertEqual(info.date_time, (2020, 9, 13, 12, 26, 40))
+            self.assertEqual(z.read("USER.INF"), b"inf" * 100)
+
+    def test_replace_ignoring_case_and_keep_identical_member_as_stored(self):
+        work = self.mkdir("swork")
+        same = b"a" * 1000
+        make_zip(self.path("PKT.ZIP"), [
+            member("user.inf", b"old header"),
+            member("KEEP.DAT", same, compress=zipfile.ZIP_STORED),
+            member("OTHER.MIX", b"other"),
+        ])
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            kept_before = z.getinfo("KEEP.DAT")
+        write_file(os.path.join(work, "USER.INF"), b"new header", mtime=1700000000)
+        write_file(os.path.join(work, "KEEP.DAT"), same, mtime=1700000000)
+        self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root))
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            self.assertEqual(sorted(z.namelist()), ["KEEP.DAT", "OTHER.MIX", "USER.INF"])
+            self.assertEqual(z.read("USER.INF"), b"new header")
+            self.assertEqual(z.read("OTHER.MIX"), b"other")
+            kept = z.getinfo("KEEP.DAT")
+            # Still stored, with its old date: the entry was copied, not rebuilt
+            # (a rebuilt one would be deflated and carry the file's date).
+            self.assertEqual(kept.compress_type, zipfile.ZIP_STORED)
+            self.assertEqual(kept.compress_size, 1000)
+            self.assertEqual((kept.CRC, kept.date_time), (kept_before.CRC, kept_before.date_time))
+
+    def test_failed_pack_leaves_old_archive_byte_identical(self):
+        work = self.mkdir("swork")
+        make_zip(self.path("PKT.ZIP"), [member("USER.INF", b"old")])
+        before = read_file(self.path("PKT.ZIP"))
+        os.utime(self.path("PKT.ZIP"), (1500000000, 1500000000))
+        write_file(os.path.join(work, "USER.INF"), os.urandom(200000))
+        # Writes beyond 4 KiB fail, so the new archive cannot be completed.
+        result = run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root, limit_size=4096)
+        self.assertOneLineFailure(result, "PKZIP.EXE")
+        self.assertEqual(read_file(self.path("PKT.ZIP")), before)
+        self.assertEqual(os.stat(self.path("PKT.ZIP")).st_mtime, 1500000000)
+        self.assertEqual(sorted(os.listdir(self.root)), ["PKT.ZIP", "swork"])
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
+    def test_unreadable_input_leaves_old_archive_byte_identical(self):
+        work = self.mkdir("swork")
+        make_zip(self.path("PKT.ZIP"), [member("USER.INF", b"old")])
+        before = read_file(self.path("PKT.ZIP"))
+        write_file(os.path.join(work, "A.DAT"), b"readable")
+        write_file(os.path.join(work, "USER.INF"), b"secret")
+        os.chmod(os.path.join(work, "USER.INF"), 0)
+        self.assertOneLineFailure(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root),
+                                  "PKZIP.EXE")
+        self.assertEqual(read_file(self.path("PKT.ZIP")), before)
+
+    def test_delete_with_wildcard(self):
+        names = ["BULL1", "KEEP.DAT", "NEWFILES", "NEWFILES.LST", "newfiles.txt", "NEWFILES2"]
+        make_zip(self.path("PKT.ZIP"), [member(n, n.encode()) for n in names])
+        self.assertQuietOk(run("PKZIP.EXE", "-d", "PKT.ZIP", "NEWFILES.*", cwd=self.root))
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            self.assertEqual(sorted(z.namelist()), ["BULL1", "KEEP.DAT", "NEWFILES2"])
+            self.assertEqual(z.read("KEEP.DAT"), b"KEEP.DAT")
+        # No match changes nothing and is no error.
+        before = read_file(self.path("PKT.ZIP"))
+        self.assertQuietOk(run("PKZIP.EXE", "-d", "PKT", "NOSUCH", cwd=self.root))
+        self.assertEqual(read_file(self.path("PKT.ZIP")), before)
+
+
+class Arj(Base):
+    def test_round_trip_replace_and_delete(self):
+        work = self.mkdir("swork")
+        files = {"USER.INF": b"header" * 50, "USER.MIX": b"mix", "NEWFILES.TXT": b"n",
+                 "NOEXT": b"plain"}
+        for name, data in files.items():
+            write_file(os.path.join(work, name), data)
+        write_file(os.path.join(work, ".dot"), b"skipped")
+        os.mkdir(os.path.join(work, "sub"))
+        self.assertQuietOk(run("ARJ.EXE", "a", "-e", "-y", "PKT", "swork\\*.*", cwd=self.root))
+        self.assertTrue(os.path.isfile(self.path("PKT.ARJ")))
+
+        out = self.mkdir("out")
+        self.assertQuietOk(run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "out\\",
+                               cwd=self.root))
+        self.assertEqual({n: read_file(os.path.join(out, n)) for n in os.listdir(out)}, files)
+
+        # A file whose name differs only in case replaces its member.
+        os.remove(os.path.join(work, "USER.MIX"))
+        write_file(os.path.join(work, "user.mix"), b"changed")
+        self.assertQuietOk(run("ARJ.EXE", "a", "-e", "-y", "PKT.ARJ", "swork\\*.*",
+                               cwd=self.root))
+        self.assertQuietOk(run("ARJ.EXE", "d", "-y", "PKT.ARJ", "newfiles.*", cwd=self.root))
+        shutil.rmtree(out)
+        out = self.mkdir("out")
+        self.assertQuietOk(run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "out\\",
+                               cwd=self.root))
+        self.assertEqual(sorted(os.listdir(out)), ["NOEXT", "USER.INF", "user.mix"])
+        self.assertEqual(read_file(os.path.join(out, "user.mix")), b"changed")
+        self.assertEqual(sorted(os.listdir(self.root)), ["PKT.ARJ", "out", "swork"])
+
+    def test_missing_archive_is_one_line(self):
+        self.mkdir("out")
+        self.assertOneLineFailure(run("ARJ.EXE", "e", "-e", "-y", "NONE.ARJ", "*.*", "out\\",
+                                      cwd=self.root), "ARJ.EXE")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
