@@ -189,7 +189,11 @@ int Search::Run()
         msgoff += total;
     }
 
-    if (fxti_ != nullptr && 2LL * lastWritten_ + 2 > SizeOf(fxti_)) {
+    // The last record the pairwise search writes back may lie past the end:
+    // the file then grows to it, and the records skipped read as zeros.
+    long long xtiSize = SizeOf(fxti_);
+    xtiAt_ = -1;
+    if (fxti_ != nullptr && 2LL * lastWritten_ + 2 > xtiSize) {
         XTI_REC rec = ReadStatus(lastWritten_);
         WriteStatus(lastWritten_, rec);
     }
