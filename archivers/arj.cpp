@@ -20,7 +20,9 @@
 // and the new files, and it is renamed over the old one only when arj
 // succeeded. So a failed run leaves the old archive whole. Members stored
 // under folders come back flat, and members that are not ordinary files
-// (or whose names begin with ".") do not survive a rebuild. When every member
+// (or whose names begin with ".") are neither extracted nor kept by a
+// rebuild. A name holding "*" or "?" cannot be added (arj would read it as a
+// pattern): the run fails and the archive stays as it was. When every member
 // is deleted the archive file is removed.
 //
 // arj's own output goes to /dev/null; arj is found on PATH, and ARJ_SW
@@ -42,8 +44,10 @@ std::string ArjArg(const std::string& path)
     return plat::AbsolutePath(path);
 }
 
-bool RunArj(arc::Reporter& rep, const std::vector<std::string>& args, const std::string& archive,
-            int okUpTo)
+// `doing` says what failed ("read", "write") when arj ends with a status
+// above okUpTo.
+bool RunArj(arc::Reporter& rep, const std::vector<std::string>& args, const char* doing,
+            const std::string& archive, int okUpTo)
 {
     std::string err;
     int status = 0;
@@ -52,8 +56,7 @@ bool RunArj(arc::Reporter& rep, const std::vector<std::string>& args, const std:
         return false;
     }
     if (status < 0 || status > okUpTo) {
-        rep.Say("arj %s failed on %s (exit status %d)", args[0].c_str(), archive.c_str(),
-                status);
+        rep.Say("cannot %s %s: arj ended with status %d", doing, archive.c_str(), status);
         return false;
     }
     return true;
@@ -64,8 +67,7 @@ bool RunArj(arc::Reporter& rep, const std::vector<std::string>& args, const std:
 // make); what it did write is judged by what is found afterwards.
 bool ExtractAll(arc::Reporter& rep, const std::string& archive, const std::string& into)
 {
-    return RunArj(rep, {"e", "-y", "-+", ArjArg(archive), ArjArg(into)}, archive,
-                  1);
+    return RunArj(rep, {"e", "-y", "-+", ArjArg(archive), ArjArg(into)}, "read", archive, 1);
 }
 
 // The private working directory, removed on every way out.
@@ -152,11 +154,17 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
         }
         return arc::kOk;
     }
+    for (const std::string& m : members)
+        if (m.find_first_of("*?") != std::string::npos) {
+            // arj would take the name for a pattern and add other files.
+            rep.Say("cannot add %s: arj takes its name for a wildcard", m.c_str());
+            return arc::kFailed;
+        }
     std::string fresh = s.dir + "new.arj";
     std::vector<std::string> args = {"a", "-e", "-y", "-+", ArjArg(fresh)};
     for (const std::string& m : members)
         args.push_back(ArjArg(m));
-    if (!RunArj(rep, args, archive, 0))
+    if (!RunArj(rep, args, "write", archive, 0))
         return arc::kFailed;
     if (!plat::RenameFile(fresh, archive)) {
         rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));

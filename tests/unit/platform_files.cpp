@@ -122,4 +122,32 @@ TEST_F(PlatformFiles, DirectoryAndFileOperations)
     EXPECT_FALSE(plat::DirLock().Acquire(dir_ + "missing", nullptr));
 }
 
+TEST_F(PlatformFiles, RemoveTreeNeverFollowsSymlinks)
+{
+    fs::create_directory(dir_ + "outside");
+    Touch("outside/keep");
+    std::string scratch = plat::MakeTempDir(dir_);
+    ASSERT_FALSE(scratch.empty());
+    EXPECT_EQ(scratch.back(), '/');
+    fs::create_symlink(dir_ + "outside", scratch + "link");
+    std::string temp;
+    plat::FilePtr f(plat::CreateTempIn(scratch, temp));
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(plat::IsRegularFile(temp));
+    EXPECT_FALSE(plat::IsRegularFile(scratch + "link"));
+    f.reset();
+    plat::RemoveTree(scratch);
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_TRUE(fs::exists(dir_ + "outside/keep"));
+}
+
+TEST(PlatformAbsolutePath, DropsDotPartsAndKeepsTrailingSeparator)
+{
+    EXPECT_EQ(plat::AbsolutePath("/a/./b//c/"), "/a/b/c/");
+    EXPECT_EQ(plat::AbsolutePath("/a/../b"), "/a/../b");
+    EXPECT_EQ(plat::AbsolutePath("/"), "/");
+    std::string cwd = fs::current_path().string();
+    EXPECT_EQ(plat::AbsolutePath(".\\.x\\y\\"), cwd + "/.x/y/");
+}
+
 } // namespace
