@@ -47,7 +47,9 @@ long KeysTaken(const std::vector<Area>& areas, bool pause, std::string* out = nu
     ctx.pk.fdat = FileWith("");
     ctx.pk.fxti = FileWith("");
 
-    const std::string keys = testing::TempDir() + "report_paging_keys";
+    // One file per test: ctest runs the tests of this program side by side.
+    const std::string keys = testing::TempDir() + "report_paging_keys_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name();
     {
         plat::FilePtr k(std::fopen(keys.c_str(), "wb"));
         std::fputs("0123456789", k.get());
