@@ -91,7 +91,7 @@ struct Generator {
             const std::string& t = texts[0];
             if (t.size() > 1) {
                 p.Message(subjects[0], t);
-                p.dat.resize(p.dat.size() - 1);
+                p.dat.pop_back();
                 p.fti.erase(p.fti.end() - 2 * 186, p.fti.end() - 186);
             }
         }
