@@ -61,7 +61,8 @@ std::size_t ReadAt(std::FILE* f, std::int64_t offset, void* buf, std::size_t n)
     auto* p = static_cast<char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t got = pread(fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+        const ssize_t got = pread(fd, p + done, n - done, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

@@ -16,6 +16,11 @@ constexpr std::size_t kBlock = std::size_t{1} << 20; // read buffer
 constexpr std::size_t kPiece = std::size_t{1} << 16; // compare and copy steps
 constexpr std::size_t kFlushAt = std::size_t{1} << 20;
 
+std::size_t PieceOf(std::uint64_t left)
+{
+    return left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+}
+
 // One pass over the tag-line file. The first repeated line decides that the
 // file changes; only then is the new file begun, with the bytes before that
 // line copied unchanged, so a file without repeats is never written.
@@ -32,6 +37,7 @@ public:
     plat::FilePtr TakeOut() { return std::move(out_); }
     const std::string& OutName() const { return outName_; }
     const std::string& Error() const { return error_; }
+    bool IsUnreadable() const { return unreadable_; }
 
 private:
     bool EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash);
@@ -41,6 +47,11 @@ private:
     bool Emit(std::uint64_t off, std::uint64_t len);
     bool FlushOut();
     void Progress(std::uint64_t pos);
+    bool Unreadable()
+    {
+        unreadable_ = true;
+        return false;
+    }
     bool Fail(std::string what)
     {
         if (error_.empty())
@@ -64,6 +75,7 @@ private:
     std::string outName_;
     std::string pending_; // new content not yet handed to out_
     std::string error_;
+    bool unreadable_ = false;
 };
 
 void TagDedup::Progress(std::uint64_t pos)
@@ -91,7 +103,7 @@ const char* TagDedup::Bytes(std::uint64_t off, std::size_t n, std::vector<char>&
 bool TagDedup::SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_t len)
 {
     for (std::uint64_t done = 0; done < len;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, len - done));
+        const std::size_t n = PieceOf(len - done);
         const char* x = Bytes(earlier.off + done, n, a_);
         const char* y = Bytes(off + done, n, b_);
         if (x == nullptr || y == nullptr)
@@ -119,9 +131,9 @@ bool TagDedup::BeginOut(std::uint64_t upTo)
         return Fail(plat::LastErrorText());
     (void)plat::CopyPermissions(target_, out_.get());
     for (std::uint64_t done = 0; done < upTo;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, upTo - done));
+        const std::size_t n = PieceOf(upTo - done);
         if (plat::ReadAt(src_, static_cast<std::int64_t>(done), a_.data(), n) != n)
-            return Fail(plat::LastErrorText());
+            return Unreadable();
         if (std::fwrite(a_.data(), 1, n, out_.get()) != n)
             return Fail(plat::LastErrorText());
         done += n;
@@ -132,10 +144,10 @@ bool TagDedup::BeginOut(std::uint64_t upTo)
 bool TagDedup::Emit(std::uint64_t off, std::uint64_t len)
 {
     for (std::uint64_t done = 0; done < len;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, len - done));
+        const std::size_t n = PieceOf(len - done);
         const char* p = Bytes(off + done, n, a_);
         if (p == nullptr)
-            return Fail(plat::LastErrorText());
+            return Unreadable();
         pending_.append(p, n);
         done += n;
         if (pending_.size() >= kFlushAt && !FlushOut())
@@ -176,15 +188,18 @@ bool TagDedup::Run()
             pos = keep;
             const std::size_t got = std::fread(buf_.data() + have_, 1, kBlock - have_, src_);
             if (got == 0) {
+                // A file that cannot be read is left alone, as a missing
+                // one is.
                 if (std::ferror(src_) != 0)
-                    return Fail(plat::LastErrorText());
+                    return Unreadable();
                 break;
             }
             have_ += got;
         }
         const char* from = buf_.data() + pos;
         const auto* nl = static_cast<const char*>(std::memchr(from, '\n', have_ - pos));
-        const std::size_t stop = nl == nullptr ? have_ : static_cast<std::size_t>(nl - buf_.data()) + 1;
+        const std::size_t stop =
+            nl == nullptr ? have_ : static_cast<std::size_t>(nl - buf_.data()) + 1;
         hash.Update(from, stop - pos);
         pos = stop;
         if (nl != nullptr) {
@@ -240,21 +255,24 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
     bool ok = rw.ok;
     if (ok && d.Changed()) {
         plat::FilePtr out = d.TakeOut();
-        if (!plat::SyncFile(out.get()))
-            ok = false;
-        if (!ok)
+        const bool synced = plat::SyncFile(out.get());
+        if (!synced)
             error = plat::LastErrorText();
-        std::FILE* f = out.release();
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
+        const bool closed = std::fclose(out.release()) == 0;
+        if (synced && !closed)
             error = plat::LastErrorText();
-        }
+        ok = synced && closed;
         if (ok && !plat::RenameFile(d.OutName(), rw.target)) {
             ok = false;
             error = plat::LastErrorText();
         }
     }
     rw.src.reset();
+    if (!ok && d.IsUnreadable()) {
+        if (!d.OutName().empty())
+            (void)plat::RemoveFile(d.OutName());
+        return 0;
+    }
     if (!ok) {
         if (!d.OutName().empty() && plat::FileExists(d.OutName()))
             (void)plat::RemoveFile(d.OutName());

@@ -76,7 +76,8 @@ TEST_F(TaglineDedup, Table)
         std::string in, want;
     } cases[] = {
         {"A B A C B", "A\nB\nA\nC\nB\n", "A\nB\nC\n"},
-        {"case and trailing blanks count", "tag\nTAG\ntag \ntag\t\ntag\n", "tag\nTAG\ntag \ntag\t\n"},
+        {"case and trailing blanks count", "tag\nTAG\ntag \ntag\t\ntag\n",
+         "tag\nTAG\ntag \ntag\t\n"},
         {"last line without a line end kept beside its equal", "A\nB\nA", "A\nB\nA"},
         {"last line without a line end that repeats", "A\nB\nB", "A\nB\nB"},
         {"repeated last line without a line end", "A\nA\nA", "A\nA"},
@@ -118,6 +119,14 @@ TEST_F(TaglineDedup, MissingAndEmptyFilesStayAsTheyAre)
     EXPECT_EQ(Dedup(), "");
     EXPECT_TRUE(fs::exists(path_));
     EXPECT_EQ(Read(path_), "");
+
+    // A name that cannot be read as a file: left alone, nothing printed.
+    fs::remove(path_);
+    fs::create_directory(path_);
+    EXPECT_EQ(Dedup(), "");
+    EXPECT_TRUE(fs::is_directory(path_));
+    EXPECT_EQ(Entries(), 1u);
+    fs::remove(path_);
 
     // No name (no memory for it at the option pass): nothing is done.
     Write(path_, "A\nA\n");
@@ -198,7 +207,8 @@ TEST_F(TaglineDedup, WriteFailureLeavesTheOldFileIntact)
     // file-size limit (which the 100 KB of captured progress lines stay under).
     std::string in;
     for (int i = 0; i < 10000; ++i) {
-        const std::string line = "tag line number " + std::to_string(i) + std::string(80, '.') + "\n";
+        const std::string line =
+            "tag line number " + std::to_string(i) + std::string(80, '.') + "\n";
         in += line + line;
     }
     Write(path_, in);

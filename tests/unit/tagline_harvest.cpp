@@ -39,8 +39,8 @@ const Case kCases[] = {
     {"exactly 127 characters: CR is the dropped byte", "... " + A127 + "\r... Next\r", "Bob",
      A127 + "\nNext\n"},
     {"127 characters then CR LF", "... " + A127 + "\r\n... Next\r", "Bob", A127 + "\nNext\n"},
-    {"200 characters: the rest is passed over", "... " + A127 + "X" + std::string(72, 'b') + "\r... Next\r",
-     "Bob", A127 + "\nNext\n"},
+    {"200 characters: the rest is passed over",
+     "... " + A127 + "X" + std::string(72, 'b') + "\r... Next\r", "Bob", A127 + "\nNext\n"},
     {"over-long rest that begins with the signature", "... " + A127 + "X... Inner\r", "Bob",
      A127 + "\nInner\n"},
     {"the 128th byte is dropped even when it is a stop", "... " + A127 + ".... Inner\r", "Bob",
@@ -145,7 +145,8 @@ TEST(TaglineHarvest, LongTextAcrossReadBlocks)
     std::string want;
     for (int i = 0; text.size() < 100000; ++i) {
         text += std::string(static_cast<std::size_t>(i % 97), 'x') + "\r\n";
-        const std::string tag = "Tag " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 60), '-');
+        const std::string tag =
+            "Tag " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 60), '-');
         text += "...  " + tag + "\r\n";
         want += tag + "\n";
     }
