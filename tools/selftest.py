@@ -195,6 +195,19 @@ class BuilderTest(unittest.TestCase):
         self.assertTrue(700 < len(set(lines)) < 1300)
 
 
+    def test_committed_sample_matches_its_description(self):
+        ex = os.path.join(os.path.dirname(HERE), "examples")
+        with open(os.path.join(ex, "demo.pkt"), "rb") as fh:
+            pk = pktbuild.parse(fh.read().decode("latin-1"))
+        want = pktbuild.build_files(pk)
+        with zipfile.ZipFile(os.path.join(ex, "DEMO.TU0")) as zf:
+            got = {i.filename: zf.read(i) for i in zf.infolist()}
+            self.assertEqual({i.date_time for i in zf.infolist()}, {pk.time})
+        self.assertEqual(list(got), list(want), "run examples/make-sample")
+        for n in want:
+            self.assertEqual(got[n], want[n], "%s differs: run examples/make-sample" % n)
+
+
 FAKE = r"""#!/bin/bash
 # Stands in for pktsift: shows what the runner hands it.
 for a in "$@"; do printf '[%s]' "$a"; done; echo
