@@ -22,6 +22,9 @@ int main(int argc, char** argv)
         }
     }
     plat::SetUpStreams();
+    // A file-size limit then makes a write fail, which the run reports,
+    // instead of killing it half-way.
+    plat::IgnoreFileSizeSignal();
     pkt::Context ctx;
     return pkt::RunProgram(ctx, args);
 }

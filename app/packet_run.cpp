@@ -139,6 +139,16 @@ void FillStatusFile(Packet& pk)
     }
 }
 
+// True when every write to the files that the job changes reached the file.
+bool FilesWritten(Packet& pk)
+{
+    bool ok = true;
+    for (std::FILE* f : {pk.ffti.get(), pk.fxti.get()})
+        if (f != nullptr && (std::fflush(f) != 0 || std::ferror(f)))
+            ok = false;
+    return ok;
+}
+
 enum class Stage { kDone, kFailed };
 
 Stage PacketFiles(Context& ctx)
@@ -289,6 +299,7 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     if (PacketFiles(ctx) == Stage::kDone) {
         RunJob(ctx);
         FillStatusFile(pk);
+        const bool written = FilesWritten(pk);
         pk.ffti.reset();
         pk.fdat.reset();
         pk.fxti.reset();
@@ -300,9 +311,17 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
             ctx.io.con.FlushAll(ctx.io.fout);
             plat::WaitKey();
         }
-        Repack(ctx);
-        if (Time)
-            (void)plat::SetFileTime(s.InfPath, ft);
+        // Packing files that could not be written whole would replace the
+        // user's packet with a damaged one; the archive stays as it was.
+        if (written) {
+            Repack(ctx);
+            if (Time)
+                (void)plat::SetFileTime(s.InfPath, ft);
+        } else {
+            ctx.io.con.Print(stderr, "pktsift: the packet files could not be written (%s); %s was left as it was\n",
+                             plat::LastErrorText().c_str(), s.InfPath.c_str());
+            ctx.Fail(kExitWrite);
+        }
     } else {
         pk.finf.reset();
         pk.fmix.reset();
