@@ -164,6 +164,10 @@ def main(argv=None):
                 return 2
 
         cmd = [binary.encode()] + read_args(os.path.join(case, "args"))
+        if os.path.exists(os.path.join(case, "run.sh")):
+            # A scripted case (concurrent runs, a kill in the middle): the
+            # script runs instead of pktsift, with the arguments as its own.
+            cmd = [b"/bin/bash", os.path.join(case, "run.sh").encode()] + cmd[1:]
         if os.path.exists(os.path.join(case, "wrap")):
             snippet = read_bytes(os.path.join(case, "wrap")).rstrip(b"\n")
             cmd = [b"/bin/bash", b"-c", snippet + b'\nexec "$@"', b"wrap"] + cmd
