@@ -156,6 +156,12 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
     std::FILE* fdat = ctx.pk.fdat.get();
     std::FILE* fxti = ctx.pk.fxti.get();
 
+    if (ffti == nullptr || fdat == nullptr || fxti == nullptr) {
+        con.Print(stderr, "%s", "Error Open");
+        ctx.Fail(kExitMerge);
+        return Outcome::kErrorOpen;
+    }
+
     const std::string base = ctx.set.MergePath + req.target;
     TargetFiles t;
     t[kInf].path = base + INFEXT;
