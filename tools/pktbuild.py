@@ -622,6 +622,7 @@ def build(desc_text, outdir, source="<description>"):
     """Builds the described packet into `outdir`; returns the archive (or folder) path."""
     pk = parse(desc_text, source)
     files = build_files(pk)
+    os.makedirs(outdir, exist_ok=True)
     return write_archive(files, pk.kind, os.path.join(outdir, archive_name(pk)), pk.time)
 
 
