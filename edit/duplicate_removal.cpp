@@ -5,9 +5,10 @@
 // Equality is an equivalence, so the marks follow from grouping: among the
 // messages not marked before the run, the first of each group stays and
 // every later one is marked. One pass per area hashes the candidates; a hash
-// hit is confirmed byte for byte against the kept message, re-read from the
-// files, so a collision can never mark anything. Only hashes and offsets are
-// held, never texts beyond two fixed buffers.
+// hit is confirmed byte for byte against the kept message, its text re-read
+// from .DAT, so a collision can never mark anything. Of each kept message
+// only its hash, offsets and subject are held; texts live in two fixed
+// buffers.
 //
 // The .XTI is left as a pairwise search over the area would leave it: that
 // search writes back every unmarked later partner it examines, so it writes
@@ -83,6 +84,7 @@ struct Kept {
     std::int32_t pos = -1; // message position; -1: free slot
     std::int32_t msgptr = 0;
     std::int32_t length = 0;
+    std::int32_t subject = 0; // index into the area's kept subjects
 };
 
 // Open addressing with linear probing, sized for one area (at most 65,535
@@ -161,8 +163,12 @@ private:
     std::FILE* ffti_;
     std::FILE* fdat_;
     long long datSize_;
+    long long xtiSize_ = 0;
     std::vector<unsigned char> text_, other_;
     KeptTable kept_;
+    // The subjects of the kept messages of the area: 72 bytes each, so at
+    // most 4.7 MB, and no header needs reading twice.
+    std::vector<Text<72>> subjects_;
     std::vector<Repeat> repeats_;
     // Stream positions when known (in records or bytes), so reading in file
     // order costs no seek; -1 when unknown.
@@ -191,9 +197,7 @@ int Search::Run()
 
     // The last record the pairwise search writes back may lie past the end:
     // the file then grows to it, and the records skipped read as zeros.
-    long long xtiSize = SizeOf(fxti_);
-    xtiAt_ = -1;
-    if (fxti_ != nullptr && 2LL * lastWritten_ + 2 > xtiSize) {
+    if (fxti_ != nullptr && 2LL * lastWritten_ + 2 > xtiSize_) {
         XTI_REC rec = ReadStatus(lastWritten_);
         WriteStatus(lastWritten_, rec);
     }
@@ -210,6 +214,7 @@ void Search::FirstRecord()
     // first message, a file with records keeps them.
     if (fxti_ == nullptr)
         return;
+    xtiSize_ = SizeOf(fxti_);
     XTI_REC rec = ReadStatus(0);
     WriteStatus(0, rec);
 }
@@ -225,7 +230,9 @@ void Search::Progress(std::int32_t p, std::int32_t tt)
 XTI_REC Search::ReadStatus(std::int32_t p)
 {
     XTI_REC rec{};
-    if (fxti_ == nullptr)
+    // A new .XTI is empty, so most reads would lie past its end; the file
+    // grows only by our own writes, so they need no I/O.
+    if (fxti_ == nullptr || 2LL * p >= xtiSize_)
         return rec;
     if (xtiAt_ != p && std::fseek(fxti_, 2L * p, SEEK_SET) != 0) {
         xtiAt_ = -1;
@@ -242,8 +249,8 @@ XTI_REC Search::ReadStatus(std::int32_t p)
 void Search::WriteStatus(std::int32_t p, const XTI_REC& rec)
 {
     xtiAt_ = -1;
-    if (std::fseek(fxti_, 2L * p, SEEK_SET) == 0)
-        (void)WriteRecord(fxti_, rec);
+    if (std::fseek(fxti_, 2L * p, SEEK_SET) == 0 && WriteRecord(fxti_, rec) && 2LL * p + 2 > xtiSize_)
+        xtiSize_ = 2LL * p + 2;
 }
 
 bool Search::ReadHeader(std::int32_t p, FTI_REC& h)
@@ -279,11 +286,7 @@ bool Search::ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned c
 
 bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t len)
 {
-    if (k.length != len)
-        return false;
-    FTI_REC h;
-    if (!ReadHeader(k.pos, h) || h.msglength.get() != len || h.msgptr.get() != k.msgptr ||
-        FieldView(h.subject) != subject)
+    if (k.length != len || FieldView(subjects_[static_cast<std::size_t>(k.subject)]) != subject)
         return false;
     return ReadText(k.msgptr, len, other_) &&
            std::memcmp(other_.data(), text_.data(), static_cast<std::size_t>(len)) == 0;
@@ -292,6 +295,7 @@ bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t le
 void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
 {
     kept_.Reset(static_cast<std::size_t>(total));
+    subjects_.clear();
     repeats_.clear();
     bool first = true;
     for (std::int32_t m = 0; m < total; ++m) {
@@ -313,14 +317,14 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
         if (!ReadText(ptr, len, text_))
             continue;
         std::string_view subject = FieldView(h.subject);
-        // subject points into h; the confirmation reads the kept header into
-        // a record of its own.
         std::uint64_t hash = hash_(len, subject, text_.data(), static_cast<std::size_t>(len));
         bool repeat = kept_.Find(hash, [&](const Kept& k) { return SameAsKept(k, subject, len); });
         if (repeat)
             repeats_.push_back({p, rec});
-        else
-            kept_.Insert({hash, p, ptr, len});
+        else {
+            kept_.Insert({hash, p, ptr, len, static_cast<std::int32_t>(subjects_.size())});
+            subjects_.push_back(h.subject);
+        }
     }
     for (Repeat& r : repeats_) {
         r.rec.marks = static_cast<tBYTE>(r.rec.marks | kDeleteMark);
