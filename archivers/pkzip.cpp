@@ -35,6 +35,12 @@
 
 namespace {
 
+// zlib's own default: libzip would otherwise deflate at level 9, which costs
+// several times as long for a few per cent, and a packet's .XTI and .FTI are
+// repacked on every run.
+constexpr zip_uint32_t kDeflateLevel = 6;
+
+
 struct FileSum {
     zip_uint64_t size = 0;
     zip_uint32_t crc = 0;
@@ -110,7 +116,7 @@ bool AddFile(arc::Reporter& rep, zip_t* za, const std::string& path, const std::
         return false;
     }
     zip_uint64_t i = static_cast<zip_uint64_t>(idx);
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0) < 0 ||
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kDeflateLevel) < 0 ||
         zip_file_set_mtime(za, i, static_cast<time_t>(mtime.sec), 0) < 0) {
         rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(za));
         return false;
