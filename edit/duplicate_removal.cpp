@@ -304,6 +304,8 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
         XTI_REC rec = ReadStatus(p);
         if (rec.marks & kDeleteMark)
             continue;
+        // Every unmarked message but the first of its area is some earlier
+        // message's later partner, so the pairwise search writes it back.
         if (first)
             first = false;
         else
