@@ -90,7 +90,10 @@ AreaLookup MessageLookup(const AreaDirectory& dir, std::int32_t r)
     std::int32_t remaining = r;
     int k = 0;
     while (k < AreaDirectory::kAreas && dir.MSGAREA[static_cast<std::size_t>(k)].total != 0) {
-        std::int32_t total = dir.MSGAREA[static_cast<std::size_t>(k)].total;
+        // Counts are read as the unsigned 16-bit numbers the .MIX stores, as
+        // AreaStart does, so an area of more than 32,767 messages still
+        // places every later message in its own area.
+        std::int32_t total = static_cast<std::uint16_t>(dir.MSGAREA[static_cast<std::size_t>(k)].total);
         if (total >= remaining)
             break;
         remaining -= total;

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "report/message_scan.hpp"
+#include "temp_files.hpp"
 
 namespace pkt {
 namespace {
 
-plat::FilePtr FileWith(const std::string& bytes)
-{
-    plat::FilePtr f(plat::TempFile());
-    EXPECT_TRUE(f);
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
-    std::rewind(f.get());
-    return f;
-}
+using testing_files::FileWith;
 
 struct Area {
     const char* name;

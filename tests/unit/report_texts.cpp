@@ -9,30 +9,13 @@
 #include "report/dat_text.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
+#include "temp_files.hpp"
 
 namespace pkt {
 namespace {
 
-plat::FilePtr FileWith(const std::string& bytes)
-{
-    plat::FilePtr f(plat::TempFile());
-    EXPECT_TRUE(f);
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
-    std::rewind(f.get());
-    return f;
-}
-
-std::string Contents(std::FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    return s;
-}
+using testing_files::FileWith;
+using testing_files::Contents;
 
 FTI_REC Placed(std::int32_t ptr, std::int32_t len)
 {

@@ -7,9 +7,13 @@
 
 #include "tagline/tag_harvest.hpp"
 #include "tagline/tag_harvest_detail.hpp"
+#include "temp_files.hpp"
 
 namespace pkt {
 namespace {
+
+using testing_files::FileWith;
+using testing_files::Contents;
 
 using namespace std::string_literals;
 
@@ -77,27 +81,6 @@ TEST(TaglineHarvest, Table)
         scan.Finish(out);
         EXPECT_EQ(out, c.want) << c.what << " (byte by byte)";
     }
-}
-
-plat::FilePtr FileWith(const std::string& bytes)
-{
-    plat::FilePtr f(plat::TempFile());
-    EXPECT_TRUE(f);
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f.get()), bytes.size());
-    std::rewind(f.get());
-    return f;
-}
-
-std::string Contents(std::FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    return s;
 }
 
 // GetTagLine over a .DAT holding `dat`, for the text at ptr with length len.
