@@ -116,7 +116,11 @@ bool AddFile(arc::Reporter& rep, zip_t* za, const std::string& path, const std::
         return false;
     }
     zip_uint64_t i = static_cast<zip_uint64_t>(idx);
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kDeflateLevel) < 0 ||
+    // libzip drops the level when a replaced member asks for its old method
+    // again (deflate) and then deflates at 9; the default method is deflate
+    // too and keeps the level.
+    zip_int32_t method = found >= 0 ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE;
+    if (zip_set_file_compression(za, i, method, kDeflateLevel) < 0 ||
         zip_file_set_mtime(za, i, static_cast<time_t>(mtime.sec), 0) < 0) {
         rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(za));
         return false;
