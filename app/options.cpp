@@ -41,7 +41,7 @@ void OpenTagFile(Context& ctx, const std::string& name)
     if (ctx.io.ftag)
         ctx.io.earlierTags.push_back(std::move(ctx.io.ftag));
     if (!name.empty()) {
-        ctx.io.ftag.reset(plat::OpenFile(name, "a+"));
+        ctx.io.ftag.reset(plat::OpenHostFile(name, "a+"));
         if (ctx.io.ftag) {
             std::string copy;
             // Without memory for the name the file stays open, but there is
@@ -53,7 +53,7 @@ void OpenTagFile(Context& ctx, const std::string& name)
             return;
         }
     }
-    ctx.io.ftag.reset(plat::OpenFile("TAGLINE", "a+"));
+    ctx.io.ftag.reset(plat::OpenHostFile("TAGLINE", "a+"));
 }
 
 } // namespace
@@ -101,7 +101,7 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
             if (s.InfPath.empty()) {
                 s.InfPath = typed;
             } else if (ctx.io.fout == stdout) {
-                ctx.io.listing.reset(plat::OpenFile(typed, "w"));
+                ctx.io.listing.reset(plat::OpenHostFile(typed, "w"));
                 if (ctx.io.listing)
                     ctx.io.fout = ctx.io.listing.get();
             }

@@ -115,6 +115,12 @@ std::FILE* OpenFile(std::string_view path, const char* mode)
     return std::fopen(ResolvePath(path).c_str(), m.c_str());
 }
 
+std::FILE* OpenHostFile(std::string_view path, const char* mode)
+{
+    std::string m = std::string(mode) + "e";
+    return std::fopen(HostPath(path).c_str(), m.c_str());
+}
+
 bool FileExists(std::string_view path)
 {
     struct stat st {};

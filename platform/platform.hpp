@@ -49,6 +49,11 @@ PathParts SplitPath(std::string_view path);
 // opened instead (a packet may hold user.inf or USER.INF).
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
+// Opens a file the user named (the listing file, the tag-line file) by its
+// name exactly as typed: the host file system tells case apart, and so does
+// the user.
+std::FILE* OpenHostFile(std::string_view path, const char* mode);
+
 // The name OpenFile would use for `path` (case resolved), in host form.
 std::string ResolvePath(std::string_view path);
 

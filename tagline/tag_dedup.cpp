@@ -231,8 +231,9 @@ TagRewrite ReadTagLine(Context& ctx, const std::string& fn)
     TagRewrite rw;
     if (fn.empty())
         return rw;
-    const std::string host = plat::ResolvePath(fn);
-    rw.src.reset(plat::OpenFile(host, "rb"));
+    // The same file the option pass opened: the name as typed.
+    const std::string host = plat::HostPath(fn);
+    rw.src.reset(plat::OpenHostFile(host, "rb"));
     if (!rw.src)
         return rw;
     // Through a link the rewrite replaces the file the link leads to.

@@ -162,12 +162,14 @@ TEST_F(TaglineDedup, RewriteKeepsPermissionsAndFollowsALink)
     EXPECT_EQ(Entries(), 2u);
 }
 
-TEST_F(TaglineDedup, NameResolvedIgnoringCaseLikeTheTagStream)
+TEST_F(TaglineDedup, NameTakenAsTypedLikeTheTagStream)
 {
+    // The user's files keep the case they were named with: "tagline" is
+    // another file than "TAGLINE" and is left alone.
     const std::string lower = dir_ + "tagline";
     Write(lower, "x\nx\n");
     (void)Dedup(); // TagFile names "TAGLINE"; only "tagline" exists
-    EXPECT_EQ(Read(lower), "x\n");
+    EXPECT_EQ(Read(lower), "x\nx\n");
     EXPECT_FALSE(fs::exists(path_));
 }
 
