@@ -167,7 +167,8 @@ private:
     std::FILE* last_ = nullptr;
 };
 
-// Buffers stderr fully when it is not a terminal.
+// Buffers stderr fully when it is not a terminal; leaves stdin unbuffered
+// when it is one, for the key wait.
 void SetUpStreams();
 
 // Rewriting a file safely: the new content goes to a file beside the old
