@@ -1,5 +1,7 @@
 #include "app/options.hpp"
 
+#include "app/packet_run.hpp"
+
 #include <cstring>
 #include <new>
 
@@ -180,6 +182,13 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
             Word(ctx, "ERROR PARAMETER");
             return PassResult::kStop;
         }
+    }
+
+    // The final clean-up empties the work directory: one that would hold the
+    // user's own files is refused before anything is echoed or asked.
+    if (!WorkDirIsSafe(s.WorkPath, s.InfPath)) {
+        Word(ctx, "ERROR PARAMETER");
+        return PassResult::kStop;
     }
 
     // A merge target is a file name in the current directory and in the

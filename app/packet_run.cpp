@@ -271,12 +271,9 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     Packet& pk = ctx.pk;
 
     PassResult pass = OptionPass(ctx, args);
-    bool safe = WorkDirIsSafe(s.WorkPath, s.InfPath);
-    if (pass == PassResult::kRun && !safe) {
-        ctx.io.con.Print(stderr, "%s", "ERROR PARAMETER");
-        ctx.Fail(kExitParameter);
-        pass = PassResult::kStop;
-    }
+    // The pass refuses an unsafe work directory; after an earlier error word
+    // the clean-up still must not empty one.
+    const bool safe = WorkDirIsSafe(s.WorkPath, s.InfPath);
     if (pass == PassResult::kStop) {
         CleanUp(ctx, safe);
         ctx.io.con.FlushAll(ctx.io.fout);
