@@ -2,6 +2,7 @@
 
 #include "app/options.hpp"
 #include "edit/area_merge.hpp"
+#include "edit/area_merge_detail.hpp"
 #include "edit/bulletin_removal.hpp"
 #include "edit/duplicate_removal.hpp"
 #include "packet/archiver.hpp"
@@ -36,17 +37,22 @@ void WaitMessage(const char* dir)
     std::fflush(stderr);
 }
 
+// The unpackers' status for "done, but unsafe members were left out".
+constexpr int kMembersSkipped = 1;
+
 // Starts an archiver that the run depends on; a start failure prints the
-// system's text twice, waits for a key and lets the run go on.
-void RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
+// system's text twice, waits for a key and lets the run go on. Returns false
+// when the archiver ran and failed (other than by leaving members out).
+bool RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
 {
     std::string err;
-    switch (RunArchiver(ctx, program, args, err)) {
+    int exit = 0;
+    switch (RunArchiver(ctx, program, args, err, &exit)) {
     case ArchiverResult::kDone:
         break;
     case ArchiverResult::kFailed:
         ctx.Fail(kExitArchiver);
-        break;
+        return exit == kMembersSkipped;
     case ArchiverResult::kNotStarted:
         ctx.io.con.Print(stderr, "%s: %s\n", err.c_str(), err.c_str());
         ctx.io.con.FlushAll(ctx.io.fout);
@@ -54,6 +60,7 @@ void RunNeededArchiver(Context& ctx, const std::string& program, const std::vect
         ctx.Fail(kExitArchiver);
         break;
     }
+    return true;
 }
 
 // A removal that cannot be started is not reported.
@@ -63,19 +70,20 @@ void RunRemoval(Context& ctx, const std::string& program, const std::vector<std:
     (void)RunArchiver(ctx, program, args, err);
 }
 
-void Unpack(Context& ctx)
+// False when the unpacker ran and failed: the work directory may then hold
+// only some of the archive's members.
+bool Unpack(Context& ctx)
 {
     Settings& s = ctx.set;
     plat::Console& con = ctx.io.con;
     if (s.ARJ) {
         con.Print(stdout, "%s %s %s %s %s %s %s\n", s.UNARJPATH.c_str(), "e", "-e", "-y", s.InfPath.c_str(),
                   "*.*", s.WorkPath.c_str());
-        RunNeededArchiver(ctx, s.UNARJPATH, {"e", "-e", "-y", s.InfPath, "*.*", s.WorkPath});
-    } else {
-        con.Print(stdout, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*",
-                  s.WorkPath.c_str());
-        RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
+        return RunNeededArchiver(ctx, s.UNARJPATH, {"e", "-e", "-y", s.InfPath, "*.*", s.WorkPath});
     }
+    con.Print(stdout, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*",
+              s.WorkPath.c_str());
+    return RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
 }
 
 void Repack(Context& ctx)
@@ -288,12 +296,23 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     (void)workLock.Acquire(s.WorkPath, WaitMessage);
     (void)mergeLock.Acquire(s.MergePath, WaitMessage);
 
-    Unpack(ctx);
+    // Files left by a run that was killed or ran with /NDEL would be taken
+    // for this packet (another .INF sorts first) and packed into its archive,
+    // so the directories start empty under the rule of the final clean-up.
+    CleanUp(ctx, safe);
+    if (s.Delete && !s.merge.req[0].area.empty())
+        merge::EmptyMergeDir(s.MergePath);
+
+    const bool unpacked = Unpack(ctx);
 
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(pk.Path, ft);
 
-    if (PacketFiles(ctx) == Stage::kDone) {
+    // After a failed unpack a member may be missing (a damaged .XTI would
+    // come back as a new, empty one): the packet files are still looked for
+    // and reported, but the packet is not worked on, so that packing back
+    // cannot replace what the archive holds.
+    if (PacketFiles(ctx) == Stage::kDone && unpacked) {
         RunJob(ctx);
         FillStatusFile(pk);
         const bool written = FilesWritten(pk);

@@ -15,7 +15,10 @@ enum class ArchiverResult {
     kNotStarted // could not be started; errText holds the system's reason
 };
 
+// exitStatus, when given, receives the program's exit status (-1 when it
+// died by a signal) once it has run.
 ArchiverResult RunArchiver(Context& ctx, const std::string& program,
-                           const std::vector<std::string>& args, std::string& errText);
+                           const std::vector<std::string>& args, std::string& errText,
+                           int* exitStatus = nullptr);
 
 } // namespace pkt
