@@ -76,6 +76,7 @@ private:
     std::string pending_; // new content not yet handed to out_
     std::string error_;
     bool unreadable_ = false;
+    bool keepOld_ = false; // the file may not be written, so it stays as it was
 };
 
 void TagDedup::Progress(std::uint64_t pos)
@@ -126,6 +127,12 @@ bool TagDedup::FlushOut()
 
 bool TagDedup::BeginOut(std::uint64_t upTo)
 {
+    // The rename would replace a file that may not be written to; such a
+    // file is read to its end and left as it was, without a message.
+    if (!plat::FilePtr{plat::OpenFile(target_, "r+b")}) {
+        keepOld_ = true;
+        return true;
+    }
     out_.reset(plat::CreateFileBeside(target_, outName_));
     if (!out_)
         return Fail(plat::LastErrorText());
@@ -162,6 +169,8 @@ bool TagDedup::EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash)
         return SameBytes(r, off, len);
     });
     Progress(off + len);
+    if (keepOld_)
+        return true;
     if (fresh)
         return Changed() ? Emit(off, len) : true;
     return Changed() ? true : BeginOut(off);

@@ -147,6 +147,25 @@ TEST_F(TaglineDedup, FileWithoutRepeatsIsNotRewritten)
     EXPECT_EQ(Read(path_), "one\ntwo\nthree\n");
 }
 
+// A file its owner may not write to is not rewritten, although the new file
+// beside it could be renamed over it; as a file that cannot be read, it is
+// left as it was without a message.
+TEST_F(TaglineDedup, FileWithoutWritePermissionIsLeftAlone)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write to any file";
+    Write(path_, "A\nA\nB\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+    int status = 0;
+    EXPECT_EQ(Dedup(&status), " 33%\r 67%\r100%\r");
+    EXPECT_EQ(status, kExitOk);
+    EXPECT_EQ(Read(path_), "A\nA\nB\n");
+    EXPECT_EQ(Entries(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST_F(TaglineDedup, RewriteKeepsPermissionsAndFollowsALink)
 {
     const std::string real = dir_ + "real-tags";
