@@ -178,7 +178,8 @@ void SetUpStreams();
 // (so that a rename can replace `path`), open for writing; its host name is
 // stored in `tmpName`.
 std::FILE* CreateFileBeside(std::string_view path, std::string& tmpName);
-// Gives the open file `f` the permission bits of the file `path`.
+// Gives the open file `f` the permission bits of the file `path`, and its
+// owner and group when the process may.
 bool CopyPermissions(std::string_view path, std::FILE* f);
 // Flushes the stream and then its data to the disk.
 bool SyncFile(std::FILE* f);

@@ -41,6 +41,11 @@ bool CopyPermissions(std::string_view path, std::FILE* f)
     struct stat st {};
     if (stat(HostPath(path).c_str(), &st) != 0)
         return false;
+    // The owner too, where we may give it (root rewriting a user's file);
+    // otherwise the file stays ours. The mode comes after, since a change of
+    // owner can clear its set-id bits.
+    if (st.st_uid != geteuid() || st.st_gid != getegid())
+        (void)fchown(fileno(f), st.st_uid, st.st_gid);
     return fchmod(fileno(f), st.st_mode & 07777) == 0;
 }
 

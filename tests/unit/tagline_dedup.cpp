@@ -181,6 +181,24 @@ TEST_F(TaglineDedup, RewriteKeepsPermissionsAndFollowsALink)
     EXPECT_EQ(Entries(), 2u);
 }
 
+// Run by root on another user's file, the rewrite must not hand the file to
+// root: its owner could no longer append to it.
+TEST_F(TaglineDedup, RewriteKeepsTheOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    Write(path_, "A\nA\nB\n");
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    (void)Dedup();
+    EXPECT_EQ(Read(path_), "A\nB\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(TaglineDedup, NameTakenAsTypedLikeTheTagStream)
 {
     // The user's files keep the case they were named with: "tagline" is
