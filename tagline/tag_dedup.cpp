@@ -129,7 +129,7 @@ bool TagDedup::BeginOut(std::uint64_t upTo)
 {
     // The rename would replace a file that may not be written to; such a
     // file is read to its end and left as it was, without a message.
-    if (!plat::FilePtr{plat::OpenFile(target_, "r+b")}) {
+    if (!plat::FilePtr{plat::OpenHostFile(target_, "r+b")}) {
         keepOld_ = true;
         return true;
     }
