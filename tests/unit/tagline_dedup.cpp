@@ -149,21 +149,35 @@ TEST_F(TaglineDedup, FileWithoutRepeatsIsNotRewritten)
 
 // A file its owner may not write to is not rewritten, although the new file
 // beside it could be renamed over it; as a file that cannot be read, it is
-// left as it was without a message.
+// left as it was without a message. Root may write any file, so as root the
+// run is made by an ordinary user in a child process.
 TEST_F(TaglineDedup, FileWithoutWritePermissionIsLeftAlone)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write to any file";
     Write(path_, "A\nA\nB\n");
     ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
-    int status = 0;
-    EXPECT_EQ(Dedup(&status), " 33%\r 67%\r100%\r");
-    EXPECT_EQ(status, kExitOk);
-    EXPECT_EQ(Read(path_), "A\nA\nB\n");
-    EXPECT_EQ(Entries(), 1u);
-    struct stat st {};
-    ASSERT_EQ(stat(path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    auto leftAlone = [this](int status) {
+        struct stat st {};
+        return status == kExitOk && Read(path_) == "A\nA\nB\n" && Entries() == 1u &&
+               stat(path_.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444u;
+    };
+    if (geteuid() != 0) {
+        int status = 0;
+        EXPECT_EQ(Dedup(&status), " 33%\r 67%\r100%\r");
+        EXPECT_TRUE(leftAlone(status));
+        return;
+    }
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                std::_Exit(2);
+            Context ctx; // the death test holds stderr: no capture here
+            ctx.set.TagFile = path_;
+            DedupTagFile(ctx);
+            std::_Exit(leftAlone(ctx.status) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TaglineDedup, RewriteKeepsPermissionsAndFollowsALink)
