@@ -45,6 +45,7 @@ void OpenTagFile(Context& ctx, const std::string& name)
     if (!name.empty()) {
         ctx.io.ftag.reset(plat::OpenHostFile(name, "a+"));
         if (ctx.io.ftag) {
+            ctx.io.ftagName = name;
             std::string copy;
             // Without memory for the name the file stays open, but there is
             // no name to de-duplicate afterwards.
@@ -56,6 +57,7 @@ void OpenTagFile(Context& ctx, const std::string& name)
         }
     }
     ctx.io.ftag.reset(plat::OpenHostFile("TAGLINE", "a+"));
+    ctx.io.ftagName = "TAGLINE";
 }
 
 } // namespace

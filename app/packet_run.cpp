@@ -296,6 +296,22 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     (void)workLock.Acquire(s.WorkPath, WaitMessage);
     (void)mergeLock.Acquire(s.MergePath, WaitMessage);
 
+    // Runs that share a tag-line file take turns on its directory (unless
+    // that is already locked as the work or merge directory), and reopen the
+    // file: another run may have replaced it while this one waited, and
+    // lines added to the replaced file would be lost.
+    plat::DirLock tagLock;
+    if (s.Tagline && ctx.io.ftag) {
+        const plat::PathParts parts = plat::SplitPath(plat::HostPath(ctx.io.ftagName));
+        const std::string dir = parts.dir.empty() ? std::string("./") : parts.dir;
+        if (!plat::SameFile(dir, s.WorkPath) && !plat::SameFile(dir, s.MergePath))
+            (void)tagLock.Acquire(dir, WaitMessage);
+        if (plat::FilePtr again{plat::OpenHostFile(ctx.io.ftagName, "a+")}) {
+            (void)std::fseek(again.get(), 0, SEEK_END);
+            ctx.io.ftag = std::move(again);
+        }
+    }
+
     // Files left by a run that was killed or ran with /NDEL would be taken
     // for this packet (another .INF sorts first) and packed into its archive,
     // so the directories start empty under the rule of the final clean-up.

@@ -65,6 +65,7 @@ struct Streams {
     std::FILE* fout = stdout;  // listing stream: stdout or listing.get()
     plat::FilePtr listing;     // the listing file, when one opened
     plat::FilePtr ftag;        // the tag-line file, open for appending
+    std::string ftagName;      // the name ftag was opened by
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
     plat::Console con;
 };
