@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Runs killed with SIGKILL at random moments.
+
+    killed_runs.py --bin BUILD/pktsift [--rounds 50] [--seed 1]
+
+A packet of a few MB is numbered (/NUM rewrites .FTI, the scan .XTI). One
+run done alone gives the new members. Then, again and again, the old
+archive is put back and a run is started and killed, with its archiver,
+after a random time within its usual length. After every kill the archive
+must open and test sound and hold exactly the old members or exactly the
+new ones, never a truncated file. The work directory is left as the killed
+run left it, so every next run starts on leftovers; a final run that is not
+killed must give the new members.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+
+ARGS = ["BIG.ZIP", "/NUM"]
+
+
+def start(binary, run_dir, tmp_dir):
+    return subprocess.Popen([binary] + ARGS, cwd=run_dir, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=common.environment(run_dir, tmp_dir), start_new_session=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--rounds", type=int, default=50)
+    ap.add_argument("--seed", type=int, default=1)
+    a = ap.parse_args()
+    binary = os.path.abspath(a.bin)
+    rnd = random.Random(a.seed)
+    with tempfile.TemporaryDirectory(prefix="pktsift-killed-") as top:
+        run_dir = os.path.join(top, "run")
+        tmp_dir = os.path.join(top, "tmp")
+        os.makedirs(run_dir)
+        os.makedirs(tmp_dir)
+        original = os.path.join(top, "BIG.ZIP")
+        subprocess.run([sys.executable, common.BUILDER, "--generate", "--messages", "20000", "--areas", "5",
+                        "--text-mb", "3", "--repeat-pct", "20", "--tagline-pct", "10", "--seed", "1",
+                        original], check=True, capture_output=True)
+        old = common.zip_members(original)
+        archive = os.path.join(run_dir, "BIG.ZIP")
+
+        shutil.copy(original, archive)
+        t0 = time.monotonic()
+        p = start(binary, run_dir, tmp_dir)
+        _, err = p.communicate(timeout=300)
+        length = time.monotonic() - t0
+        if p.returncode != 0 or common.sanitizer_report(err):
+            print(f"killed: the run alone failed ({p.returncode}):\n{err.decode('latin-1')}")
+            return 1
+        new = common.zip_members(archive)
+        if new == old:
+            print("killed: the run changed nothing; the test would show nothing")
+            return 1
+
+        failures, outcome = [], {"old": 0, "new": 0}
+        for i in range(a.rounds):
+            shutil.copy(original, archive)
+            delay = rnd.uniform(0, length * 1.1)
+            p = start(binary, run_dir, tmp_dir)
+            time.sleep(delay)
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.communicate()
+            try:
+                got = common.zip_members(archive)
+            except Exception as e:  # noqa: BLE001 - a broken archive is the finding
+                failures.append(f"round {i} (killed after {delay:.3f}s): archive does not open: {e}")
+                continue
+            if got == old:
+                outcome["old"] += 1
+            elif got == new:
+                outcome["new"] += 1
+            else:
+                failures.append(f"round {i} (killed after {delay:.3f}s): members neither old nor new: "
+                                f"{sorted(got)}")
+        # Leftovers of killed runs: the packer's temporary files beside the
+        # archive (the archive's name and six characters: a killed process
+        # cannot remove them) are counted; nothing else may be there.
+        litter = [f for f in os.listdir(run_dir) if f not in ("BIG.ZIP", "swork", "mwork")]
+        stray = [f for f in litter if not re.fullmatch(r"BIG\.ZIP\.[A-Za-z0-9]{6}", f)]
+        if stray:
+            failures.append(f"files left beside the archive: {stray}")
+
+        shutil.copy(original, archive)
+        p = start(binary, run_dir, tmp_dir)
+        _, err = p.communicate(timeout=300)
+        if p.returncode != 0 or common.sanitizer_report(err) or common.zip_members(archive) != new:
+            failures.append(f"the run after the kills did not give the new members ({p.returncode})")
+
+        for f in failures:
+            print(f)
+        print(f"killed: {a.rounds} runs killed within {length:.2f}s: {outcome['old']} old, "
+              f"{outcome['new']} new; {len(litter) - len(stray)} temporary files left; "
+              f"{len(failures)} failures")
+        return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
