@@ -52,6 +52,14 @@ int MergeAreaFile(Context& ctx)
         }
 
         const std::string archive = req.target + ".000";
+        // Into the packet's own archive, the copies would be packed and then
+        // replaced by the run's repack of the source, which for a move holds
+        // the originals marked for deletion: the messages would be lost.
+        if (plat::SameFile(archive, s.InfPath)) {
+            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "is the archive of this packet");
+            ctx.Fail(kExitMerge);
+            continue;
+        }
         bool unpacked = true;
         if (plat::FilePtr probe{plat::OpenFile(archive, "r")}) {
             probe.reset();
