@@ -60,6 +60,17 @@ void OpenTagFile(Context& ctx, const std::string& name)
     ctx.io.ftagName = "TAGLINE";
 }
 
+// True when `name` is the packet's archive: the path as typed, or, when that
+// names no file and has no extension, with the extension the archivers add.
+bool IsTheArchive(const std::string& name, const std::string& archive)
+{
+    if (plat::SameFile(name, archive))
+        return true;
+    if (plat::FileExists(archive) || !plat::SplitPath(archive).ext.empty())
+        return false;
+    return plat::SameFile(name, archive + ".ZIP") || plat::SameFile(name, archive + ".ARJ");
+}
+
 } // namespace
 
 bool MergeTargetIsSafe(const std::string& name)
@@ -105,6 +116,13 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
             if (s.InfPath.empty()) {
                 s.InfPath = typed;
             } else if (ctx.io.fout == stdout) {
+                // Emptying the archive as a listing file would lose the
+                // packet: it is passed over like a file that cannot be opened.
+                if (IsTheArchive(typed, s.InfPath)) {
+                    ctx.io.con.Print(stderr, "pktsift: %s is the packet's archive; it is not used as the listing file\n",
+                                     typed.c_str());
+                    continue;
+                }
                 ctx.io.listing.reset(plat::OpenHostFile(typed, "w"));
                 if (ctx.io.listing)
                     ctx.io.fout = ctx.io.listing.get();
