@@ -58,7 +58,8 @@ TEST(KeyWait, TakesExactlyOneKeyWithoutEchoAndRestoresTheTerminal)
     };
     for (const KeyCase& c : cases) {
         int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
+        if (master < 0)
+            GTEST_SKIP() << "no pseudo-terminals here";
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
         std::string slave = ptsname(master);
