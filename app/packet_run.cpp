@@ -328,7 +328,8 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     // come back as a new, empty one): the packet files are still looked for
     // and reported, but the packet is not worked on, so that packing back
     // cannot replace what the archive holds.
-    if (PacketFiles(ctx) == Stage::kDone && unpacked) {
+    const bool found = PacketFiles(ctx) == Stage::kDone;
+    if (found && unpacked) {
         RunJob(ctx);
         FillStatusFile(pk);
         const bool written = FilesWritten(pk);
@@ -355,6 +356,9 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
             ctx.Fail(kExitWrite);
         }
     } else {
+        if (found)
+            ctx.io.con.Print(stderr, "pktsift: %s could not be unpacked whole; it was left as it was\n",
+                             s.InfPath.c_str());
         pk.finf.reset();
         pk.fmix.reset();
         pk.ffti.reset();
