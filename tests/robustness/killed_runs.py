@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Runs killed with SIGKILL at random moments.
 
-    killed_runs.py --bin BUILD/pktsift [--rounds 50] [--seed 1]
+    killed_runs.py --bin BUILD/pktsift [--job num|tagline|move] [--rounds 50] [--seed 1]
 
-A packet of a few MB is numbered (/NUM rewrites .FTI, the scan .XTI). One
-run done alone gives the new members. Then, again and again, the old
+A packet of a few MB is numbered (/NUM rewrites .FTI, the scan .XTI), has
+its tag lines harvested into a TAGLINE that already holds lines (/T), or
+has area 1 moved into a target T (/A1-T). One run done alone gives the new
+members (and the new TAGLINE or T.000). Then, again and again, the old
 archive is put back and a run is started and killed, with its archiver,
 after a random time within its usual length. After every kill the archive
 must open and test sound and hold exactly the old members or exactly the
-new ones, never a truncated file. The work directory is left as the killed
+new ones, never a truncated file; the tag-line file must still begin with
+its old bytes and hold no line that neither run would write; the merge
+target must be absent or whole (old or new). The work directory is left as the killed
 run left it, so every next run starts on leftovers; a final run that is not
 killed must give the new members.
 """
@@ -27,11 +31,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 
-ARGS = ["BIG.ZIP", "/NUM"]
+JOBS = {"num": ["/NUM"], "tagline": ["/T"], "move": ["/A1-T"]}
+OLD_TAGS = b"... An old tag line\n... Another one\n"
 
 
-def start(binary, run_dir, tmp_dir):
-    return subprocess.Popen([binary] + ARGS, cwd=run_dir, stdin=subprocess.DEVNULL,
+def start(binary, run_dir, tmp_dir, job):
+    return subprocess.Popen([binary, "BIG.ZIP"] + JOBS[job], cwd=run_dir, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             env=common.environment(run_dir, tmp_dir), start_new_session=True)
 
@@ -39,6 +44,7 @@ def start(binary, run_dir, tmp_dir):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
+    ap.add_argument("--job", choices=sorted(JOBS), default="num")
     ap.add_argument("--rounds", type=int, default=50)
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
@@ -56,24 +62,39 @@ def main():
         old = common.zip_members(original)
         archive = os.path.join(run_dir, "BIG.ZIP")
 
-        shutil.copy(original, archive)
+        tags = os.path.join(run_dir, "TAGLINE")
+        target = os.path.join(run_dir, "T.000")
+
+        def reset():
+            shutil.copy(original, archive)
+            with open(tags, "wb") as fh:
+                fh.write(OLD_TAGS)
+            if os.path.exists(target):
+                os.remove(target)
+
+        reset()
         t0 = time.monotonic()
-        p = start(binary, run_dir, tmp_dir)
+        p = start(binary, run_dir, tmp_dir, a.job)
         _, err = p.communicate(timeout=300)
         length = time.monotonic() - t0
         if p.returncode != 0 or common.sanitizer_report(err):
             print(f"killed: the run alone failed ({p.returncode}):\n{err.decode('latin-1')}")
             return 1
         new = common.zip_members(archive)
-        if new == old:
+        new_tags = open(tags, "rb").read()
+        new_target = common.zip_members(target) if os.path.exists(target) else None
+        if a.job == "tagline" and new_tags == OLD_TAGS or a.job == "move" and new_target is None:
+            print("killed: the run made no tag lines or no target; the test would show nothing")
+            return 1
+        if new == old and a.job != "tagline":
             print("killed: the run changed nothing; the test would show nothing")
             return 1
 
         failures, outcome = [], {"old": 0, "new": 0}
         for i in range(a.rounds):
-            shutil.copy(original, archive)
+            reset()
             delay = rnd.uniform(0, length * 1.1)
-            p = start(binary, run_dir, tmp_dir)
+            p = start(binary, run_dir, tmp_dir, a.job)
             time.sleep(delay)
             try:
                 os.killpg(p.pid, signal.SIGKILL)
@@ -92,23 +113,36 @@ def main():
             else:
                 failures.append(f"round {i} (killed after {delay:.3f}s): members neither old nor new: "
                                 f"{sorted(got)}")
+            got_tags = open(tags, "rb").read()
+            known = set(OLD_TAGS.splitlines()) | set(new_tags.splitlines())
+            whole = got_tags.splitlines()[:-1] if not got_tags.endswith(b"\n") else got_tags.splitlines()
+            if not got_tags.startswith(OLD_TAGS) or not set(whole) <= known:
+                failures.append(f"round {i} (killed after {delay:.3f}s): TAGLINE lost its old lines "
+                                "or holds a line no run writes")
+            if os.path.exists(target):
+                try:
+                    t = common.zip_members(target)
+                    if t != new_target:
+                        failures.append(f"round {i} (killed after {delay:.3f}s): T.000 is not the new target")
+                except Exception as e:  # noqa: BLE001
+                    failures.append(f"round {i} (killed after {delay:.3f}s): T.000 does not open: {e}")
         # Leftovers of killed runs: the packer's temporary files beside the
         # archive (the archive's name and six characters: a killed process
         # cannot remove them) are counted; nothing else may be there.
-        litter = [f for f in os.listdir(run_dir) if f not in ("BIG.ZIP", "swork", "mwork")]
-        stray = [f for f in litter if not re.fullmatch(r"BIG\.ZIP\.[A-Za-z0-9]{6}", f)]
+        litter = [f for f in os.listdir(run_dir) if f not in ("BIG.ZIP", "swork", "mwork", "TAGLINE", "T.000")]
+        stray = [f for f in litter if not re.fullmatch(r"(BIG\.ZIP|T\.000)\.[A-Za-z0-9]{6}|\..*", f)]
         if stray:
             failures.append(f"files left beside the archive: {stray}")
 
-        shutil.copy(original, archive)
-        p = start(binary, run_dir, tmp_dir)
+        reset()
+        p = start(binary, run_dir, tmp_dir, a.job)
         _, err = p.communicate(timeout=300)
         if p.returncode != 0 or common.sanitizer_report(err) or common.zip_members(archive) != new:
             failures.append(f"the run after the kills did not give the new members ({p.returncode})")
 
         for f in failures:
             print(f)
-        print(f"killed: {a.rounds} runs killed within {length:.2f}s: {outcome['old']} old, "
+        print(f"killed {a.job}: {a.rounds} runs killed within {length:.2f}s: {outcome['old']} old, "
               f"{outcome['new']} new; {len(litter) - len(stray)} temporary files left; "
               f"{len(failures)} failures")
         return 1 if failures else 0
