@@ -1,5 +1,6 @@
 #include "report/message_report.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "report/dat_text.hpp"
@@ -20,17 +21,28 @@ int ListMsg(Context& ctx, std::int64_t datSize)
 
     // The text goes out in pieces of 80 bytes, each printed as a string, so a
     // NUL ends only its own piece. Bytes that .DAT does not hold would read as
-    // zeros and print nothing, so the pieces stop where the file ends.
+    // zeros and print nothing, so the pieces stop where the file ends. The
+    // pieces are read a fixed block of them at a time: the same output
+    // without a read call for every 80 bytes.
     std::int64_t msglen = TextBytesHeld(datSize, r.msgptr.get(), r.msglength.get());
     if (msglen > 0 && std::fseek(ctx.pk.fdat.get(), r.msgptr.get(), SEEK_SET) != 0)
         msglen = 0;
-    char buf[256];
+    constexpr std::size_t kPiece = 80;
+    std::array<char, kPiece * 819> block; // 65,520 bytes, whatever the text's length
     while (msglen > 0) {
-        const std::size_t piece = msglen > 80 ? 80 : static_cast<std::size_t>(msglen);
-        std::memset(buf, 0, sizeof buf);
-        (void)std::fread(buf, 1, piece, ctx.pk.fdat.get());
-        msglen -= static_cast<std::int64_t>(piece);
-        con.Write(out, buf, std::strlen(buf));
+        const std::size_t want =
+            msglen > static_cast<std::int64_t>(block.size()) ? block.size() : static_cast<std::size_t>(msglen);
+        const std::size_t got = std::fread(block.data(), 1, want, ctx.pk.fdat.get());
+        // A short read leaves zeros, which print nothing: the rest is dropped.
+        for (std::size_t at = 0; at < got; at += kPiece) {
+            const std::size_t n = got - at < kPiece ? got - at : kPiece;
+            const void* nul = std::memchr(block.data() + at, '\0', n);
+            const std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - (block.data() + at)) : n;
+            con.Write(out, block.data() + at, len);
+        }
+        if (got < want)
+            break;
+        msglen -= static_cast<std::int64_t>(got);
     }
     con.Print(out, "\n\n");
     return 0;
