@@ -9,6 +9,8 @@
 
 #include "fuzz/harness.hpp"
 
+#include <cstdio>
+
 #ifndef PKTSIFT_FUZZ_JOB
 #error "PKTSIFT_FUZZ_JOB names the job"
 #endif
@@ -25,7 +27,8 @@ std::vector<std::string> Arguments(const fuzz::Split& s)
     const std::uint8_t v = s.knob[0];
     const std::uint8_t n = s.knob[1];
     const std::string find = std::string("/F") + kFind[n % 6];
-    std::vector<std::string> a{"PKT.ZIP"};
+    // /NDEL keeps the work files for the checks after the run.
+    std::vector<std::string> a{"PKT.ZIP", "/NDEL"};
     switch (PKTSIFT_FUZZ_JOB) {
     case kScan:
         if (v & 1)
@@ -101,5 +104,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (PKTSIFT_FUZZ_JOB == kBulletins && !s.rest.empty())
         fuzz::WriteFile("swork/BULLETIN.TXT", s.rest);
     (void)fuzz::RunOnPacket(Arguments(s));
+
+    // What no job may do: change .MIX or .DAT, change .INF other than by
+    // removing bulletin names, or change the size of .FTI.
+    const bool lower = (s.knob[3] & 1) != 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!s.present[i])
+            continue;
+        std::string ext = fuzz::kExt[i];
+        if (lower)
+            for (char& c : ext)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        std::string now;
+        if (!fuzz::ReadFile("swork/PKT" + ext, now))
+            continue; // a run that stopped early may not have reached it
+        const bool mayChange = (i == 0 && PKTSIFT_FUZZ_JOB == kBulletins) || i == 2;
+        if (!mayChange && now != s.file[i])
+            __builtin_trap();
+        if (i == 2 && now.size() != s.file[i].size())
+            __builtin_trap();
+    }
     return 0;
 }

@@ -88,6 +88,20 @@ void WriteFile(const std::string& path, const std::string& content)
     std::fclose(f);
 }
 
+bool ReadFile(const std::string& path, std::string& content)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    content.clear();
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        content.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
 void WritePacket(const Split& s, bool lower)
 {
     std::filesystem::create_directory("swork");

@@ -38,6 +38,9 @@ void ClearScratch();
 // Writes `content` to `path` (relative to the scratch directory).
 void WriteFile(const std::string& path, const std::string& content);
 
+// Reads a whole file; false when it cannot be opened.
+bool ReadFile(const std::string& path, std::string& content);
+
 // Puts the split's packet files into the work directory "swork/" as
 // PKT.INF ... (lower-case extensions when `lower`).
 void WritePacket(const Split& s, bool lower);
