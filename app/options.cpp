@@ -211,6 +211,13 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
         return PassResult::kStop;
     }
 
+    // A merge builds its target in the merge directory, packs all of it and
+    // empties it: as the work directory it would take the packet's own files.
+    if (!s.merge.req[0].area.empty() && SameDirectory(s.WorkPath, s.MergePath)) {
+        Word(ctx, "ERROR PARAMETER");
+        return PassResult::kStop;
+    }
+
     // A merge target is a file name in the current directory and in the
     // merge directory; anything that would reach outside them is refused.
     for (const MergeRequest& r : s.merge.req)

@@ -252,6 +252,19 @@ void CleanUp(Context& ctx, bool safe)
 
 } // namespace
 
+bool SameDirectory(const std::string& a, const std::string& b)
+{
+    if (plat::IsDirectory(a) && plat::IsDirectory(b))
+        return plat::SameFile(a, b);
+    auto norm = [](const std::string& p) {
+        std::string abs = plat::AbsolutePath(p);
+        while (abs.size() > 1 && abs.back() == '/')
+            abs.pop_back();
+        return abs;
+    };
+    return norm(a) == norm(b);
+}
+
 bool WorkDirIsSafe(const std::string& workPath, const std::string& archive)
 {
     if (workPath.empty())
@@ -294,7 +307,9 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     // Two runs in one directory must not mix their work files.
     plat::DirLock workLock, mergeLock;
     (void)workLock.Acquire(s.WorkPath, WaitMessage);
-    (void)mergeLock.Acquire(s.MergePath, WaitMessage);
+    // A second lock on the same directory would wait for this run itself.
+    if (!SameDirectory(s.WorkPath, s.MergePath))
+        (void)mergeLock.Acquire(s.MergePath, WaitMessage);
 
     // Runs that share a tag-line file take turns on its directory (unless
     // that is already locked as the work or merge directory), and reopen the

@@ -18,4 +18,8 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args);
 // the home directory.
 bool WorkDirIsSafe(const std::string& workPath, const std::string& archive);
 
+// True when two directory paths name one directory: the same object when
+// both exist, otherwise the same absolute path.
+bool SameDirectory(const std::string& a, const std::string& b);
+
 } // namespace pkt
