@@ -124,8 +124,12 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
                     continue;
                 }
                 ctx.io.listing.reset(plat::OpenHostFile(typed, "w"));
-                if (ctx.io.listing)
+                if (ctx.io.listing) {
+                    // A full listing writes every text of the packet: a large
+                    // buffer saves a system call every 4 KB.
+                    (void)std::setvbuf(ctx.io.listing.get(), nullptr, _IOFBF, 1 << 18);
                     ctx.io.fout = ctx.io.listing.get();
+                }
             }
             continue;
         }
