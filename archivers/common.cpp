@@ -20,17 +20,6 @@ bool IsSeparator(char c)
     return c == '\\' || c == '/';
 }
 
-bool EqualIgnoreCase(std::string_view a, std::string_view b)
-{
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
-}
-
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name)
 {
     for (const std::string& p : patterns)

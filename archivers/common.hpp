@@ -31,7 +31,7 @@ private:
 };
 
 bool IsSeparator(char c);
-bool EqualIgnoreCase(std::string_view a, std::string_view b);
+using plat::EqualIgnoreCase;
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name);
 
 // An archive name whose last part has no extension and that names no file

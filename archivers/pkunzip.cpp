@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "archivers/common.hpp"
+#include "archivers/zip_open.hpp"
 
 namespace {
 
@@ -121,15 +122,9 @@ int main(int argc, char** argv)
         return arc::kFailed;
     }
 
-    int err = 0;
-    zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
-    if (za == nullptr) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
-        zip_error_fini(&ze);
+    zip_t* za = arc::OpenZip(rep, archive, ZIP_RDONLY);
+    if (za == nullptr)
         return arc::kFailed;
-    }
     int status = arc::kOk;
     zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t k = 0; k < count; ++k) {

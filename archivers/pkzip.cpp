@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "archivers/common.hpp"
+#include "archivers/zip_open.hpp"
 
 namespace {
 
@@ -169,15 +170,9 @@ int main(int argc, char** argv)
     std::string archive = arc::ArchiveName(argv[2], ".ZIP");
     std::vector<std::string> patterns(argv + 3, argv + argc);
 
-    int err = 0;
-    zip_t* za = zip_open(plat::HostPath(archive).c_str(), add ? ZIP_CREATE : 0, &err);
-    if (za == nullptr) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
-        zip_error_fini(&ze);
+    zip_t* za = arc::OpenZip(rep, archive, add ? ZIP_CREATE : 0);
+    if (za == nullptr)
         return arc::kFailed;
-    }
     int status = add ? Add(rep, za, archive, patterns) : Delete(za, patterns);
     if (status != arc::kOk) {
         zip_discard(za);

@@ -1,5 +1,7 @@
 #include "packet/records.hpp"
 
+#include "platform/platform.hpp"
+
 namespace pkt {
 
 std::int32_t AtoLong(std::string_view s)
@@ -29,12 +31,7 @@ void UpperAZ(std::string& s)
 
 bool EqualIgnoreCaseAZ(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperAZ(a[i]) != UpperAZ(b[i]))
-            return false;
-    return true;
+    return plat::EqualIgnoreCase(a, b);
 }
 
 std::string DecodePassword(const Text<21>& stored)

@@ -15,8 +15,6 @@
 
 namespace plat {
 
-namespace {
-
 bool EqualIgnoreCase(std::string_view a, std::string_view b)
 {
     auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
@@ -27,6 +25,8 @@ bool EqualIgnoreCase(std::string_view a, std::string_view b)
             return false;
     return true;
 }
+
+namespace {
 
 // Host directory and last part of a path; the directory is "." when the path
 // has none, and keeps its trailing "/" otherwise.

@@ -22,6 +22,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Names compared ignoring the case of a to z only; every other byte must be
+// equal.
+bool EqualIgnoreCase(std::string_view a, std::string_view b);
+
 // "\" becomes "/"; nothing else changes.
 std::string HostPath(std::string_view path);
 

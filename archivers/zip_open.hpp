@@ -1,0 +1,27 @@
+// Opening a zip archive with libzip, the reason of a failure said once.
+#pragma once
+
+#include <zip.h>
+
+#include <string>
+
+#include "archivers/common.hpp"
+
+namespace arc {
+
+// The archive opened with libzip's `flags`, or nullptr after one line on
+// stderr saying why not.
+inline zip_t* OpenZip(Reporter& rep, const std::string& archive, int flags)
+{
+    int err = 0;
+    zip_t* za = zip_open(plat::HostPath(archive).c_str(), flags, &err);
+    if (za == nullptr) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+    }
+    return za;
+}
+
+} // namespace arc
