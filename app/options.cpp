@@ -126,8 +126,13 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
                 ctx.io.listing.reset(plat::OpenHostFile(typed, "w"));
                 if (ctx.io.listing) {
                     // A full listing writes every text of the packet: a large
-                    // buffer saves a system call every 4 KB.
-                    (void)std::setvbuf(ctx.io.listing.get(), nullptr, _IOFBF, 1 << 18);
+                    // buffer saves a system call every 4 KB. (Without a buffer
+                    // of its own, stdio would keep its 4 KB whatever the size.)
+                    constexpr std::size_t kListingBuffer = 1 << 18;
+                    ctx.io.listingBuffer.reset(new (std::nothrow) char[kListingBuffer]);
+                    if (ctx.io.listingBuffer)
+                        (void)std::setvbuf(ctx.io.listing.get(), ctx.io.listingBuffer.get(), _IOFBF,
+                                           kListingBuffer);
                     ctx.io.fout = ctx.io.listing.get();
                 }
             }

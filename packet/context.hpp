@@ -63,6 +63,8 @@ struct Settings {
 
 struct Streams {
     std::FILE* fout = stdout;  // listing stream: stdout or listing.get()
+    // The listing file's buffer; declared before the stream, so it outlives it.
+    std::unique_ptr<char[]> listingBuffer;
     plat::FilePtr listing;     // the listing file, when one opened
     plat::FilePtr ftag;        // the tag-line file, open for appending
     std::string ftagName;      // the name ftag was opened by

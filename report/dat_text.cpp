@@ -37,7 +37,7 @@ void UpperBlock(char* p, std::size_t n)
 } // namespace
 
 bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
-                  std::string_view upperNeedle, std::vector<char>& work)
+                  std::string_view upperNeedle, std::vector<char>& work, std::int64_t& at)
 {
     const std::int32_t ptr = rec.msgptr.get();
     const std::int32_t length = rec.msglength.get();
@@ -47,8 +47,13 @@ bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
         return false;
     if (upperNeedle.empty())
         return true;
-    if (length == 0 || std::fseek(fdat, ptr, SEEK_SET) != 0)
+    if (length == 0)
         return false;
+    if (at != ptr && std::fseek(fdat, ptr, SEEK_SET) != 0) {
+        at = -1;
+        return false;
+    }
+    at = ptr;
 
     // Each block is searched together with the last len-1 bytes of the one
     // before it, so a match that spans two blocks is found too.
@@ -61,8 +66,11 @@ bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(left, kTextSearchBlock));
         char* fresh = work.data() + kept;
-        if (std::fread(fresh, 1, want, fdat) != want)
+        if (std::fread(fresh, 1, want, fdat) != want) {
+            at = -1;
             return false;
+        }
+        at += static_cast<std::int64_t>(want);
         left -= static_cast<std::int64_t>(want);
         const void* nul = std::memchr(fresh, 0, want);
         const std::size_t used =

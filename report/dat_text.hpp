@@ -32,7 +32,11 @@ void ExportMessage(Context& ctx, std::int64_t datSize);
 // hold whole is not searched. The text is streamed through `work` (at least
 // kTextSearchBlock + 128 bytes), so memory does not grow with its length.
 inline constexpr std::size_t kTextSearchBlock = 64 * 1024;
+//
+// `at` is where the stream stands when the caller knows it (-1 when not):
+// texts lie back to back, so a search that reads them in order needs no
+// seek. It is updated to where the stream stands afterwards.
 bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
-                  std::string_view upperNeedle, std::vector<char>& work);
+                  std::string_view upperNeedle, std::vector<char>& work, std::int64_t& at);
 
 } // namespace pkt

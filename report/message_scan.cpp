@@ -82,6 +82,7 @@ std::string_view UpperField(const Text<N>& f, std::array<char, N>& scratch)
 
 struct ScanState {
     std::int64_t datSize = 0;
+    std::int64_t datAt = -1; // where .DAT stands after the last search, -1: not known
     std::string lastarea;
     std::vector<char> work; // the text search's block buffer, taken once
     std::array<char, 72> upper{};
@@ -113,7 +114,7 @@ bool Search(Context& ctx, ScanState& st)
     if (holds(UpperField(r.from, name)) || holds(UpperField(r.to, name)) ||
         holds(UpperField(r.subject, st.upper)))
         return true;
-    return TextContains(ctx.pk.fdat.get(), st.datSize, r, needle, st.work);
+    return TextContains(ctx.pk.fdat.get(), st.datSize, r, needle, st.work, st.datAt);
 }
 
 void PersonalListing(Context& ctx, ScanState& st)
@@ -137,8 +138,10 @@ void PersonalListing(Context& ctx, ScanState& st)
     }
     ctx.pk.XtiRec.flags = static_cast<tBYTE>(ctx.pk.XtiRec.flags | kTaggedBit);
     PrintMessageLine(ctx, stdout, own);
-    if (ctx.set.GAMEBASE)
+    if (ctx.set.GAMEBASE) {
         ExportMessage(ctx, st.datSize);
+        st.datAt = -1; // the export moved .DAT
+    }
     if (ctx.set.PAUSE && ctx.pk.ListNum % 24 == 0) {
         ctx.io.con.FlushAll(ctx.io.fout);
         plat::WaitKey();
@@ -170,16 +173,20 @@ void MessageScan(Context& ctx)
             PrintMessageLine(ctx, stderr, false);
         }
         if (set.LIST) {
-            if (!set.FINDSTR || found)
+            if (!set.FINDSTR || found) {
                 ListMsg(ctx, st.datSize);
+                st.datAt = -1; // the report moved .DAT
+            }
         } else {
             if (set.Number == 1 || set.Number == -1)
                 NumberSubject(ctx);
             if (!set.FINDSTR)
                 PersonalListing(ctx, st);
         }
-        if (set.Tagline && ctx.io.ftag)
+        if (set.Tagline && ctx.io.ftag) {
             GetTagLine(ctx);
+            st.datAt = -1; // the harvest moved .DAT
+        }
         xti.Write(pk.XtiRec);
     }
     xti.Flush();

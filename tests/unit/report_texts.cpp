@@ -29,8 +29,9 @@ bool Holds(const std::string& dat, std::int32_t ptr, std::int32_t len, std::stri
 {
     plat::FilePtr f = FileWith(dat);
     std::vector<char> work;
+    std::int64_t at = -1;
     return TextContains(f.get(), static_cast<std::int64_t>(dat.size()), Placed(ptr, len), needle,
-                        work);
+                        work, at);
 }
 
 TEST(TextSearch, FindsAcrossBlockSeamsAndInLongTexts)
