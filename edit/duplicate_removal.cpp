@@ -19,6 +19,7 @@
 // records ends, and everything it did not hold before reads as zeros.
 #include "edit/duplicate_removal.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,8 @@ private:
     bool ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf);
     bool SameAsKept(const Kept& k, std::string_view subject, std::int32_t len);
     void WriteStatus(std::int32_t p, const XTI_REC& rec);
+    // Sets the delete mark on the area's repeats.
+    void WriteMarks();
 
     Context& ctx_;
     dupes::HashFn hash_;
@@ -328,11 +331,34 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             subjects_.push_back(h.subject);
         }
     }
+    WriteMarks();
+}
+
+void Search::WriteMarks()
+{
+    if (repeats_.empty() || fxti_ == nullptr)
+        return;
+    // The repeats stand in file order. Their stretch of the file goes out in
+    // one write: the records between them as they are (zeros past the end,
+    // which is what the pairwise search leaves there too), the repeats with
+    // the delete mark.
+    const std::int32_t first = repeats_.front().pos;
+    const std::int32_t last = repeats_.back().pos;
+    std::vector<XTI_REC> block(static_cast<std::size_t>(last - first) + 1);
+    const long long from = 2LL * first;
+    if (from < xtiSize_ && std::fseek(fxti_, static_cast<long>(from), SEEK_SET) == 0) {
+        const auto held = static_cast<std::size_t>(std::min<long long>(xtiSize_ - from, 2LL * static_cast<long long>(block.size())));
+        (void)std::fread(block.data(), 1, held, fxti_);
+    }
     for (Repeat& r : repeats_) {
         r.rec.marks = static_cast<tBYTE>(r.rec.marks | kDeleteMark);
-        WriteStatus(r.pos, r.rec);
+        block[static_cast<std::size_t>(r.pos - first)] = r.rec;
         ++sames_;
     }
+    xtiAt_ = -1;
+    if (std::fseek(fxti_, static_cast<long>(from), SEEK_SET) == 0 &&
+        std::fwrite(block.data(), sizeof(XTI_REC), block.size(), fxti_) == block.size())
+        xtiSize_ = std::max(xtiSize_, 2LL * last + 2);
 }
 
 } // namespace
