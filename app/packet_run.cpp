@@ -148,12 +148,15 @@ void FillStatusFile(Packet& pk)
 }
 
 // True when every write to the files that the job changes reached the file.
-bool FilesWritten(Packet& pk)
+bool FilesWritten(Packet& pk, std::string& why)
 {
     bool ok = true;
     for (std::FILE* f : {pk.ffti.get(), pk.fxti.get()})
-        if (f != nullptr && (std::fflush(f) != 0 || std::ferror(f)))
+        if (f != nullptr && (std::fflush(f) != 0 || std::ferror(f))) {
+            if (ok)
+                why = plat::LastErrorText();
             ok = false;
+        }
     return ok;
 }
 
@@ -347,7 +350,8 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     if (found && unpacked) {
         RunJob(ctx);
         FillStatusFile(pk);
-        const bool written = FilesWritten(pk);
+        std::string why;
+        const bool written = FilesWritten(pk, why);
         pk.ffti.reset();
         pk.fdat.reset();
         pk.fxti.reset();
@@ -367,7 +371,7 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {
             ctx.io.con.Print(stderr, "pktsift: the packet files could not be written (%s); %s was left as it was\n",
-                             plat::LastErrorText().c_str(), s.InfPath.c_str());
+                             why.c_str(), s.InfPath.c_str());
             ctx.Fail(kExitWrite);
         }
     } else {
