@@ -15,6 +15,7 @@
 #include "edit/duplicate_detail.hpp"
 #include "edit/duplicate_removal.hpp"
 #include "packet/context.hpp"
+#include "temp_files.hpp"
 
 namespace dupes_test {
 
@@ -73,12 +74,7 @@ inline std::FILE* TempWith(const Bytes& b)
 
 inline Bytes Contents(std::FILE* f)
 {
-    Bytes b;
-    std::rewind(f);
-    std::uint8_t buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        b.insert(b.end(), buf, buf + n);
-    return b;
+    return pkt::testing_files::ContentBytes(f);
 }
 
 // The real job, on a Context whose streams and area directory are set here;

@@ -14,6 +14,7 @@
 
 #include "edit/area_merge.hpp"
 #include "edit/area_merge_detail.hpp"
+#include "temp_files.hpp"
 
 namespace pkt {
 namespace {
@@ -61,12 +62,7 @@ std::FILE* TempWith(const Bytes& b)
 
 Bytes Contents(std::FILE* f)
 {
-    Bytes b;
-    std::rewind(f);
-    std::uint8_t buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        b.insert(b.end(), buf, buf + n);
-    return b;
+    return testing_files::ContentBytes(f);
 }
 
 Bytes FileBytes(const fs::path& p)

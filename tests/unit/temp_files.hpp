@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -31,6 +33,13 @@ inline std::string Contents(std::FILE* f)
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         s.append(buf, n);
     return s;
+}
+
+// The same, as bytes.
+inline std::vector<std::uint8_t> ContentBytes(std::FILE* f)
+{
+    const std::string s = Contents(f);
+    return {s.begin(), s.end()};
 }
 
 } // namespace pkt::testing_files
