@@ -1,10 +1,10 @@
 #include "platform/canonical.hpp"
+#include "platform/paths.hpp"
 
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
 
 namespace plat {
 

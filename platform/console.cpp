@@ -1,34 +1,138 @@
 // The console: ordered output on stdout and stderr, and the key wait.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <string>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/signals.hpp"
 
 namespace plat {
+
+Console::Stream& Console::Of(std::FILE* f)
+{
+    for (std::size_t i = 0; i < used_; ++i)
+        if (streams_[i].f == f)
+            return streams_[i];
+    if (used_ == kStreams) {
+        spare_ = Stream{f, IsTerminal(f), 0};
+        return spare_;
+    }
+    streams_[used_] = Stream{f, IsTerminal(f), 0};
+    return streams_[used_++];
+}
+
+void Console::Check(Stream& s)
+{
+    if (s.err == 0 && std::ferror(s.f) != 0)
+        s.err = errno != 0 ? errno : EIO;
+}
+
+void Console::Switch(std::FILE* f)
+{
+    if (last_ != nullptr && last_ != f) {
+        Stream& prev = Of(last_);
+        if (prev.err == 0) {
+            (void)std::fflush(last_);
+            Check(prev);
+        }
+    }
+    last_ = f;
+}
+
+void Console::Emit(Stream& s, const char* p, std::size_t n)
+{
+    if (!s.escape) {
+        (void)std::fwrite(p, 1, n, s.f);
+        return;
+    }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        (void)std::fwrite(p + run, 1, i - run, s.f);
+        const char shown[2] = {'^', static_cast<char>(c + 0x40)};
+        (void)std::fwrite(shown, 1, 2, s.f);
+        run = i + 1;
+    }
+    (void)std::fwrite(p + run, 1, n - run, s.f);
+}
 
 void Console::Print(std::FILE* f, const char* fmt, ...)
 {
     Switch(f);
+    Stream& s = Of(f);
+    if (s.err != 0)
+        return;
     va_list ap;
     va_start(ap, fmt);
-    (void)std::vfprintf(f, fmt, ap);
+    if (!s.escape) {
+        errno = 0;
+        (void)std::vfprintf(f, fmt, ap);
+    } else {
+        char small[1024];
+        va_list again;
+        va_copy(again, ap);
+        const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+        if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+            Emit(s, small, static_cast<std::size_t>(n));
+        } else if (n > 0) {
+            std::string big(static_cast<std::size_t>(n) + 1, '\0');
+            (void)std::vsnprintf(big.data(), big.size(), fmt, again);
+            Emit(s, big.data(), static_cast<std::size_t>(n));
+        }
+        va_end(again);
+    }
     va_end(ap);
+    Check(s);
 }
 
 void Console::Write(std::FILE* f, const void* data, std::size_t n)
 {
     Switch(f);
-    (void)std::fwrite(data, 1, n, f);
+    Stream& s = Of(f);
+    if (s.err != 0)
+        return;
+    errno = 0;
+    Emit(s, static_cast<const char*>(data), n);
+    Check(s);
+}
+
+int Console::Flush(std::FILE* f)
+{
+    Stream& s = Of(f);
+    if (s.err == 0) {
+        errno = 0;
+        if (std::fflush(f) != 0 && s.err == 0)
+            s.err = errno != 0 ? errno : EIO;
+        Check(s);
+    }
+    return s.err;
+}
+
+int Console::Error(std::FILE* f) const
+{
+    for (std::size_t i = 0; i < used_; ++i)
+        if (streams_[i].f == f)
+            return streams_[i].err;
+    return 0;
+}
+
+void Console::ShowControls(std::FILE* f)
+{
+    Of(f).escape = true;
 }
 
 void Console::FlushAll(std::FILE* extra)
 {
-    (void)std::fflush(stdout);
-    (void)std::fflush(stderr);
+    (void)Flush(stdout);
+    (void)Flush(stderr);
     if (extra != nullptr)
-        (void)std::fflush(extra);
+        (void)Flush(extra);
 }
 
 bool IsTerminal(std::FILE* f)
@@ -49,11 +153,17 @@ bool NextKeyByte(int fd, unsigned char& b)
 // the terminal sends for that one key (an escape sequence for the cursor and
 // function keys, the further bytes of a UTF-8 character), so that the next
 // wait waits for the next key.
-void ReadOneKey(int fd, termios raw)
+void ReadOneKey(int fd, termios raw, const termios& saved)
 {
     unsigned char c = 0;
     if (!NextKeyByte(fd, c))
         return;
+    // In raw mode the interrupt key arrives as a byte; it still means
+    // "stop", not "go on".
+    if ((saved.c_lflag & ISIG) != 0 && saved.c_cc[VINTR] != _POSIX_VDISABLE && c == saved.c_cc[VINTR]) {
+        NoteInterrupt(SIGINT);
+        return;
+    }
     int more = 0;
     if (c >= 0xC2 && c <= 0xDF)
         more = 1;
@@ -110,7 +220,7 @@ void WaitKey()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     (void)tcsetattr(fd, TCSANOW, &raw);
-    ReadOneKey(fd, raw);
+    ReadOneKey(fd, raw, saved);
     (void)tcsetattr(fd, TCSANOW, &saved);
 }
 

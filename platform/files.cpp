@@ -11,20 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/signals.hpp"
 
 namespace plat {
-
-bool EqualIgnoreCase(std::string_view a, std::string_view b)
-{
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
-}
 
 namespace {
 
@@ -292,6 +283,110 @@ bool IsRegularFile(std::string_view path)
     return lstat(HostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool GetFileId(std::string_view path, FileId& id)
+{
+    struct stat st {};
+    if (stat(HostPath(path).c_str(), &st) != 0)
+        return false;
+    id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool IsSymlink(std::string_view path)
+{
+    std::string host = HostPath(path);
+    while (host.size() > 1 && host.back() == '/')
+        host.pop_back();
+    struct stat st {};
+    return lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsSameOrAbove(std::string_view dir, std::string_view other)
+{
+    FileId want;
+    if (!GetFileId(dir, want))
+        return false;
+    char* real = ::realpath(HostPath(other).c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    std::string p(real);
+    std::free(real);
+    for (;;) {
+        FileId here;
+        if (GetFileId(p, here) && here == want)
+            return true;
+        if (p == "/" || p.empty())
+            return false;
+        const std::size_t slash = p.rfind('/');
+        p = slash == 0 || slash == std::string::npos ? std::string("/") : p.substr(0, slash);
+    }
+}
+
+std::vector<FileId> FileIdsIn(std::string_view dir)
+{
+    std::vector<FileId> ids;
+    std::string base = HostPath(dir);
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    for (const std::string& name : FindFiles(base + "*.*")) {
+        FileId id;
+        if (GetFileId(base + name, id))
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+bool IsWriteProtected(std::string_view path)
+{
+    struct stat st {};
+    return stat(HostPath(path).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+std::string FirstBytes(std::string_view path, std::size_t n)
+{
+    const int fd = open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::string();
+    std::string out;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        out.resize(n);
+        const ssize_t got = read(fd, out.data(), n);
+        out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    (void)close(fd);
+    return out;
+}
+
+std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular)
+{
+    notRegular = false;
+    const std::string host = HostPath(path);
+    // O_NONBLOCK: opening a FIFO for writing must not wait for a reader; it
+    // is cleared again once the file is known to be an ordinary one.
+    const int fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        struct stat st {};
+        if (errno != ENOENT && stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            notRegular = true;
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        notRegular = true;
+        (void)close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        (void)fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "a+");
+    if (f == nullptr)
+        (void)close(fd);
+    return f;
+}
+
 DirLock::~DirLock()
 {
     if (fd_ >= 0)
@@ -317,8 +412,9 @@ bool DirLock::Acquire(std::string_view dir, void (*onWait)(const char* dir))
             std::string shown(dir);
             onWait(shown.c_str());
         }
+        // An interrupt ends the wait: the run then leaves as interrupted.
         int rc;
-        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR && Interrupted() == 0) {
         }
         if (rc != 0) {
             (void)close(fd);

@@ -1,6 +1,6 @@
 // Path text rules: separators, DOS wildcards and the split into parts. Pure
 // functions, no system calls.
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 
 namespace plat {
 
@@ -43,6 +43,17 @@ bool MatchStar(std::string_view p, std::string_view n)
 }
 
 } // namespace
+
+bool EqualIgnoreCase(std::string_view a, std::string_view b)
+{
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
 
 std::string HostPath(std::string_view path)
 {

@@ -1,15 +1,19 @@
 // Child programs and the program's own location.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/paths.hpp"
+#include "platform/signals.hpp"
 
 extern char** environ;
 
@@ -83,6 +87,25 @@ std::string ExecutableDir()
 
 namespace {
 
+// Waits for `pid` with the signals of `wanted` blocked; false when waitpid
+// fails for a reason other than the child not having ended yet.
+bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws)
+{
+    for (;;) {
+        const pid_t r = waitpid(pid, &ws, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        siginfo_t info {};
+        const int sig = sigwaitinfo(&wanted, &info);
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+            NoteInterrupt(sig);
+            (void)kill(pid, sig);
+        }
+    }
+}
+
 bool Run(const std::string& program, const std::vector<std::string>& args,
          std::string& errText, int* status, bool quiet)
 {
@@ -110,20 +133,40 @@ bool Run(const std::string& program, const std::vector<std::string>& args,
         (void)posix_spawn_file_actions_adddup2(&actions, 1, 2);
         use = &actions;
     }
+    // The interrupt signals and SIGCHLD are blocked while the child runs and
+    // taken with sigwaitinfo: an interrupt is noted and handed on to the
+    // child, so that it ends before it replaces anything, and the wait goes
+    // on until it has ended. The child starts with the signal mask and
+    // SIGPIPE's disposition the run itself started with.
+    sigset_t wanted, saved;
+    (void)sigemptyset(&wanted);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        (void)sigaddset(&wanted, sig);
+    (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
+    posix_spawnattr_t attr;
+    (void)posix_spawnattr_init(&attr);
+    sigset_t deflt;
+    (void)sigemptyset(&deflt);
+    (void)sigaddset(&deflt, SIGPIPE);
+    (void)posix_spawnattr_setsigdefault(&attr, &deflt);
+    (void)posix_spawnattr_setsigmask(&attr, &saved);
+    (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), use, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), use, &attr, argv.data(), environ);
+    (void)posix_spawnattr_destroy(&attr);
     if (use != nullptr)
         (void)posix_spawn_file_actions_destroy(use);
     if (rc != 0) {
+        (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
         errText = std::strerror(rc);
         return false;
     }
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {
-        if (errno != EINTR) {
-            errText = std::strerror(errno);
-            return false;
-        }
+    const bool ended = WaitChild(pid, wanted, ws);
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (!ended) {
+        errText = std::strerror(errno);
+        return false;
     }
     if (status != nullptr)
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;

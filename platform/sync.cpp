@@ -8,7 +8,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "platform/sync.hpp"
+#include "platform/paths.hpp"
 
 namespace plat {
 

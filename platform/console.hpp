@@ -1,0 +1,75 @@
+// The console: ordered output on stdout and stderr, and the key wait.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Waits for one key: on a terminal raw and without echo; otherwise one byte
+// of standard input, returning at once at end of input.
+void WaitKey();
+
+bool IsTerminal(std::FILE* f);
+
+// Output through stdio with the order of the streams kept: before a stream
+// is written that is not the one written last, the last one is flushed.
+// Progress lines written many times a second then cost nothing while stderr
+// is redirected, and a console that mixes both streams still sees them in
+// the order they were written.
+//
+// Text bound for a terminal never carries control characters other than
+// TAB, CR and LF: they are shown as ^X (as cat -v does), so that bytes from
+// a packet cannot drive the terminal. Files and pipes get the bytes as they
+// are.
+//
+// The first failed write to a stream is remembered with its errno, and
+// nothing more is written to that stream: a reader that went away (EPIPE)
+// ends the output quietly, any other failure is for the caller to report.
+class Console {
+public:
+    void Print(std::FILE* f, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void Write(std::FILE* f, const void* data, std::size_t n);
+    void Put(std::FILE* f, int c)
+    {
+        const char b = static_cast<char>(c);
+        Write(f, &b, 1);
+    }
+    // Flushes stdout, stderr and `extra` (the listing file), before a child
+    // program starts or a key is awaited.
+    void FlushAll(std::FILE* extra = nullptr);
+    // Flushes `f`; the errno of its first failed write, 0 when none failed.
+    int Flush(std::FILE* f);
+    // The errno of the first failed write to `f` so far, 0 when none.
+    int Error(std::FILE* f) const;
+    // Shows control characters in text for `f` as ^X whether or not it is a
+    // terminal (a face that formats every text for reading asks for this).
+    void ShowControls(std::FILE* f);
+
+private:
+    struct Stream {
+        std::FILE* f = nullptr;
+        bool escape = false; // control characters shown as ^X
+        int err = 0;         // first failure, 0 while none
+    };
+    Stream& Of(std::FILE* f);
+    void Switch(std::FILE* f);
+    void Check(Stream& s);
+    void Emit(Stream& s, const char* p, std::size_t n);
+
+    static constexpr std::size_t kStreams = 6;
+    Stream streams_[kStreams];
+    std::size_t used_ = 0;
+    Stream spare_; // for streams beyond the table: written, not tracked
+    std::FILE* last_ = nullptr;
+};
+
+// Buffers stderr fully when it is not a terminal; leaves stdin unbuffered
+// when it is one, for the key wait.
+void SetUpStreams();
+
+} // namespace plat

@@ -1,0 +1,131 @@
+// Files and directories: the directory search, case-insensitive name
+// resolution, file times, temporary files and directory locks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const
+    {
+        if (f != nullptr)
+            (void)std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The ordinary files (no directories, no symlinks, no names beginning with
+// ".") in the directory part of `pattern` whose names match its last part,
+// sorted by name so that "the first match" is the same on every run.
+std::vector<std::string> FindFiles(std::string_view pattern);
+
+// Opens a file with a stdio mode. When the last part of the path names no
+// file but a name in the same directory equals it ignoring case, that file is
+// opened instead (a packet may hold user.inf or USER.INF).
+std::FILE* OpenFile(std::string_view path, const char* mode);
+
+// Opens a file the user named (the listing file, the tag-line file) by its
+// name exactly as typed: the host file system tells case apart, and so does
+// the user.
+std::FILE* OpenHostFile(std::string_view path, const char* mode);
+
+// The name OpenFile would use for `path` (case resolved), in host form.
+std::string ResolvePath(std::string_view path);
+
+bool FileExists(std::string_view path);
+bool IsDirectory(std::string_view path);
+
+struct FileTime {
+    std::int64_t sec = 0;
+    long nsec = 0;
+};
+// Captured and restored at full precision, through an open descriptor.
+bool GetFileTime(std::string_view path, FileTime& t);
+bool SetFileTime(std::string_view path, const FileTime& t);
+
+bool MakeDir(std::string_view path);
+bool RemoveFile(std::string_view path);
+// Renames within one file system, replacing the target atomically.
+bool RenameFile(std::string_view from, std::string_view to);
+
+// Same file system object (device and inode); false when either is missing.
+bool SameFile(std::string_view a, std::string_view b);
+
+// A temporary file that is removed when it is closed.
+std::FILE* TempFile();
+
+// A new file with a unique name beginning with "." in `dir`, created
+// exclusively (so never through a symlink), with the usual permissions of a
+// new file. Its host path goes to hostName. For writing a file whole and then
+// renaming it over its target.
+std::FILE* CreateTempIn(std::string_view dir, std::string& hostName);
+
+// A new private directory with a unique name beginning with "." in `dir`;
+// its host path with a trailing "/", or "" when it cannot be made.
+std::string MakeTempDir(std::string_view dir);
+
+// Removes a directory and everything below it, never following a symlink.
+void RemoveTree(std::string_view dir);
+
+// The path made absolute against the current directory, in host form, with
+// "." parts and repeated separators taken out (".." parts stay as they are).
+// A trailing separator is kept.
+std::string AbsolutePath(std::string_view path);
+
+// A regular file itself, not a symlink to one.
+bool IsRegularFile(std::string_view path);
+
+// A file system object's identity: device and inode.
+struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+    bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+// The identity of what `path` leads to, symlinks followed; false when
+// nothing is there.
+bool GetFileId(std::string_view path, FileId& id);
+// True when `path` itself (its last part, a trailing separator ignored) is
+// a symbolic link.
+bool IsSymlink(std::string_view path);
+// True when the directory `dir` is the directory `other` or one above it,
+// compared by device and inode along the real path of `other`.
+bool IsSameOrAbove(std::string_view dir, std::string_view other);
+// The identities of the ordinary files FindFiles(dir + "*.*") returns.
+std::vector<FileId> FileIdsIn(std::string_view dir);
+// True when the file exists and has no write permission bit at all (the
+// owner's, the group's or others'), whoever runs.
+bool IsWriteProtected(std::string_view path);
+// Up to n bytes from the start of an ordinary file ("" for anything else;
+// never opens a FIFO or device).
+std::string FirstBytes(std::string_view path, std::size_t n);
+// Opens `path` for reading and appending, creating it when missing, but only
+// when it is (or leads to) an ordinary file: a FIFO or a device is never
+// opened in a way that could block. notRegular is set when something that
+// is not an ordinary file is there.
+std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular);
+
+// An exclusive advisory lock on a directory, held while the object lives.
+// A second run that wants the same directory waits for it.
+class DirLock {
+public:
+    DirLock() = default;
+    DirLock(const DirLock&) = delete;
+    DirLock& operator=(const DirLock&) = delete;
+    DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    ~DirLock();
+    // Returns false when the directory cannot be opened; calls onWait once
+    // before blocking when another process holds the lock.
+    bool Acquire(std::string_view dir, void (*onWait)(const char* dir));
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace plat

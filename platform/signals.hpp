@@ -1,0 +1,24 @@
+// Signals: an interrupt (SIGINT, SIGTERM, SIGHUP) is noted, never acted on
+// in the handler, so that the run can leave the archive as it was and clean
+// its work directories on its own way out.
+#pragma once
+
+namespace plat {
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file the run opens later can become its stdout or stderr.
+void EnsureStandardStreams();
+
+// Installs the interrupt handlers (without SA_RESTART, so that a blocking
+// wait returns), ignores SIGPIPE (a closed pipe then fails a write with
+// EPIPE instead of ending the run half-way) and SIGXFSZ (a file-size limit
+// then fails a write instead of killing the run).
+void InstallSignalHandlers();
+
+// The first interrupt signal received, 0 when none came.
+int Interrupted();
+
+// Notes `sig` as if it had been received (Ctrl-C read as a byte in raw mode).
+void NoteInterrupt(int sig);
+
+} // namespace plat
