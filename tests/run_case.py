@@ -163,6 +163,9 @@ def main(argv=None):
                                                                   r.stdout.decode("utf-8", "replace")))
                 return 2
 
+        # The inputs as the run meets them: what setup.sh made or changed is
+        # input too.
+        before = pktdump.snapshot(run)
         cmd = [binary.encode()] + read_args(os.path.join(case, "args"))
         if os.path.exists(os.path.join(case, "run.sh")):
             # A scripted case (concurrent runs, a kill in the middle): the
@@ -188,7 +191,7 @@ def main(argv=None):
                 b = b.replace(val.encode(), key.encode())
             return b
 
-        tree = pktdump.dump_tree(run, FIXED_MTIME_NS, inputs)
+        tree = pktdump.dump_tree(run, FIXED_MTIME_NS, inputs, before)
         left = sorted(os.listdir(tmp))
         if left:
             tree.append("TMPDIR holds after the run: " + " ".join(left))

@@ -198,14 +198,25 @@ def ext_of(name):
     return os.path.splitext(name)[1].upper()
 
 
-def dump_members(members):
-    """members: list of (name, bytes) in archive or folder order."""
+def dump_members(members, before=None):
+    """members: list of (name, bytes) in archive or folder order. `before`:
+    the members of the same archive before the run; a member whose bytes equal
+    those of the same name there (the k-th of that name for the k-th) is one
+    line `== NAME unchanged`."""
     out = []
     by_ext = {}
     for n, d in members:
         by_ext.setdefault(ext_of(n), d)
+    old = {}
+    for n, d in before or ():
+        old.setdefault(n, []).append(d)
+    seen = {}
     for n, d in members:
         e = ext_of(n)
+        k = seen[n] = seen.get(n, -1) + 1
+        if k < len(old.get(n, ())) and old[n][k] == d:
+            out.append("== %s unchanged" % escape(n.encode("latin-1")))
+            continue
         out.append("== %s (%d bytes)" % (escape(n.encode("latin-1")), len(d)))
         if e == ".INF":
             out += dump_inf(d)
@@ -272,15 +283,18 @@ def arj_names(path):
     return names
 
 
+def _zip_name(info):
+    # A name as its stored bytes (held in a Latin-1 str), whatever the zip's
+    # name encoding flag says.
+    return info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437").decode("latin-1")
+
+
 def read_members(path):
     """(kind, [(name, bytes)]) of an archive, members in archive order."""
     kind = archive_kind(path)
     if kind == "zip":
         with zipfile.ZipFile(path) as zf:
-            # Names as their stored bytes (held in a Latin-1 str), whatever
-            # the zip's name encoding flag says.
-            return kind, [(i.filename.encode("utf-8" if i.flag_bits & 0x800 else "cp437").decode("latin-1"),
-                           zf.read(i)) for i in zf.infolist()]
+            return kind, [(_zip_name(i), zf.read(i)) for i in zf.infolist()]
     if kind == "arj":
         names = arj_names(path)
         with tempfile.TemporaryDirectory() as td:
@@ -328,10 +342,51 @@ def sibling_fti(dat_path):
     return None
 
 
-def dump_tree(root, fixed_mtime_ns=None, inputs=()):
+def snapshot(root):
+    """The inputs as they are before the run: {path below root: (bytes,
+    members)} for every regular file, members the uncompressed (name, bytes) of
+    an archive (None when not one or not readable). A zip member that does not
+    read is left out, so that it can never count as unchanged."""
+    snap = {}
+    for dirpath, _, filenames in os.walk(root):
+        for f in filenames:
+            p = os.path.join(dirpath, f)
+            if os.path.islink(p) or not os.path.isfile(p):
+                continue
+            try:
+                with open(p, "rb") as fh:
+                    data = fh.read()
+            except OSError:
+                continue
+            members = None
+            kind = archive_kind(p)
+            if kind == "zip":
+                try:
+                    with zipfile.ZipFile(p) as zf:
+                        members = []
+                        for i in zf.infolist():
+                            try:
+                                members.append((_zip_name(i), zf.read(i)))
+                            except (ValueError, zipfile.BadZipFile, OSError, KeyError,
+                                    NotImplementedError, EOFError):
+                                pass
+                except (ValueError, zipfile.BadZipFile, OSError, KeyError):
+                    members = None
+            elif kind:
+                try:
+                    members = read_members(p)[1]
+                except (ValueError, OSError, KeyError):
+                    members = None
+            snap[os.path.relpath(p, root)] = (data, members)
+    return snap
+
+
+def dump_tree(root, fixed_mtime_ns=None, inputs=(), before=None):
     """Every entry below `root`, sorted by path. Archives show their members
     decoded, and for the archives in `inputs` whether their mtime still equals
-    `fixed_mtime_ns`."""
+    `fixed_mtime_ns`. `before` (from snapshot()) holds the inputs: a file, or
+    an archive member, whose bytes equal its input is one `unchanged` line."""
+    before = before or {}
     out = []
     entries = []
     for dirpath, dirnames, filenames in os.walk(root):
@@ -361,15 +416,21 @@ def dump_tree(root, fixed_mtime_ns=None, inputs=()):
             except (ValueError, zipfile.BadZipFile, OSError, KeyError) as e:
                 out.append("%s (%s archive, %d bytes, %s, unreadable: %s)" % (shown, kind, st.st_size, mt, e))
                 with open(p, "rb") as fh:
-                    out += hex_lines(fh.read())
+                    data = fh.read()
+                if rel in before and before[rel][0] == data:
+                    out.append("  == all bytes unchanged")
+                else:
+                    out += hex_lines(data)
                 continue
             out.append("%s (%s archive, %s) members: %s" % (shown, kind, mt,
                                                            " ".join(escape(n.encode("latin-1")) for n, _ in members)))
-            out += ["  " + l for l in dump_members(members)]
+            out += ["  " + l for l in dump_members(members, before.get(rel, (None, None))[1])]
             continue
         with open(p, "rb") as fh:
             data = fh.read()
-        if ext_of(rel) == ".DAT":
+        if rel in before and before[rel][0] == data:
+            out.append("%s unchanged" % shown)
+        elif ext_of(rel) == ".DAT":
             out.append("%s (%d bytes)" % (shown, len(data)))
             out += ["  " + l for l in dump_dat(data, sibling_fti(p))]
         elif ext_of(rel) in PACKET_EXTS:

@@ -216,6 +216,20 @@ echo "stdin=$(cat)"
 echo "limit=$(ulimit -f)" >&2
 case "$1" in
   touch) touch A.ZIP; echo left > "$TMPDIR/stray" ;;
+  rewrite)
+    # The archive written anew, stored instead of deflated: .INF as it was,
+    # .MIX changed, .FTI gone, a member added; loose files kept and changed.
+    "$PYTHON" - <<'PY'
+import zipfile
+with zipfile.ZipFile("A.ZIP") as z:
+    old = {i.filename: z.read(i) for i in z.infolist()}
+with zipfile.ZipFile("A.ZIP", "w", zipfile.ZIP_STORED) as z:
+    z.writestr("A.INF", old["A.INF"])
+    z.writestr("A.MIX", old["A.MIX"] + b"\x01")
+    z.writestr("A.DAT", old["A.DAT"])
+    z.writestr("ADDED.TXT", "added\r\n")
+PY
+    echo changed > CHANGED ;;
 esac
 exit 3
 """
@@ -273,7 +287,7 @@ class RunnerTest(unittest.TestCase):
         self.assertEqual(self.read(d, "exit"), b"3\n")
         tree = self.read(d, "tree").decode()
         self.assertTrue(tree.startswith("A.ZIP (zip archive, mtime: kept) members: A.INF A.MIX A.FTI A.DAT\n"))
-        self.assertTrue(tree.endswith("TAGLINE (5 bytes)\n  | one\\r\\n\n"), tree[-80:])
+        self.assertTrue(tree.endswith("\n  == A.DAT unchanged\nTAGLINE unchanged\n"), tree[-80:])
         # The same run passes against what it wrote; a changed sidecar fails with a diff.
         self.assertEqual(self.run_it(d)[0], 0)
         with open(os.path.join(d, "expected.exit"), "wb") as fh:
@@ -281,6 +295,29 @@ class RunnerTest(unittest.TestCase):
         rc, out = self.run_it(d)
         self.assertEqual(rc, 1)
         self.assertIn("-0\n+3\n", out)
+
+    def test_only_what_differs_from_the_input_is_shown(self):
+        # Inputs: the built archive, a packet folder, a file from files/ and
+        # one made by setup.sh (after the copy, so its bytes count as input).
+        d = self.case(args=b"rewrite\n", **{
+            "a.pkt": b"packet A\nmsg 1\n| hello\n",
+            "b.pkt": b"packet B\nkind none\narchive dir\nmsg 1\n",
+            "files__KEPT": b"kept\n", "files__CHANGED": b"old\n",
+            "setup.sh": b"echo made > MADE; echo before > CHANGED\n"})
+        self.assertEqual(self.run_it(d, "--update")[0], 0)
+        tree = self.read(d, "tree").decode()
+        self.assertEqual(tree.split("\n  == A.MIX")[0],
+                         "A.ZIP (zip archive, mtime: changed) members: A.INF A.MIX A.DAT ADDED.TXT\n"
+                         "  == A.INF unchanged")
+        self.assertIn("  == A.MIX (15 bytes)\n  MIX_REC #0 areanum \"1\"", tree)
+        self.assertIn("\n  trailing 1 bytes @14: 01\n"
+                      "  == A.DAT unchanged\n"
+                      "  == ADDED.TXT (7 bytes)\n    | added\\r\\n\n", tree)
+        self.assertIn("\nCHANGED (8 bytes)\n  | changed\\n\n", tree)
+        for line in ("KEPT unchanged", "MADE unchanged", "dir/B.INF unchanged",
+                     "dir/B.FTI unchanged", "dir/B.DAT unchanged"):
+            self.assertIn("\n" + line + "\n", tree)
+        self.assertEqual(self.run_it(d)[0], 0)
 
     def test_mtime_tmpdir_skip_and_broken_cases(self):
         d = self.case(args=b"touch\n", **{"a.pkt": b"packet A\n"})

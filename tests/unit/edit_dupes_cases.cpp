@@ -3,10 +3,12 @@
 #include <sstream>
 
 #include "tests/unit/edit_dupes_fixture.hpp"
+#include "tests/unit/packet_images.hpp"
 
 namespace {
 
 using dupes_test::Packet;
+using pkt::testing_images::SameXti;
 
 std::vector<std::string> BarLines(const std::string& err)
 {
@@ -155,7 +157,7 @@ TEST(EditDupesBadInput, MessagesTheFilesDoNotHold)
         dupes_test::Result r = dupes_test::RunReal(p);
         EXPECT_EQ(dupes_test::Marks(r.xti, c.marks.size()), c.marks) << c.what;
         EXPECT_EQ(r.xti.size(), c.xtiSize) << c.what;
-        EXPECT_EQ(dupes_test::RunPairwise(p).xti, r.xti) << c.what;
+        EXPECT_TRUE(SameXti(dupes_test::RunPairwise(p).xti, r.xti)) << c.what;
     }
 }
 

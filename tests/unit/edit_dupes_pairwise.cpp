@@ -4,11 +4,13 @@
 #include <random>
 
 #include "tests/unit/edit_dupes_fixture.hpp"
+#include "tests/unit/packet_images.hpp"
 
 namespace {
 
 using dupes_test::Bytes;
 using dupes_test::Packet;
+using namespace pkt::testing_images;
 
 struct Generator {
     std::mt19937 rng;
@@ -132,10 +134,11 @@ void ExpectSameEffects(const Packet& p, pkt::dupes::HashFn hash, unsigned seed)
     EXPECT_EQ(got.ret, 1);
     EXPECT_EQ(got.out, want.out);
     EXPECT_EQ(got.err, want.err);
-    EXPECT_EQ(got.xti, want.xti);
-    EXPECT_EQ(dupes_test::FilledUp(got.xti, p.fti.size()), dupes_test::FilledUp(want.xti, p.fti.size()));
-    EXPECT_EQ(got.fti, p.fti);
-    EXPECT_EQ(got.dat, p.dat);
+    EXPECT_TRUE(SameXti(got.xti, want.xti));
+    EXPECT_TRUE(SameXti(dupes_test::FilledUp(got.xti, p.fti.size()),
+                        dupes_test::FilledUp(want.xti, p.fti.size())));
+    EXPECT_TRUE(SameFti(got.fti, p.fti));
+    EXPECT_TRUE(SameBytes("DAT", got.dat, p.dat));
 }
 
 TEST(EditDupesPairwise, GeneratedPacketsGiveTheSameEffects)

@@ -14,12 +14,14 @@
 
 #include "edit/area_merge.hpp"
 #include "edit/area_merge_detail.hpp"
+#include "packet_images.hpp"
 #include "temp_files.hpp"
 
 namespace pkt {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using namespace testing_images;
 namespace fs = std::filesystem;
 
 // The source side: headers, texts and status records, handed to a Context
@@ -260,7 +262,7 @@ TEST_F(Merge, CopyIntoNewTargetBuildsOneAreaPacket)
         name[0] = 0;
     want.inf_header_len.set(1230);
     want.inf_areainfo_len.set(80);
-    EXPECT_EQ(std::memcmp(&h, &want, sizeof h), 0);
+    EXPECT_TRUE(SameRecord(h, want, "INF header"));
     EXPECT_EQ(h.packet_id[8], 'Z');
     EXPECT_EQ(h.readerfiles[0][1], 'U'); // only the first byte of each name goes
     INF_AREA_INFO area{};
@@ -269,7 +271,7 @@ TEST_F(Merge, CopyIntoNewTargetBuildsOneAreaPacket)
     SetField(wantArea.areanum, "12");
     SetField(wantArea.title, "NEWAREA");
     wantArea.area_flags.set(0x3001);
-    EXPECT_EQ(std::memcmp(&area, &wantArea, sizeof area), 0);
+    EXPECT_TRUE(SameRecord(area, wantArea, "INF area 0"));
 
     auto m = RecordAt<MIX_REC>(mix, 0);
     EXPECT_EQ(FieldView(m.areanum), "12");
@@ -285,12 +287,12 @@ TEST_F(Merge, CopyIntoNewTargetBuildsOneAreaPacket)
         auto got = RecordAt<FTI_REC>(fti, i);
         EXPECT_EQ(TextOf(fti, dat, i), TextOf(s.fti, s.dat, 2 + i));
         src.msgptr = got.msgptr; // the only field that changes
-        EXPECT_EQ(std::memcmp(&src, &got, sizeof src), 0) << i;
+        EXPECT_TRUE(SameRecord(got, src, "FTI record " + std::to_string(i)));
     }
-    EXPECT_EQ(xti, Bytes(s.xti.begin() + 4, s.xti.end()));
+    EXPECT_TRUE(SameXti(xti, Bytes(s.xti.begin() + 4, s.xti.end())));
     // A copy leaves the source as it was.
-    EXPECT_EQ(Contents(ctx_.pk.fxti.get()), s.xti);
-    EXPECT_EQ(Contents(ctx_.pk.ffti.get()), s.fti);
+    EXPECT_TRUE(SameXti(Contents(ctx_.pk.fxti.get()), s.xti));
+    EXPECT_TRUE(SameFti(Contents(ctx_.pk.ffti.get()), s.fti));
 }
 
 TEST_F(Merge, SecondAreaIsAppendedToTheSameTarget)
@@ -310,7 +312,7 @@ TEST_F(Merge, SecondAreaIsAppendedToTheSameTarget)
     }
     ASSERT_EQ(Build("1"), merge::Outcome::kCopied);
 
-    EXPECT_EQ(FileBytes(Target(".INF")), inf1);
+    EXPECT_TRUE(SameInf(FileBytes(Target(".INF")), inf1));
     auto m = RecordAt<MIX_REC>(FileBytes(Target(".MIX")), 0);
     EXPECT_EQ(FieldView(m.areanum), "12");
     EXPECT_EQ(m.totmsgs.get(), 5);
@@ -322,7 +324,8 @@ TEST_F(Merge, SecondAreaIsAppendedToTheSameTarget)
     EXPECT_EQ(dat.size(), s.dat.size());
     EXPECT_EQ(TextOf(fti, dat, 3), " first\r");
     EXPECT_EQ(TextOf(fti, dat, 4), " second\r");
-    EXPECT_EQ(FileBytes(Target(".XTI")), (Bytes{0x01, 0x02, 0x08, 0x00, 0x00, 0x08, 0, 0, 0x08, 0}));
+    EXPECT_TRUE(SameXti(FileBytes(Target(".XTI")),
+                        Bytes{0x01, 0x02, 0x08, 0x00, 0x00, 0x08, 0, 0, 0x08, 0}));
     ExpectConsistent(fti, dat);
 }
 
@@ -336,10 +339,10 @@ TEST_F(Merge, MoveMarksOnlyTheSourceRecords)
     Bytes want = s.xti;
     for (std::size_t i = 5; i < want.size(); i += 2)
         want[i] |= 0x08;
-    EXPECT_EQ(Contents(ctx_.pk.fxti.get()), want);
-    EXPECT_EQ(Contents(ctx_.pk.ffti.get()), s.fti);
-    EXPECT_EQ(Contents(ctx_.pk.fdat.get()), s.dat);
-    EXPECT_EQ(FileBytes(Target(".XTI")), Bytes(s.xti.begin() + 4, s.xti.end()));
+    EXPECT_TRUE(SameXti(Contents(ctx_.pk.fxti.get()), want));
+    EXPECT_TRUE(SameFti(Contents(ctx_.pk.ffti.get()), s.fti));
+    EXPECT_TRUE(SameBytes("DAT", Contents(ctx_.pk.fdat.get()), s.dat));
+    EXPECT_TRUE(SameXti(FileBytes(Target(".XTI")), Bytes(s.xti.begin() + 4, s.xti.end())));
 }
 
 TEST_F(Merge, ShortSourceXtiIsFilledThroughTheArea)
@@ -350,15 +353,15 @@ TEST_F(Merge, ShortSourceXtiIsFilledThroughTheArea)
     Area(0, "1", 2);
     Area(1, "12", 3);
     ASSERT_EQ(Build("12"), merge::Outcome::kCopied);
-    EXPECT_EQ(Contents(ctx_.pk.fxti.get()), (Bytes{0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(FileBytes(Target(".XTI")), Bytes(6, 0));
+    EXPECT_TRUE(SameXti(Contents(ctx_.pk.fxti.get()), Bytes{0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(SameXti(FileBytes(Target(".XTI")), Bytes(6, 0)));
 
     // A move on an empty .XTI: zeros up to the area, marks on its records.
     Source t = TwoAreas();
     t.xti.clear();
     Load(t);
     ASSERT_EQ(Build("1", '-', nullptr, "OTHER"), merge::Outcome::kCopied);
-    EXPECT_EQ(Contents(ctx_.pk.fxti.get()), (Bytes{0, 0x08, 0, 0x08}));
+    EXPECT_TRUE(SameXti(Contents(ctx_.pk.fxti.get()), Bytes{0, 0x08, 0, 0x08}));
 }
 
 TEST_F(Merge, EmptyAndBrokenTextsKeepTheTargetConsistent)
@@ -401,8 +404,8 @@ TEST_F(Merge, LongTextsCrossTheCopyBlocks)
     ASSERT_EQ(Build("1"), merge::Outcome::kCopied);
     Bytes fti = FileBytes(Target(".FTI"));
     Bytes dat = FileBytes(Target(".DAT"));
-    EXPECT_EQ(dat, s.dat);
-    EXPECT_EQ(fti, s.fti); // texts land at the same offsets in a new target
+    EXPECT_TRUE(SameBytes("DAT", dat, s.dat));
+    EXPECT_TRUE(SameFti(fti, s.fti)); // texts land at the same offsets in a new target
 }
 
 TEST_F(Merge, SourceFtiShorterThanTheCountCopiesWhatItHolds)
@@ -480,12 +483,12 @@ TEST_F(Merge, RefusedTargetsStayAsTheyWere)
         EXPECT_EQ(Build("1"), merge::Outcome::kRefused);
         EXPECT_EQ(err_, c.err);
         EXPECT_EQ(ctx_.status, kExitMerge);
-        EXPECT_EQ(FileBytes(Target(".INF")), e.inf);
-        EXPECT_EQ(FileBytes(Target(".MIX")), e.mix);
-        EXPECT_EQ(FileBytes(Target(".FTI")), e.fti);
-        EXPECT_EQ(FileBytes(Target(".DAT")), e.dat);
-        EXPECT_EQ(FileBytes(Target(".XTI")), e.xti);
-        EXPECT_EQ(Contents(ctx_.pk.fxti.get()), s.xti);
+        EXPECT_TRUE(SameInf(FileBytes(Target(".INF")), e.inf));
+        EXPECT_TRUE(SameMix(FileBytes(Target(".MIX")), e.mix));
+        EXPECT_TRUE(SameFti(FileBytes(Target(".FTI")), e.fti));
+        EXPECT_TRUE(SameBytes("DAT", FileBytes(Target(".DAT")), e.dat));
+        EXPECT_TRUE(SameXti(FileBytes(Target(".XTI")), e.xti));
+        EXPECT_TRUE(SameXti(Contents(ctx_.pk.fxti.get()), s.xti));
     }
 }
 
@@ -503,7 +506,7 @@ TEST_F(Merge, UncreatableTargetFileWritesNothing)
     for (const auto& entry : fs::directory_iterator(dir_))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"NEWAREA.FTI"});
-    EXPECT_EQ(Contents(ctx_.pk.fxti.get()), s.xti);
+    EXPECT_TRUE(SameXti(Contents(ctx_.pk.fxti.get()), s.xti));
 }
 
 TEST_F(Merge, JobReportsMissingAreasAndGoesOn)
@@ -540,7 +543,7 @@ TEST_F(Merge, PackerThatCannotStartEndsTheJobWithoutMarks)
     // The merge directory keeps the target, the source keeps its messages.
     EXPECT_EQ(FileBytes(dir_ / "UNITNOPACK.INF").size(), 1310u);
     EXPECT_FALSE(fs::exists(dir_ / "UNITNOPACK2.INF"));
-    EXPECT_EQ(Contents(ctx_.pk.fxti.get()), s.xti);
+    EXPECT_TRUE(SameXti(Contents(ctx_.pk.fxti.get()), s.xti));
 }
 
 } // namespace

@@ -7,9 +7,12 @@
 
 #include "edit/subject_numbering.hpp"
 #include "edit/subject_prefix.hpp"
+#include "packet_images.hpp"
 
 namespace pkt {
 namespace {
+
+using namespace testing_images;
 
 Text<72> Subject(const std::string& s)
 {
@@ -64,7 +67,7 @@ TEST(NumberSubjectField, TransformsSubjects)
         EXPECT_EQ(NumberSubjectField(f, c.msglength, c.direction), c.changed) << c.what;
         EXPECT_EQ(Text72(f), c.after) << c.what;
         if (!c.changed) {
-            EXPECT_EQ(f, old) << c.what;
+            EXPECT_TRUE(SameBytes("subject", View(f), View(old))) << c.what;
         }
     }
 }
@@ -144,23 +147,18 @@ struct FtiFile {
     }
 };
 
-bool SameBytes(const FTI_REC& a, const FTI_REC& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 TEST(NumberSubject, WritesTheRecordBackInPlace)
 {
     FtiFile t(1);
     NumberSubject(t.ctx);
     EXPECT_EQ(std::ftell(t.ctx.pk.ffti.get()), 2 * kFtiSize);
     std::vector<FTI_REC> now = t.Read();
-    EXPECT_TRUE(SameBytes(now[0], t.recs[0]));
-    EXPECT_TRUE(SameBytes(now[2], t.recs[2]));
+    EXPECT_TRUE(SameRecord(now[0], t.recs[0], "FTI record 0"));
+    EXPECT_TRUE(SameRecord(now[2], t.recs[2], "FTI record 2"));
     FTI_REC want = t.recs[1];
     SetField(want.subject, "=  701 Subject 1");
-    EXPECT_TRUE(SameBytes(now[1], want));
-    EXPECT_TRUE(SameBytes(t.ctx.pk.FtiRec, want));
+    EXPECT_TRUE(SameRecord(now[1], want, "FTI record 1"));
+    EXPECT_TRUE(SameRecord(t.ctx.pk.FtiRec, want, "FtiRec"));
 }
 
 TEST(NumberSubject, TouchesNothingWhenNothingChanges)
@@ -175,7 +173,7 @@ TEST(NumberSubject, TouchesNothingWhenNothingChanges)
         EXPECT_EQ(std::ftell(t.ctx.pk.ffti.get()), 100) << number;
         std::vector<FTI_REC> now = t.Read();
         for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_TRUE(SameBytes(now[i], t.recs[i])) << number << " " << i;
+            EXPECT_TRUE(SameRecord(now[i], t.recs[i], "FTI record " + std::to_string(i))) << number;
     }
 }
 

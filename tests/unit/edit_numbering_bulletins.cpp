@@ -8,9 +8,12 @@
 
 #include "edit/bulletin_name.hpp"
 #include "edit/bulletin_removal.hpp"
+#include "packet_images.hpp"
 
 namespace pkt {
 namespace {
+
+using testing_images::SameInf;
 
 TEST(SafeBulletinName, KeepsAnythingButOnePlainMember)
 {
@@ -86,7 +89,7 @@ TEST(DelMsgFile, ClearsFirstBytesAndRewritesOnly1230Bytes)
     std::vector<unsigned char> want = file;
     want[1 + 13 * 1] = 0;
     want[1 + 13 * 3] = 0;
-    EXPECT_EQ(ReadAll(ctx.pk.finf.get()), want);
+    EXPECT_TRUE(SameInf(ReadAll(ctx.pk.finf.get()), want));
 }
 
 TEST(DelMsgFile, UnsafeNamesAreClearedButNotRemembered)

@@ -9,6 +9,7 @@
 #include "report/dat_text.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
+#include "packet_images.hpp"
 #include "temp_files.hpp"
 
 namespace pkt {
@@ -16,6 +17,8 @@ namespace {
 
 using testing_files::FileWith;
 using testing_files::Contents;
+using testing_images::SameBytes;
+using testing_images::View;
 
 FTI_REC Placed(std::int32_t ptr, std::int32_t len)
 {
@@ -113,7 +116,7 @@ TEST(TextPlacement, OutOfRangeTextsReadNothingPastTheEnd)
     const std::string nul80(80, '\0');
     struct Case {
         std::int32_t ptr, len;
-        const char* report;
+        std::string report;
         std::string exported;
     } cases[] = {
         {0, 10, "0123456789\n\n", "0123456789\n[endt]\n"},
@@ -130,8 +133,9 @@ TEST(TextPlacement, OutOfRangeTextsReadNothingPastTheEnd)
     };
     for (const Case& c : cases) {
         const Outputs o = Render(dat, c.ptr, c.len);
-        EXPECT_EQ(o.report, c.report) << c.ptr << "," << c.len;
-        EXPECT_EQ(o.exported, c.exported) << c.ptr << "," << c.len;
+        EXPECT_TRUE(SameBytes("report", View(o.report), View(c.report))) << c.ptr << "," << c.len;
+        EXPECT_TRUE(SameBytes("export", View(o.exported), View(c.exported)))
+            << c.ptr << "," << c.len;
     }
 }
 
@@ -142,7 +146,7 @@ TEST(TextPlacement, ExportsAndReportsTextsLongerThan65535BytesWhole)
         dat += "line " + std::to_string(i) + "\r";
     const auto len = static_cast<std::int32_t>(dat.size());
     const Outputs o = Render(dat, 0, len);
-    EXPECT_EQ(o.report, dat + "\n\n");
+    EXPECT_TRUE(SameBytes("report", View(o.report), View(dat + "\n\n")));
     // Every line end inside the full pieces is converted; the last piece
     // (1 to 80 bytes) keeps its CRs.
     const std::size_t lastStart = (dat.size() - 1) / 80 * 80;
@@ -151,7 +155,7 @@ TEST(TextPlacement, ExportsAndReportsTextsLongerThan65535BytesWhole)
         if (ch == '\r')
             ch = '\n';
     want += dat.substr(lastStart) + "\n[endt]\n";
-    EXPECT_EQ(o.exported, want);
+    EXPECT_TRUE(SameBytes("export", View(o.exported), View(want)));
 }
 
 } // namespace

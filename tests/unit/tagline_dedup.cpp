@@ -13,11 +13,15 @@
 #include <unordered_set>
 
 #include "tagline/tag_dedup.hpp"
+#include "packet_images.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pkt {
 namespace {
+
+using testing_images::SameBytes;
+using testing_images::View;
 
 class TaglineDedup : public ::testing::Test {
 protected:
@@ -249,7 +253,7 @@ TEST_F(TaglineDedup, RandomFileAgainstAReference)
     }
     Write(path_, in);
     const std::string err = Dedup();
-    EXPECT_EQ(Read(path_), want);
+    EXPECT_TRUE(SameBytes("TAGLINE", View(Read(path_)), View(want)));
     EXPECT_EQ(err.size(), 20000u * 5);
     EXPECT_EQ(err.substr(err.size() - 5), "100%\r");
 }
@@ -274,7 +278,7 @@ TEST_F(TaglineDedup, WriteFailureLeavesTheOldFileIntact)
     const std::string err = Dedup(&status);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
-    EXPECT_EQ(Read(path_), in);
+    EXPECT_TRUE(SameBytes("TAGLINE", View(Read(path_)), View(in)));
     EXPECT_EQ(Entries(), 1u);
     EXPECT_EQ(status, kExitWrite);
     const std::string msg = "Error Write " + path_ + ": File too large, file left as it was\n";
