@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "packet/context.hpp"
+#include "packet/keyed_hash.hpp"
 
 namespace pkt::dupes {
 
@@ -21,13 +22,14 @@ inline constexpr char kProgress[22] = "[---------+---------]";
 // makes tt meaningless can never move it off the bar.
 int ProgressPosition(std::int32_t p, std::int32_t tt);
 
-// A 64-bit hash of what makes two messages equal: the length, the subject
-// string and the text bytes. Equal hashes are only a hint; the bytes decide.
-std::uint64_t HashMessage(std::int32_t length, std::string_view subject, const unsigned char* text,
-                          std::size_t n);
+// A 64-bit keyed hash of what makes two messages equal: the length, the
+// subject string and the text bytes. Equal hashes are only a hint; the
+// bytes decide.
+std::uint64_t HashMessage(const HashKey& key, std::int32_t length, std::string_view subject,
+                          const unsigned char* text, std::size_t n);
 
-using HashFn = std::uint64_t (*)(std::int32_t length, std::string_view subject, const unsigned char* text,
-                                 std::size_t n);
+using HashFn = std::uint64_t (*)(const HashKey& key, std::int32_t length, std::string_view subject,
+                                 const unsigned char* text, std::size_t n);
 
 // DelSameMails with the hash given, so a test can make every message collide.
 int DelSameMailsHashed(Context& ctx, HashFn hash);

@@ -37,40 +37,18 @@ int ProgressPosition(std::int32_t p, std::int32_t tt)
     return pos < 1 ? 1 : pos > 20 ? 20 : static_cast<int>(pos);
 }
 
-namespace {
-
-constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-
-std::uint64_t Mix(std::uint64_t h, std::uint64_t w)
+std::uint64_t HashMessage(const HashKey& key, std::int32_t length, std::string_view subject,
+                          const unsigned char* text, std::size_t n)
 {
-    h ^= w;
-    h *= kMul;
-    return h ^ (h >> 29);
-}
-
-std::uint64_t MixBytes(std::uint64_t h, const unsigned char* p, std::size_t n)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            w |= std::uint64_t{p[i + k]} << (8 * k);
-        h = Mix(h, w);
-    }
-    std::uint64_t tail = 0;
-    for (std::size_t k = 0; i + k < n; ++k)
-        tail |= std::uint64_t{p[i + k]} << (8 * k);
-    return Mix(h, tail ^ (std::uint64_t{n} << 56));
-}
-
-} // namespace
-
-std::uint64_t HashMessage(std::int32_t length, std::string_view subject, const unsigned char* text,
-                          std::size_t n)
-{
-    std::uint64_t h = Mix(0x243F6A8885A308D3ull, static_cast<std::uint32_t>(length));
-    h = MixBytes(h, reinterpret_cast<const unsigned char*>(subject.data()), subject.size());
-    return MixBytes(h, text, n);
+    KeyedHash h(key);
+    const unsigned char head[8] = {
+        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24),
+        static_cast<unsigned char>(subject.size()), 0, 0, 0};
+    h.Update(head, sizeof head);
+    h.Update(subject.data(), subject.size());
+    h.Update(text, n);
+    return h.Final();
 }
 
 } // namespace dupes
@@ -138,8 +116,9 @@ struct Repeat {
 class Search {
 public:
     Search(Context& ctx, dupes::HashFn hash)
-        : ctx_(ctx), hash_(hash), fxti_(ctx.pk.fxti.get()), ffti_(ctx.pk.ffti.get()), fdat_(ctx.pk.fdat.get()),
-          datSize_(SizeOf(fdat_)), text_(kMaxCompared), other_(kMaxCompared)
+        : ctx_(ctx), hash_(hash), key_(NewHashKey()), fxti_(ctx.pk.fxti.get()), ffti_(ctx.pk.ffti.get()),
+          fdat_(ctx.pk.fdat.get()), datSize_(SizeOf(fdat_)), ftiCount_(SizeOf(ffti_) / kFtiSize),
+          text_(kMaxCompared), other_(kMaxCompared)
     {
     }
 
@@ -148,6 +127,8 @@ public:
 private:
     void FirstRecord();
     void Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt);
+    void Beyond(std::int32_t lo, std::int32_t hi, bool first);
+    bool Unmarked(std::int32_t p) { return (ReadStatus(p).marks & kDeleteMark) == 0; }
     void Progress(std::int32_t p, std::int32_t tt);
     // Reads the status record at p with a known stream position; a record
     // the file does not hold (in part or at all) reads as zeros.
@@ -162,10 +143,12 @@ private:
 
     Context& ctx_;
     dupes::HashFn hash_;
+    HashKey key_; // new for every run, so no packet can be made to collide
     std::FILE* fxti_;
     std::FILE* ffti_;
     std::FILE* fdat_;
     long long datSize_;
+    long long ftiCount_; // the headers .FTI really holds
     long long xtiSize_ = 0;
     std::vector<unsigned char> text_, other_;
     KeptTable kept_;
@@ -194,6 +177,8 @@ int Search::Run()
         std::int32_t total = static_cast<std::uint16_t>(e.total);
         if (total == 0)
             continue;
+        if (plat::Interrupted() != 0)
+            return 1;
         Area(msgoff, total, tt);
         msgoff += total;
     }
@@ -297,11 +282,14 @@ bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t le
 
 void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
 {
-    kept_.Reset(static_cast<std::size_t>(total));
+    // Work and progress follow the headers the .FTI really holds: counts
+    // that promise millions of messages in a small packet cost nothing.
+    const auto held = static_cast<std::int32_t>(std::clamp<long long>(ftiCount_ - msgoff, 0, total));
+    kept_.Reset(static_cast<std::size_t>(held));
     subjects_.clear();
     repeats_.clear();
     bool first = true;
-    for (std::int32_t m = 0; m < total; ++m) {
+    for (std::int32_t m = 0; m < held; ++m) {
         const std::int32_t p = msgoff + m;
         Progress(p, tt);
         XTI_REC rec = ReadStatus(p);
@@ -322,7 +310,7 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
         if (!ReadText(ptr, len, text_))
             continue;
         std::string_view subject = FieldView(h.subject);
-        std::uint64_t hash = hash_(len, subject, text_.data(), static_cast<std::size_t>(len));
+        std::uint64_t hash = hash_(key_, len, subject, text_.data(), static_cast<std::size_t>(len));
         bool repeat = kept_.Find(hash, [&](const Kept& k) { return SameAsKept(k, subject, len); });
         if (repeat)
             repeats_.push_back({p, rec});
@@ -331,7 +319,38 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             subjects_.push_back(h.subject);
         }
     }
+    if (held < total)
+        Beyond(msgoff + held, msgoff + total, first);
     WriteMarks();
+}
+
+// Positions lo to hi - 1 are counted but have no header: nothing there is
+// compared, but the pairwise search would still write back the last of them
+// that is unmarked and not its area's first unmarked message, which decides
+// how far the .XTI grows. Records past the file's end read as unmarked, so
+// only the records the file holds are ever read.
+void Search::Beyond(std::int32_t lo, std::int32_t hi, bool first)
+{
+    const long long inFile = (xtiSize_ + 1) / 2; // a trailing byte is a record too
+    std::int32_t last = -1;
+    if (hi > inFile) {
+        last = hi - 1;
+    } else {
+        for (std::int32_t p = hi - 1; p >= lo; --p)
+            if (Unmarked(p)) {
+                last = p;
+                break;
+            }
+    }
+    if (last < 0)
+        return;
+    bool earlier = !first;
+    if (!earlier && std::max<long long>(lo, inFile) < last)
+        earlier = true; // an unmarked record past the file's end comes first
+    for (std::int32_t p = lo; !earlier && p < last && p < inFile; ++p)
+        earlier = Unmarked(p);
+    if (earlier)
+        lastWritten_ = last;
 }
 
 void Search::WriteMarks()

@@ -10,67 +10,6 @@
 
 namespace pkt {
 
-// A 64-bit hash fed in pieces of any size; the pieces' borders do not change
-// the result. Equal bytes give equal hashes on one host, which is all an
-// in-memory table needs.
-class LineHash {
-public:
-    void Update(const char* p, std::size_t n)
-    {
-        len_ += n;
-        if (tailLen_ != 0) {
-            while (tailLen_ < 8 && n != 0) {
-                tail_[tailLen_++] = *p++;
-                --n;
-            }
-            if (tailLen_ < 8)
-                return;
-            Mix(Word(tail_));
-            tailLen_ = 0;
-        }
-        for (; n >= 8; p += 8, n -= 8)
-            Mix(Word(p));
-        for (; n != 0; --n)
-            tail_[tailLen_++] = *p++;
-    }
-
-    std::uint64_t Final() const
-    {
-        std::uint64_t h = h_;
-        if (tailLen_ != 0) {
-            char last[8] = {};
-            std::memcpy(last, tail_, tailLen_);
-            h = Step(h, Word(last));
-        }
-        h ^= len_;
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ULL;
-        h ^= h >> 33;
-        return h;
-    }
-
-private:
-    static std::uint64_t Word(const char* p)
-    {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        return w;
-    }
-    static std::uint64_t Step(std::uint64_t h, std::uint64_t w)
-    {
-        h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
-        return h ^ (h >> 29);
-    }
-    void Mix(std::uint64_t w) { h_ = Step(h_, w); }
-
-    std::uint64_t h_ = 0x243f6a8885a308d3ULL;
-    std::uint64_t len_ = 0;
-    char tail_[8] = {};
-    std::size_t tailLen_ = 0;
-};
-
 struct LineRef {
     std::uint64_t off;
     std::uint32_t len; // kLongLine for lengths that do not fit

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "packet/keyed_hash.hpp"
 #include "platform/canonical.hpp"
 #include "tagline/line_set.hpp"
 
@@ -181,7 +182,9 @@ bool TagDedup::Run()
     size_ = plat::FileSize(src_);
     std::uint64_t lineOff = 0;
     std::size_t pos = 0;
-    LineHash hash;
+    // Keyed per run: lines from packets must not be able to share one slot.
+    const HashKey key = NewHashKey();
+    KeyedHash hash(key);
     for (;;) {
         if (pos == have_) {
             // Keep the unfinished line in the buffer while it is short; a
@@ -216,7 +219,7 @@ bool TagDedup::Run()
             if (!EndLine(lineOff, end - lineOff, hash.Final()))
                 return false;
             lineOff = end;
-            hash = LineHash();
+            hash = KeyedHash(key);
         }
     }
     // A last line without a line end is a line of its own.

@@ -105,7 +105,8 @@ inline Result RunReal(const Packet& p, pkt::dupes::HashFn hash = nullptr)
 // The pairwise search, step by step: every pair of an area, both status
 // records and both headers read afresh, every unmarked later partner written
 // back. A header or text the files do not hold in full takes no part in a
-// comparison.
+// comparison. The progress bar is shown only for the headers the .FTI
+// holds: counts may promise far more.
 inline Result RunPairwise(const Packet& p)
 {
     std::FILE* ffti = TempWith(p.fti);
@@ -140,6 +141,7 @@ inline Result RunPairwise(const Packet& p)
     for (std::int16_t t : p.totals)
         tt += static_cast<std::uint16_t>(t);
     std::int32_t msgoff = 0, sames = 0;
+    const auto held = static_cast<std::int32_t>(p.fti.size() / 186);
     for (std::int16_t t : p.totals) {
         std::int32_t total = static_cast<std::uint16_t>(t);
         if (total == 0)
@@ -148,7 +150,8 @@ inline Result RunPairwise(const Packet& p)
             char pg[25];
             std::memcpy(pg, "[---------+---------]", 22);
             pg[1 + ((m1 + msgoff) * 20) / tt] = '*';
-            r.err.append(pg).append("\r");
+            if (m1 + msgoff < held)
+                r.err.append(pg).append("\r");
             if (readXti(msgoff + m1).marks & 0x08)
                 continue;
             pkt::FTI_REC fti1, fti2;

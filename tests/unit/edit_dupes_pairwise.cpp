@@ -121,7 +121,7 @@ struct Generator {
 };
 
 // Every message collides: only the byte comparison tells groups apart.
-std::uint64_t SameHash(std::int32_t, std::string_view, const unsigned char*, std::size_t)
+std::uint64_t SameHash(const pkt::HashKey&, std::int32_t, std::string_view, const unsigned char*, std::size_t)
 {
     return 42;
 }
