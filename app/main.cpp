@@ -5,9 +5,13 @@
 
 #include "app/packet_run.hpp"
 #include "app/usage.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv)
 {
+    // Started with a standard stream closed (cron, 2>&-), the first file the
+    // run opens would become it and get the run's messages written into it.
+    plat::EnsureStandardStreams();
     if (argc < 2)
         return pkt::kExitNoArguments;
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -22,9 +26,7 @@ int main(int argc, char** argv)
         }
     }
     plat::SetUpStreams();
-    // A file-size limit then makes a write fail, which the run reports,
-    // instead of killing it half-way.
-    plat::IgnoreFileSizeSignal();
+    plat::InstallSignalHandlers();
     pkt::Context ctx;
     return pkt::RunProgram(ctx, args);
 }

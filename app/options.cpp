@@ -1,9 +1,12 @@
 #include "app/options.hpp"
 
-#include "app/packet_run.hpp"
-
 #include <cstring>
 #include <new>
+
+#include "packet/work_dirs.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/sync.hpp"
 
 namespace pkt {
 
@@ -15,6 +18,19 @@ constexpr std::size_t kTargetMax = 31;
 bool IsOptionPrefix(char c)
 {
     return c == '/' || c == '|' || c == '-';
+}
+
+// An argument that begins with "/" and names an existing file or directory
+// is a path: a host path cannot be told from an option otherwise. "/" alone
+// stays an option (and an error).
+bool IsDosPath(const std::string& typed)
+{
+    return typed.size() > 1 && typed[0] == '/' && plat::FileExists(typed);
+}
+
+bool IsOption(const std::string& typed)
+{
+    return !typed.empty() && IsOptionPrefix(typed[0]) && !IsDosPath(typed);
 }
 
 // Copies a setting's text the way the settings are kept: on the heap, and a
@@ -35,29 +51,45 @@ void Word(Context& ctx, const char* word)
     ctx.Fail(kExitParameter);
 }
 
-// /T: the named file, or the fall-back file, opened for reading and
-// appending; a file replaced by a later /T stays open, unwritten.
-void OpenTagFile(Context& ctx, const std::string& name)
+// The files that the rest of the command line names as tag-line files or
+// merge targets: a listing file, opened as soon as it is met, must not empty
+// one of them, also when it comes first.
+struct Reserved {
+    std::vector<std::string> tagFiles;
+    std::vector<std::string> targets;
+};
+
+// Where the text of a merge request puts its target name: after the first
+// "=", else after the first "-"; npos when it has neither.
+std::size_t TargetStart(const std::string& para)
 {
-    ctx.set.Tagline = 1;
-    if (ctx.io.ftag)
-        ctx.io.earlierTags.push_back(std::move(ctx.io.ftag));
-    if (!name.empty()) {
-        ctx.io.ftag.reset(plat::OpenHostFile(name, "a+"));
-        if (ctx.io.ftag) {
-            ctx.io.ftagName = name;
-            std::string copy;
-            // Without memory for the name the file stays open, but there is
-            // no name to de-duplicate afterwards.
-            if (CopyText(copy, name))
-                ctx.set.TagFile = copy;
-            else
-                ctx.set.TagFile.clear();
-            return;
+    const std::size_t eq = para.find('=');
+    if (eq != std::string::npos)
+        return eq + 1;
+    const std::size_t dash = para.find('-');
+    return dash == std::string::npos ? dash : dash + 1;
+}
+
+Reserved ScanReserved(const std::vector<std::string>& args)
+{
+    Reserved r;
+    for (const std::string& typed : args) {
+        if (!IsOption(typed) || typed.size() < 2)
+            continue;
+        std::string up = typed;
+        UpperAZ(up);
+        const std::string rest = up.substr(2);
+        if (up[1] == 'T') {
+            if (typed.size() > 2)
+                r.tagFiles.push_back(typed.substr(2));
+            r.tagFiles.emplace_back("TAGLINE");
+        } else if (up[1] == 'A' && rest != "RJ") {
+            const std::size_t at = TargetStart(rest);
+            if (at != std::string::npos)
+                r.targets.push_back(plat::ResolvePath(rest.substr(at, kTargetMax) + ".000"));
         }
     }
-    ctx.io.ftag.reset(plat::OpenHostFile("TAGLINE", "a+"));
-    ctx.io.ftagName = "TAGLINE";
+    return r;
 }
 
 // True when `name` is the packet's archive: the path as typed, or, when that
@@ -69,6 +101,233 @@ bool IsTheArchive(const std::string& name, const std::string& archive)
     if (plat::FileExists(archive) || !plat::SplitPath(archive).ext.empty())
         return false;
     return plat::SameFile(name, archive + ".ZIP") || plat::SameFile(name, archive + ".ARJ");
+}
+
+bool IsArchiveFile(const std::string& name)
+{
+    const std::string head = plat::FirstBytes(name, 4);
+    return head.rfind("PK\x03\x04", 0) == 0 || head.rfind("PK\x05\x06", 0) == 0 ||
+           head.rfind("\x60\xEA", 0) == 0;
+}
+
+// Why `name` must not be emptied as the listing file, or "" when it may.
+std::string ListingRefusal(const std::string& name, const std::string& archive, const Reserved& r)
+{
+    if (IsTheArchive(name, archive))
+        return "the packet's archive";
+    if (IsArchiveFile(name))
+        return "an archive";
+    for (const std::string& t : r.tagFiles)
+        if (plat::SameFile(name, t))
+            return "the tag-line file";
+    for (const std::string& t : r.targets)
+        if (plat::SameFile(name, t))
+            return "a merge target";
+    return std::string();
+}
+
+void OpenListingFile(Context& ctx, const std::string& typed, const Reserved& reserved)
+{
+    // Emptying the archive or another file the run works on would lose it:
+    // such a file is passed over like one that cannot be opened.
+    const std::string why = ListingRefusal(typed, ctx.set.InfPath, reserved);
+    if (!why.empty()) {
+        ctx.io.con.Print(stderr, "pktsift: %s is %s; it is not used as the listing file\n", typed.c_str(),
+                         why.c_str());
+        return;
+    }
+    ctx.io.listing.reset(plat::OpenHostFile(typed, "w"));
+    if (!ctx.io.listing)
+        return;
+    // A full listing writes every text of the packet: a large buffer saves a
+    // system call every 4 KB. (Without a buffer of its own, stdio would keep
+    // its 4 KB whatever the size.)
+    constexpr std::size_t kListingBuffer = 1 << 18;
+    ctx.io.listingBuffer.reset(new (std::nothrow) char[kListingBuffer]);
+    if (ctx.io.listingBuffer)
+        (void)std::setvbuf(ctx.io.listing.get(), ctx.io.listingBuffer.get(), _IOFBF, kListingBuffer);
+    ctx.io.fout = ctx.io.listing.get();
+    ctx.io.listingName = typed;
+}
+
+void Positional(Context& ctx, const std::string& typed, const Reserved& reserved)
+{
+    if (ctx.set.InfPath.empty())
+        ctx.set.InfPath = typed;
+    else if (ctx.io.fout == stdout)
+        OpenListingFile(ctx, typed, reserved);
+}
+
+void RefuseTagFile(Context& ctx, const std::string& name, const char* why)
+{
+    ctx.io.con.Print(stderr, "pktsift: %s %s; no tag lines are collected\n", name.c_str(), why);
+    ctx.io.ftag.reset();
+    ctx.io.ftagName.clear();
+    ctx.set.TagFile.clear();
+    ctx.Fail(kExitWrite);
+}
+
+// /T: the named file, or the fall-back file, opened for reading and
+// appending; a file replaced by a later /T stays open, unwritten. Only an
+// ordinary file (or a new one) is taken: a FIFO or a device would hang the
+// run or fill the disk.
+void OpenTagFile(Context& ctx, const std::string& name)
+{
+    ctx.set.Tagline = 1;
+    if (ctx.io.ftag)
+        ctx.io.earlierTags.push_back(std::move(ctx.io.ftag));
+    bool notRegular = false;
+    if (!name.empty()) {
+        ctx.io.ftag.reset(plat::OpenRegularForAppend(name, notRegular));
+        if (ctx.io.ftag) {
+            ctx.io.ftagName = name;
+            std::string copy;
+            // Without memory for the name the file stays open, but there is
+            // no name to de-duplicate afterwards.
+            if (CopyText(copy, name))
+                ctx.set.TagFile = copy;
+            else
+                ctx.set.TagFile.clear();
+            return;
+        }
+        if (notRegular) {
+            RefuseTagFile(ctx, name, "is not an ordinary file");
+            return;
+        }
+    }
+    ctx.io.ftag.reset(plat::OpenRegularForAppend("TAGLINE", notRegular));
+    if (ctx.io.ftag) {
+        ctx.io.ftagName = "TAGLINE";
+        return;
+    }
+    if (notRegular) {
+        RefuseTagFile(ctx, "TAGLINE", "is not an ordinary file");
+        return;
+    }
+    ctx.io.con.Print(stderr, "pktsift: TAGLINE: %s; no tag lines are collected\n", plat::LastErrorText().c_str());
+    ctx.Fail(kExitWrite);
+}
+
+// A tag-line file that is the archive, the listing file or a file of a work
+// directory would be broken, emptied or deleted by the run.
+void CheckTagFile(Context& ctx)
+{
+    if (!ctx.io.ftag)
+        return;
+    const std::string& name = ctx.io.ftagName;
+    const Settings& s = ctx.set;
+    if (IsTheArchive(name, s.InfPath)) {
+        RefuseTagFile(ctx, name, "is the packet's archive");
+        return;
+    }
+    if (!ctx.io.listingName.empty() && plat::SameFile(name, ctx.io.listingName)) {
+        RefuseTagFile(ctx, name, "is the listing file");
+        return;
+    }
+    const std::string dir = plat::SplitPath(name).dir;
+    plat::FileId id;
+    const bool known = plat::GetFileId(name, id);
+    for (const std::string& work : {s.WorkPath, s.MergePath}) {
+        bool inside = SameDirectory(dir.empty() ? std::string(".") : dir, work);
+        for (const plat::FileId& held : plat::FileIdsIn(work))
+            inside = inside || (known && held == id);
+        if (inside) {
+            RefuseTagFile(ctx, name, "is inside a work directory");
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool MergeRequested(const Settings& s)
+{
+    return !s.merge.req[0].area.empty();
+}
+
+Protected FilesToKeep(const Context& ctx)
+{
+    const Settings& s = ctx.set;
+    Protected keep;
+    keep.emplace_back(s.InfPath, "the packet's archive");
+    if (!plat::FileExists(s.InfPath) && plat::SplitPath(s.InfPath).ext.empty()) {
+        keep.emplace_back(s.InfPath + ".ZIP", "the packet's archive");
+        keep.emplace_back(s.InfPath + ".ARJ", "the packet's archive");
+    }
+    keep.emplace_back(ctx.io.listingName, "the listing file");
+    for (const MergeRequest& r : s.merge.req)
+        if (!r.area.empty())
+            keep.emplace_back(plat::ResolvePath(r.target + ".000"), "a merge target");
+    return keep;
+}
+
+namespace {
+
+// Checks made once every argument is read; false after an error word.
+bool FinishPass(Context& ctx)
+{
+    Settings& s = ctx.set;
+
+    // The final clean-up empties the work directory: one that would hold the
+    // user's own files is refused before anything is echoed or asked.
+    if (!WorkDirIsSafe(s.WorkPath, s.InfPath)) {
+        Word(ctx, "ERROR PARAMETER");
+        return false;
+    }
+
+    // A merge builds its target in the merge directory, packs all of it and
+    // empties it: as the work directory it would take the packet's own files.
+    if (MergeRequested(s) && SameDirectory(s.WorkPath, s.MergePath)) {
+        Word(ctx, "ERROR PARAMETER");
+        return false;
+    }
+
+    // A merge target is a file name in the current directory and in the
+    // merge directory; anything that would reach outside them is refused.
+    for (const MergeRequest& r : s.merge.req)
+        if (!r.area.empty() && !MergeTargetIsSafe(r.target)) {
+            Word(ctx, "ERROR PARAMETER");
+            return false;
+        }
+
+    // Only a directory that is the run's own is emptied; one that is a link
+    // or holds other files is refused before anything is unpacked.
+    const Protected keep = FilesToKeep(ctx);
+    struct Dir {
+        const std::string& path;
+        bool used;
+    };
+    for (const Dir& d : {Dir{s.WorkPath, true}, Dir{s.MergePath, MergeRequested(s)}}) {
+        if (!d.used)
+            continue;
+        const std::string why = WorkDirRefusal(d.path, keep);
+        if (!why.empty()) {
+            ctx.io.con.Print(stderr, "pktsift: work directory %s %s; it is not used\n", d.path.c_str(),
+                             why.c_str());
+            Word(ctx, "ERROR PARAMETER");
+            return false;
+        }
+    }
+
+    CheckTagFile(ctx);
+    return true;
+}
+
+void AskSearchText(Context& ctx)
+{
+    Settings& s = ctx.set;
+    ctx.io.con.Print(stderr, "Input string to search:");
+    ctx.io.con.FlushAll(ctx.io.fout);
+    char line[kFindStringMax] = {}; // a line of at most 126 characters
+    if (std::fgets(line, sizeof line, stdin) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        UpperAZ(text);
+        s.FindString = text;
+    }
 }
 
 } // namespace
@@ -92,62 +351,48 @@ int AddMergeArea(Context& ctx, const std::string& para)
             slot = &r;
             break;
         }
-    if (slot == nullptr)
+    // A request that cannot be recorded is not carried out: say so, and let
+    // the exit status say so too.
+    if (slot == nullptr) {
+        ctx.io.con.Print(stderr, "pktsift: /A%s: more than %d area requests; this one is dropped\n",
+                         para.c_str(), MergeTable::kSlots);
+        ctx.Fail(kExitMerge);
         return 0;
-    std::size_t eq = para.find('=');
-    std::size_t dash = para.find('-');
-    if (eq == std::string::npos && dash == std::string::npos)
+    }
+    const std::size_t at = TargetStart(para);
+    if (at == std::string::npos) {
+        ctx.io.con.Print(stderr, "pktsift: /A%s: no = or - before the target name; the request is dropped\n",
+                         para.c_str());
+        ctx.Fail(kExitMerge);
         return 0;
+    }
     auto number = static_cast<std::int16_t>(static_cast<std::uint16_t>(AtoLong(para) & 0xFFFF));
     slot->area = std::to_string(static_cast<int>(number));
-    std::size_t at = eq != std::string::npos ? eq : dash;
-    slot->sep = eq != std::string::npos ? '=' : '-';
-    slot->target = para.substr(at + 1, kTargetMax);
+    slot->sep = para.find('=') != std::string::npos ? '=' : '-';
+    slot->target = para.substr(at, kTargetMax);
     return 0;
 }
 
 PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
 {
     Settings& s = ctx.set;
+    const Reserved reserved = ScanReserved(args);
     for (const std::string& typed : args) {
-        std::string up = typed;
-        UpperAZ(up);
-        if (up.empty() || !IsOptionPrefix(up[0])) {
-            if (s.InfPath.empty()) {
-                s.InfPath = typed;
-            } else if (ctx.io.fout == stdout) {
-                // Emptying the archive as a listing file would lose the
-                // packet: it is passed over like a file that cannot be opened.
-                if (IsTheArchive(typed, s.InfPath)) {
-                    ctx.io.con.Print(stderr, "pktsift: %s is the packet's archive; it is not used as the listing file\n",
-                                     typed.c_str());
-                    continue;
-                }
-                ctx.io.listing.reset(plat::OpenHostFile(typed, "w"));
-                if (ctx.io.listing) {
-                    // A full listing writes every text of the packet: a large
-                    // buffer saves a system call every 4 KB. (Without a buffer
-                    // of its own, stdio would keep its 4 KB whatever the size.)
-                    constexpr std::size_t kListingBuffer = 1 << 18;
-                    ctx.io.listingBuffer.reset(new (std::nothrow) char[kListingBuffer]);
-                    if (ctx.io.listingBuffer)
-                        (void)std::setvbuf(ctx.io.listing.get(), ctx.io.listingBuffer.get(), _IOFBF,
-                                           kListingBuffer);
-                    ctx.io.fout = ctx.io.listing.get();
-                }
-            }
+        if (!IsOption(typed)) {
+            Positional(ctx, typed, reserved);
             continue;
         }
+        std::string up = typed;
+        UpperAZ(up);
         const char letter = up.size() > 1 ? up[1] : '\0';
         const std::string rest = up.size() > 2 ? up.substr(2) : std::string();
         const std::string restTyped = typed.size() > 2 ? typed.substr(2) : std::string();
         switch (letter) {
         case 'A':
-            if (rest == "RJ") {
+            if (rest == "RJ")
                 s.ARJ = 1;
-            } else {
+            else
                 AddMergeArea(ctx, rest);
-            }
             break;
         case 'C':
             break;
@@ -213,27 +458,8 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
         }
     }
 
-    // The final clean-up empties the work directory: one that would hold the
-    // user's own files is refused before anything is echoed or asked.
-    if (!WorkDirIsSafe(s.WorkPath, s.InfPath)) {
-        Word(ctx, "ERROR PARAMETER");
+    if (!FinishPass(ctx))
         return PassResult::kStop;
-    }
-
-    // A merge builds its target in the merge directory, packs all of it and
-    // empties it: as the work directory it would take the packet's own files.
-    if (!s.merge.req[0].area.empty() && SameDirectory(s.WorkPath, s.MergePath)) {
-        Word(ctx, "ERROR PARAMETER");
-        return PassResult::kStop;
-    }
-
-    // A merge target is a file name in the current directory and in the
-    // merge directory; anything that would reach outside them is refused.
-    for (const MergeRequest& r : s.merge.req)
-        if (!r.area.empty() && !MergeTargetIsSafe(r.target)) {
-            Word(ctx, "ERROR PARAMETER");
-            return PassResult::kStop;
-        }
 
     for (const MergeRequest& r : s.merge.req)
         if (!r.area.empty())
@@ -242,20 +468,8 @@ PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
     if (s.Tagline && ctx.io.ftag)
         (void)std::fseek(ctx.io.ftag.get(), 0, SEEK_END);
 
-    if (s.FINDSTR && s.FindString.empty()) {
-        ctx.io.con.Print(stderr, "Input string to search:");
-        ctx.io.con.FlushAll(ctx.io.fout);
-        char line[kFindStringMax] = {}; // a line of at most 126 characters
-        if (std::fgets(line, sizeof line, stdin) != nullptr) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            if (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            UpperAZ(text);
-            s.FindString = text;
-        }
-    }
+    if (s.FINDSTR && s.FindString.empty())
+        AskSearchText(ctx);
     return PassResult::kRun;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packet/context.hpp"
+#include "packet/work_dirs.hpp"
 
 namespace pkt {
 
@@ -22,5 +23,12 @@ int AddMergeArea(Context& ctx, const std::string& para);
 
 // True when a target name is a plain file name in the current directory.
 bool MergeTargetIsSafe(const std::string& name);
+
+// True when the merge table holds a request (the first slot is in use).
+bool MergeRequested(const Settings& s);
+
+// The files the clean-up of a work directory must never take with it: the
+// archive, the listing file and the merge targets.
+Protected FilesToKeep(const Context& ctx);
 
 } // namespace pkt

@@ -1,13 +1,17 @@
 #include "app/packet_run.hpp"
 
 #include "app/options.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include "edit/area_merge.hpp"
-#include "edit/area_merge_detail.hpp"
 #include "edit/bulletin_removal.hpp"
 #include "edit/duplicate_removal.hpp"
 #include "packet/archiver.hpp"
 #include "packet/area_directory.hpp"
-#include "platform/canonical.hpp"
+#include "packet/work_dirs.hpp"
+#include "platform/platform.hpp"
 #include "report/header_report.hpp"
 #include "report/message_scan.hpp"
 #include "tagline/tag_dedup.hpp"
@@ -15,21 +19,6 @@
 namespace pkt {
 
 namespace {
-
-bool EndsWithSeparator(const std::string& p)
-{
-    return !p.empty() && (p.back() == '\\' || p.back() == '/');
-}
-
-// Removes one trailing separator, creates the directory (it may exist) and
-// puts the separator back in the program's own form.
-void PrepareDir(std::string& dir)
-{
-    if (EndsWithSeparator(dir))
-        dir.pop_back();
-    (void)plat::MakeDir(dir);
-    dir += '\\';
-}
 
 void WaitMessage(const char* dir)
 {
@@ -39,6 +28,17 @@ void WaitMessage(const char* dir)
 
 // The unpackers' status for "done, but unsafe members were left out".
 constexpr int kMembersSkipped = 1;
+
+// One line for an archiver that ran and failed; its own lines, if any, say
+// why.
+void ReportFailure(Context& ctx, const std::string& program, int exit)
+{
+    if (exit < 0)
+        ctx.io.con.Print(stderr, "pktsift: %s was ended by a signal\n", program.c_str());
+    else
+        ctx.io.con.Print(stderr, "pktsift: %s ended with exit status %d\n", program.c_str(), exit);
+    ctx.Fail(kExitArchiver);
+}
 
 // Starts an archiver that the run depends on; a start failure prints the
 // system's text twice, waits for a key and lets the run go on. Returns false
@@ -51,7 +51,7 @@ bool RunNeededArchiver(Context& ctx, const std::string& program, const std::vect
     case ArchiverResult::kDone:
         break;
     case ArchiverResult::kFailed:
-        ctx.Fail(kExitArchiver);
+        ReportFailure(ctx, program, exit);
         return exit == kMembersSkipped;
     case ArchiverResult::kNotStarted:
         ctx.io.con.Print(stderr, "%s: %s\n", err.c_str(), err.c_str());
@@ -63,11 +63,23 @@ bool RunNeededArchiver(Context& ctx, const std::string& program, const std::vect
     return true;
 }
 
-// A removal that cannot be started is not reported.
+// A removal that fails or cannot be started leaves the member in the
+// archive: the run says so and ends with the archivers' status.
 void RunRemoval(Context& ctx, const std::string& program, const std::vector<std::string>& args)
 {
     std::string err;
-    (void)RunArchiver(ctx, program, args, err);
+    int exit = 0;
+    switch (RunArchiver(ctx, program, args, err, &exit)) {
+    case ArchiverResult::kDone:
+        break;
+    case ArchiverResult::kFailed:
+        ReportFailure(ctx, program, exit);
+        break;
+    case ArchiverResult::kNotStarted:
+        ctx.io.con.Print(stderr, "pktsift: %s could not be started: %s\n", program.c_str(), err.c_str());
+        ctx.Fail(kExitArchiver);
+        break;
+    }
 }
 
 // False when the unpacker ran and failed: the work directory may then hold
@@ -86,22 +98,24 @@ bool Unpack(Context& ctx)
     return RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
 }
 
-void Repack(Context& ctx)
+// True when the packer ran and succeeded.
+bool Repack(Context& ctx)
 {
     Settings& s = ctx.set;
     Packet& pk = ctx.pk;
     plat::Console& con = ctx.io.con;
     pk.Path = pk.Drive + pk.Dir + "*" + ".*";
+    bool packed = false;
     if (s.ARJ) {
         con.Print(stdout, "%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y", s.InfPath.c_str(),
                   pk.Path.c_str());
-        RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path});
+        packed = RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path});
     } else {
         con.Print(stdout, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", s.InfPath.c_str(), pk.Path.c_str());
-        RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path});
+        packed = RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path});
     }
-    if (!s.DelMsg)
-        return;
+    if (!s.DelMsg || plat::Interrupted() != 0)
+        return packed;
     for (const std::string& name : pk.MsgFile) {
         if (name.empty())
             continue;
@@ -113,6 +127,12 @@ void Repack(Context& ctx)
             RunRemoval(ctx, s.ZIPPATH, {"-d", s.InfPath, name});
         }
     }
+    // On a packet named NEWFILES the pattern would take the packet's own
+    // files out of the archive.
+    if (plat::WildcardMatch("NEWFILES.*", pk.Name + INFEXT)) {
+        con.Print(stderr, "pktsift: NEWFILES.* names this packet's own files; they are kept in the archive\n");
+        return packed;
+    }
     if (s.ARJ) {
         con.Print(stdout, "%s %s %s %s %s\n", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(), "NEWFILES.*");
         RunRemoval(ctx, s.ARJPATH, {"d", "-y", s.InfPath, "NEWFILES.*"});
@@ -120,6 +140,7 @@ void Repack(Context& ctx)
         con.Print(stdout, "%s %s %s %s", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), "NEWFILES.*");
         RunRemoval(ctx, s.ZIPPATH, {"-d", s.InfPath, "NEWFILES.*"});
     }
+    return packed;
 }
 
 long FileSize(std::FILE* f)
@@ -241,90 +262,140 @@ void RunJob(Context& ctx)
         MessageScan(ctx);
 }
 
-void CleanUp(Context& ctx, bool safe)
+// The final clean-up: the work directory's files, only when the directory
+// is the run's own.
+void CleanUp(Context& ctx)
 {
-    Settings& s = ctx.set;
-    if (!s.Delete || s.WorkPath.empty() || !safe)
+    if (ctx.set.Delete)
+        EmptyOwnWorkDir(ctx.set.WorkPath, ctx.set.InfPath, FilesToKeep(ctx));
+}
+
+// The archive as the archivers will find it: the name as typed, or with the
+// extension they add to a name that has none and names no file.
+std::string ArchiveOnDisk(const Settings& s)
+{
+    if (plat::FileExists(s.InfPath) || !plat::SplitPath(s.InfPath).ext.empty())
+        return s.InfPath;
+    return s.InfPath + (s.ARJ ? ".ARJ" : ".ZIP");
+}
+
+// Takes the locks of the work directory, the merge directory and the
+// tag-line file's directory in one order for every run (by device and
+// inode), so that two runs can never each hold one and wait for the other.
+std::vector<plat::DirLock> LockDirectories(Context& ctx)
+{
+    std::vector<std::pair<plat::FileId, std::string>> dirs;
+    auto want = [&dirs](const std::string& dir) {
+        plat::FileId id;
+        if (!plat::GetFileId(dir, id))
+            return;
+        for (const auto& d : dirs)
+            if (d.first == id)
+                return;
+        dirs.emplace_back(id, dir);
+    };
+    want(ctx.set.WorkPath);
+    want(ctx.set.MergePath);
+    if (ctx.set.Tagline && ctx.io.ftag) {
+        const std::string dir = plat::SplitPath(plat::HostPath(ctx.io.ftagName)).dir;
+        want(dir.empty() ? std::string("./") : dir);
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::vector<plat::DirLock> locks(dirs.size());
+    for (std::size_t i = 0; i < dirs.size() && plat::Interrupted() == 0; ++i)
+        (void)locks[i].Acquire(dirs[i].second, WaitMessage);
+    return locks;
+}
+
+// Closes the tag-line file; a harvest that could not be written whole is
+// reported.
+void CloseTagFile(Context& ctx)
+{
+    std::FILE* f = ctx.io.ftag.release();
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0 && std::ferror(f) == 0;
+    const std::string why = plat::LastErrorText();
+    const bool closed = std::fclose(f) == 0;
+    if (flushed && closed)
         return;
-    std::string dir = s.WorkPath;
-    if (!EndsWithSeparator(dir))
-        dir += '\\';
-    for (const std::string& name : plat::FindFiles(dir + "*.*"))
-        (void)plat::RemoveFile(dir + name);
+    ctx.io.con.Print(stderr, "pktsift: %s: %s; tag lines of this run may be missing\n", ctx.io.ftagName.c_str(),
+                     flushed ? plat::LastErrorText().c_str() : why.c_str());
+    ctx.Fail(kExitWrite);
+}
+
+// A listing that did not reach its reader whole is a failure, unless the
+// reader went away (a pipe closed by head or less), which only ends it.
+void ReportOutputErrors(Context& ctx)
+{
+    plat::Console& con = ctx.io.con;
+    struct Out {
+        std::FILE* f;
+        std::string name;
+    };
+    for (const Out& o : {Out{stdout, "standard output"}, Out{ctx.io.listing.get(), ctx.io.listingName}}) {
+        if (o.f == nullptr)
+            continue;
+        const int err = con.Flush(o.f);
+        if (err == 0 || err == EPIPE)
+            continue;
+        con.Print(stderr, "pktsift: %s: %s\n", o.name.c_str(), std::strerror(err));
+        ctx.Fail(kExitWrite);
+    }
+}
+
+// The end of every run: the output checked, the exit status of an
+// interrupted run set.
+int Finish(Context& ctx, bool packed)
+{
+    ReportOutputErrors(ctx);
+    if (const int sig = plat::Interrupted()) {
+        if (packed)
+            ctx.io.con.Print(stderr, "pktsift: stopped by %s\n", strsignal(sig));
+        else
+            ctx.io.con.Print(stderr, "pktsift: stopped by %s; %s was left as it was\n", strsignal(sig),
+                             ctx.set.InfPath.c_str());
+        ctx.status = 128 + sig;
+    }
+    ctx.io.con.FlushAll(ctx.io.fout);
+    return ctx.status;
 }
 
 } // namespace
-
-bool SameDirectory(const std::string& a, const std::string& b)
-{
-    if (plat::IsDirectory(a) && plat::IsDirectory(b))
-        return plat::SameFile(a, b);
-    auto norm = [](const std::string& p) {
-        std::string abs = plat::AbsolutePath(p);
-        while (abs.size() > 1 && abs.back() == '/')
-            abs.pop_back();
-        return abs;
-    };
-    return norm(a) == norm(b);
-}
-
-bool WorkDirIsSafe(const std::string& workPath, const std::string& archive)
-{
-    if (workPath.empty())
-        return false;
-    std::string dir = plat::CanonicalPath(workPath);
-    if (dir.empty())
-        return true; // not there yet: it will be a new directory
-    if (plat::IsSameOrParent(dir, plat::CurrentDir()))
-        return false;
-    if (dir == plat::HomeDir())
-        return false;
-    if (!archive.empty()) {
-        std::string archiveDir = plat::CanonicalPath(plat::SplitPath(archive).dir.empty()
-                                                         ? std::string(".")
-                                                         : plat::SplitPath(archive).dir);
-        if (plat::IsSameOrParent(dir, archiveDir))
-            return false;
-    }
-    return true;
-}
 
 int RunProgram(Context& ctx, const std::vector<std::string>& args)
 {
     Settings& s = ctx.set;
     Packet& pk = ctx.pk;
 
-    PassResult pass = OptionPass(ctx, args);
-    // The pass refuses an unsafe work directory; after an earlier error word
-    // the clean-up still must not empty one.
-    const bool safe = WorkDirIsSafe(s.WorkPath, s.InfPath);
-    if (pass == PassResult::kStop) {
-        CleanUp(ctx, safe);
-        ctx.io.con.FlushAll(ctx.io.fout);
-        return ctx.status;
+    // An error word ends the pass; the clean-up still runs, but only on a
+    // work directory that is the run's own.
+    if (OptionPass(ctx, args) == PassResult::kStop || plat::Interrupted() != 0) {
+        CleanUp(ctx);
+        return Finish(ctx, false);
+    }
+
+    // Replacing an archive the user write-protected would undo the
+    // protection: the packer only needs a writable folder.
+    if (plat::IsWriteProtected(ArchiveOnDisk(s))) {
+        ctx.io.con.Print(stderr, "pktsift: %s: the archive is read-only; nothing changed\n", s.InfPath.c_str());
+        ctx.Fail(kExitWrite);
+        return Finish(ctx, false);
     }
 
     pk.Path = s.InfPath;
-    PrepareDir(s.WorkPath);
-    PrepareDir(s.MergePath);
+    PrepareWorkDir(s.WorkPath);
+    PrepareWorkDir(s.MergePath);
     // Two runs in one directory must not mix their work files.
-    plat::DirLock workLock, mergeLock;
-    (void)workLock.Acquire(s.WorkPath, WaitMessage);
-    // A second lock on the same directory would wait for this run itself.
-    if (!SameDirectory(s.WorkPath, s.MergePath))
-        (void)mergeLock.Acquire(s.MergePath, WaitMessage);
+    const std::vector<plat::DirLock> locks = LockDirectories(ctx);
+    if (plat::Interrupted() != 0)
+        return Finish(ctx, false);
 
-    // Runs that share a tag-line file take turns on its directory (unless
-    // that is already locked as the work or merge directory), and reopen the
-    // file: another run may have replaced it while this one waited, and
-    // lines added to the replaced file would be lost.
-    plat::DirLock tagLock;
+    // Runs that share a tag-line file take turns on its directory, and
+    // reopen the file: another run may have replaced it while this one
+    // waited, and lines added to the replaced file would be lost.
     if (s.Tagline && ctx.io.ftag) {
-        const plat::PathParts parts = plat::SplitPath(plat::HostPath(ctx.io.ftagName));
-        const std::string dir = parts.dir.empty() ? std::string("./") : parts.dir;
-        if (!plat::SameFile(dir, s.WorkPath) && !plat::SameFile(dir, s.MergePath))
-            (void)tagLock.Acquire(dir, WaitMessage);
-        if (plat::FilePtr again{plat::OpenHostFile(ctx.io.ftagName, "a+")}) {
+        bool notRegular = false;
+        if (plat::FilePtr again{plat::OpenRegularForAppend(ctx.io.ftagName, notRegular)}) {
             (void)std::fseek(again.get(), 0, SEEK_END);
             ctx.io.ftag = std::move(again);
         }
@@ -333,11 +404,11 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     // Files left by a run that was killed or ran with /NDEL would be taken
     // for this packet (another .INF sorts first) and packed into its archive,
     // so the directories start empty under the rule of the final clean-up.
-    CleanUp(ctx, safe);
-    if (s.Delete && !s.merge.req[0].area.empty())
-        merge::EmptyMergeDir(s.MergePath);
+    CleanUp(ctx);
+    if (s.Delete && MergeRequested(s))
+        EmptyOwnWorkDir(s.MergePath, s.InfPath, FilesToKeep(ctx));
 
-    const bool unpacked = Unpack(ctx);
+    const bool unpacked = plat::Interrupted() == 0 && Unpack(ctx);
 
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(pk.Path, ft);
@@ -346,7 +417,8 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
     // come back as a new, empty one): the packet files are still looked for
     // and reported, but the packet is not worked on, so that packing back
     // cannot replace what the archive holds.
-    const bool found = PacketFiles(ctx) == Stage::kDone;
+    bool packed = false;
+    const bool found = plat::Interrupted() == 0 && PacketFiles(ctx) == Stage::kDone;
     if (found && unpacked) {
         RunJob(ctx);
         FillStatusFile(pk);
@@ -356,17 +428,19 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
         pk.fdat.reset();
         pk.fxti.reset();
         if (s.Tagline && ctx.io.ftag)
-            ctx.io.ftag.reset();
-        if (s.Tagline)
+            CloseTagFile(ctx);
+        if (s.Tagline && plat::Interrupted() == 0)
             DedupTagFile(ctx);
-        if (s.PAUSE) {
+        if (s.PAUSE && plat::Interrupted() == 0) {
             ctx.io.con.FlushAll(ctx.io.fout);
             plat::WaitKey();
         }
         // Packing files that could not be written whole would replace the
         // user's packet with a damaged one; the archive stays as it was.
-        if (written) {
-            Repack(ctx);
+        if (plat::Interrupted() != 0) {
+            // The archive stays as it was; the clean-up below still runs.
+        } else if (written) {
+            packed = Repack(ctx);
             if (Time)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {
@@ -384,9 +458,10 @@ int RunProgram(Context& ctx, const std::vector<std::string>& args)
         pk.fdat.reset();
         pk.fxti.reset();
     }
-    CleanUp(ctx, safe);
-    ctx.io.con.FlushAll(ctx.io.fout);
-    return ctx.status;
+    CleanUp(ctx);
+    if (s.Delete && MergeRequested(s) && plat::Interrupted() != 0)
+        EmptyOwnWorkDir(s.MergePath, s.InfPath, FilesToKeep(ctx));
+    return Finish(ctx, packed);
 }
 
 } // namespace pkt

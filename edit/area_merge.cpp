@@ -10,6 +10,8 @@
 
 #include "edit/area_merge_detail.hpp"
 #include "packet/archiver.hpp"
+#include "packet/work_dirs.hpp"
+#include "platform/platform.hpp"
 
 namespace pkt {
 
@@ -42,7 +44,7 @@ int MergeAreaFile(Context& ctx)
     Settings& s = ctx.set;
     plat::Console& con = ctx.io.con;
     for (const MergeRequest& req : s.merge.req) {
-        if (req.area.empty())
+        if (req.area.empty() || plat::Interrupted() != 0)
             break;
         merge::AreaFound area;
         if (!merge::FindArea(ctx.areas, req.area, area)) {
@@ -51,7 +53,9 @@ int MergeAreaFile(Context& ctx)
             continue;
         }
 
-        const std::string archive = req.target + ".000";
+        // The target as it is found, in whatever case: the archivers get
+        // the name that names it.
+        const std::string archive = plat::ResolvePath(req.target + ".000");
         // Into the packet's own archive, the copies would be packed and then
         // replaced by the run's repack of the source, which for a move holds
         // the originals marked for deletion: the messages would be lost.
@@ -60,9 +64,21 @@ int MergeAreaFile(Context& ctx)
             ctx.Fail(kExitMerge);
             continue;
         }
+        // A FIFO or a device would hang the unpack; a write-protected
+        // archive must not be replaced.
+        const bool exists = plat::FileExists(archive);
+        if (exists && !plat::IsRegularOrLinkToRegular(archive)) {
+            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "is not an ordinary file");
+            ctx.Fail(kExitMerge);
+            continue;
+        }
+        if (exists && plat::IsWriteProtected(archive)) {
+            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "the archive is read-only");
+            ctx.Fail(kExitMerge);
+            continue;
+        }
         bool unpacked = true;
-        if (plat::FilePtr probe{plat::OpenFile(archive, "r")}) {
-            probe.reset();
+        if (exists) {
             con.Print(stdout, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", archive.c_str(), "*.*",
                       s.MergePath.c_str());
             Step st = Run(ctx, s.UNZIPPATH, {"-o", archive, "*.*", s.MergePath});
@@ -90,7 +106,7 @@ int MergeAreaFile(Context& ctx)
         }
 
         if (s.Delete)
-            merge::EmptyMergeDir(s.MergePath);
+            EmptyWorkDir(s.MergePath);
     }
     return 1;
 }

@@ -40,7 +40,4 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
 // `msgoff` on.
 void MarkMoved(Context& ctx, std::int32_t msgoff, std::int32_t count);
 
-// Deletes the ordinary files of the merge directory.
-void EmptyMergeDir(const std::string& mergePath);
-
 } // namespace pkt::merge

@@ -321,10 +321,4 @@ void MarkMoved(Context& ctx, std::int32_t msgoff, std::int32_t count)
         (void)std::fwrite(status.data(), 1, status.size(), fxti);
 }
 
-void EmptyMergeDir(const std::string& mergePath)
-{
-    for (const std::string& name : plat::FindFiles(mergePath + "*.*"))
-        (void)plat::RemoveFile(mergePath + name);
-}
-
 } // namespace pkt::merge

@@ -9,6 +9,7 @@
 
 #include "app/options.hpp"
 #include "app/packet_run.hpp"
+#include "packet/work_dirs.hpp"
 #include "fuzz/harness.hpp"
 
 namespace {

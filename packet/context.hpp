@@ -66,6 +66,7 @@ struct Streams {
     // The listing file's buffer; declared before the stream, so it outlives it.
     std::unique_ptr<char[]> listingBuffer;
     plat::FilePtr listing;     // the listing file, when one opened
+    std::string listingName;   // the name it was opened by
     plat::FilePtr ftag;        // the tag-line file, open for appending
     std::string ftagName;      // the name ftag was opened by
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten

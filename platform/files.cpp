@@ -277,6 +277,12 @@ std::string AbsolutePath(std::string_view path)
     return out;
 }
 
+bool IsRegularOrLinkToRegular(std::string_view path)
+{
+    struct stat st {};
+    return stat(HostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool IsRegularFile(std::string_view path)
 {
     struct stat st {};
@@ -385,6 +391,16 @@ std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular)
     if (f == nullptr)
         (void)close(fd);
     return f;
+}
+
+bool CreateNewFile(std::string_view path, std::string_view text)
+{
+    const std::string host = HostPath(path);
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
 }
 
 DirLock::~DirLock()

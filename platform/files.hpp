@@ -80,6 +80,8 @@ std::string AbsolutePath(std::string_view path);
 
 // A regular file itself, not a symlink to one.
 bool IsRegularFile(std::string_view path);
+// A regular file, or a symlink that leads to one.
+bool IsRegularOrLinkToRegular(std::string_view path);
 
 // A file system object's identity: device and inode.
 struct FileId {
@@ -110,6 +112,10 @@ std::string FirstBytes(std::string_view path, std::size_t n);
 // opened in a way that could block. notRegular is set when something that
 // is not an ordinary file is there.
 std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular);
+
+// Creates a new ordinary file holding `text`; false when anything is there
+// already (a link is never followed) or it cannot be written.
+bool CreateNewFile(std::string_view path, std::string_view text);
 
 // An exclusive advisory lock on a directory, held while the object lives.
 // A second run that wants the same directory waits for it.

@@ -161,7 +161,9 @@ void MessageScan(Context& ctx)
         st.datSize = DatSize(pk.fdat.get());
     XtiBlocks xti(pk.fxti.get());
 
-    while (ReadRecord(pk.ffti.get(), pk.FtiRec)) {
+    // An interrupt (also Ctrl-C at a /P wait) ends the scan; the run then
+    // leaves the archive as it was.
+    while (plat::Interrupted() == 0 && ReadRecord(pk.ffti.get(), pk.FtiRec)) {
         ++pk.record_num;
         pk.XtiRec = xti.Read(std::int64_t{pk.record_num} - 1);
         pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags & ~kTaggedBit);

@@ -143,7 +143,9 @@ def main():
                 if common.zip_members(os.path.join(shared, t)) != want:
                     failures.append(f"{name}: merge target {t} differs from the lone run")
         for d in ("swork", "mwork"):
+            # The dot-file that marks the directory as pktsift's own stays.
             left = os.listdir(os.path.join(shared, d)) if os.path.isdir(os.path.join(shared, d)) else []
+            left = [f for f in left if f != ".pktsift-work"]
             if left:
                 failures.append(f"{d} not emptied: {left}")
         failures += tag_lines(binary, top, src, names)

@@ -174,8 +174,10 @@ def check(job, args, name, data, archive_before, members_before, run_dir, tmp_di
             errs.append(f"unexpected file left: {entry}")
     for d in ("swork", "mwork"):
         p = os.path.join(run_dir, d)
-        if os.path.isdir(p) and os.listdir(p):
-            errs.append(f"{d} not emptied: {sorted(os.listdir(p))}")
+        # The dot-file that marks the directory as pktsift's own stays.
+        left = sorted(set(os.listdir(p)) - {".pktsift-work"}) if os.path.isdir(p) else []
+        if left:
+            errs.append(f"{d} not emptied: {left}")
     if os.path.exists(os.path.join(run_dir, "T.000")):
         try:
             common.zip_members(os.path.join(run_dir, "T.000"))

@@ -4,6 +4,7 @@
 
 #include "app/options.hpp"
 #include "app/packet_run.hpp"
+#include "packet/work_dirs.hpp"
 
 namespace pkt {
 namespace {

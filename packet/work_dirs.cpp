@@ -1,0 +1,110 @@
+#include "packet/work_dirs.hpp"
+
+#include "platform/canonical.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace pkt {
+
+namespace {
+
+bool EndsWithSeparator(const std::string& p)
+{
+    return !p.empty() && (p.back() == '\\' || p.back() == '/');
+}
+
+std::string WithSeparator(const std::string& dir)
+{
+    return EndsWithSeparator(dir) ? dir : dir + '\\';
+}
+
+bool IsMarked(const std::string& dir)
+{
+    return plat::IsRegularFile(WithSeparator(dir) + kWorkDirMark);
+}
+
+void Mark(const std::string& dir)
+{
+    (void)plat::CreateNewFile(WithSeparator(dir) + kWorkDirMark,
+                              "pktsift work directory: each run deletes its files\n");
+}
+
+} // namespace
+
+bool SameDirectory(const std::string& a, const std::string& b)
+{
+    if (plat::IsDirectory(a) && plat::IsDirectory(b))
+        return plat::SameFile(a, b);
+    auto norm = [](const std::string& p) {
+        std::string abs = plat::AbsolutePath(p);
+        while (abs.size() > 1 && abs.back() == '/')
+            abs.pop_back();
+        return abs;
+    };
+    return norm(a) == norm(b);
+}
+
+bool WorkDirIsSafe(const std::string& workPath, const std::string& archive)
+{
+    if (workPath.empty())
+        return false;
+    if (!plat::IsDirectory(workPath))
+        return true; // not there yet: it will be a new directory
+    if (plat::IsSameOrAbove(workPath, "."))
+        return false;
+    const std::string home = plat::HomeDir();
+    if (!home.empty() && plat::SameFile(workPath, home))
+        return false;
+    if (!archive.empty()) {
+        const std::string dir = plat::SplitPath(archive).dir;
+        if (plat::IsSameOrAbove(workPath, dir.empty() ? std::string(".") : dir))
+            return false;
+    }
+    return true;
+}
+
+std::string WorkDirRefusal(const std::string& dir, const Protected& keep)
+{
+    if (plat::IsSymlink(dir))
+        return "is a symbolic link";
+    if (!plat::IsDirectory(dir))
+        return std::string();
+    const std::vector<plat::FileId> held = plat::FileIdsIn(dir);
+    for (const auto& [path, what] : keep) {
+        plat::FileId id;
+        if (path.empty() || !plat::GetFileId(path, id))
+            continue;
+        for (const plat::FileId& h : held)
+            if (h == id)
+                return "holds " + what;
+    }
+    if (!held.empty() && !IsMarked(dir))
+        return "holds files that pktsift did not put there";
+    return std::string();
+}
+
+void PrepareWorkDir(std::string& dir)
+{
+    if (EndsWithSeparator(dir))
+        dir.pop_back();
+    if (plat::MakeDir(dir) || (plat::IsDirectory(dir) && !plat::IsSymlink(dir) && !IsMarked(dir) &&
+                               plat::FindFiles(dir + "\\*.*").empty()))
+        Mark(dir);
+    dir += '\\';
+}
+
+void EmptyWorkDir(const std::string& dir)
+{
+    const std::string d = WithSeparator(dir);
+    for (const std::string& name : plat::FindFiles(d + "*.*"))
+        (void)plat::RemoveFile(d + name);
+}
+
+void EmptyOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep)
+{
+    if (dir.empty() || !WorkDirIsSafe(dir, archive) || !IsMarked(dir) || !WorkDirRefusal(dir, keep).empty())
+        return;
+    EmptyWorkDir(dir);
+}
+
+} // namespace pkt
