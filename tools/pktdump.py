@@ -236,6 +236,9 @@ def dump_members(members, before=None):
 # --- archives ------------------------------------------------------------------
 
 def archive_kind(path):
+    # Only an ordinary file can be an archive; opening a FIFO would wait.
+    if not os.path.isfile(path):
+        return None
     try:
         with open(path, "rb") as fh:
             head = fh.read(4)
@@ -403,6 +406,9 @@ def dump_tree(root, fixed_mtime_ns=None, inputs=(), before=None):
             continue
         if os.path.isdir(p):
             out.append("%s/ (folder)" % shown)
+            continue
+        if not os.path.isfile(p):
+            out.append("%s (special file)" % shown)
             continue
         st = os.stat(p)
         kind = archive_kind(p)

@@ -1,0 +1,3 @@
+# mwork -> . would empty the current directory, the archive with it.
+ln -s . mwork
+printf 'beside the packet\n' > notes.txt
