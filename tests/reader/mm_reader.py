@@ -80,6 +80,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
 def reverse_words(line):
     """The words of a screen line shown in reverse video (mm's way of showing a
     set status flag in the letter window), from a capture with escapes."""
@@ -235,10 +239,6 @@ class Reader:
         self.keys("q")
         self.wait(r"All in %s, by number" % re.escape(self.area_title), "letter list again")
         return flags, screen
-
-
-class Skip(Exception):
-    pass
 
 
 class Case:
