@@ -4,6 +4,7 @@
 #include <new>
 
 #include "packet/work_dirs.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/sync.hpp"
@@ -225,6 +226,11 @@ void CheckTagFile(Context& ctx)
         return;
     }
     const std::string dir = plat::SplitPath(name).dir;
+    // Any run's work directory: its next clean-up would delete the file.
+    if (IsMarkedWorkDir(dir.empty() ? std::string(".") : dir)) {
+        RefuseTagFile(ctx, name, "is inside a work directory");
+        return;
+    }
     plat::FileId id;
     const bool known = plat::GetFileId(name, id);
     for (const std::string& work : {s.WorkPath, s.MergePath}) {
@@ -318,9 +324,9 @@ void AskSearchText(Context& ctx)
     Settings& s = ctx.set;
     ctx.io.con.Print(stderr, "Input string to search:");
     ctx.io.con.FlushAll(ctx.io.fout);
-    char line[kFindStringMax] = {}; // a line of at most 126 characters
-    if (std::fgets(line, sizeof line, stdin) != nullptr) {
-        std::string text(line);
+    // A line of at most 126 characters, as a 127-byte buffer reads it.
+    std::string text;
+    if (plat::ReadInputLine(text, kFindStringMax - 1)) {
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         if (!text.empty() && text.back() == '\r')

@@ -31,6 +31,11 @@ void Mark(const std::string& dir)
 
 } // namespace
 
+bool IsMarkedWorkDir(const std::string& dir)
+{
+    return IsMarked(dir);
+}
+
 bool SameDirectory(const std::string& a, const std::string& b)
 {
     if (plat::IsDirectory(a) && plat::IsDirectory(b))

@@ -14,6 +14,9 @@ namespace pkt {
 // The mark of a directory that pktsift made (or found empty) for its work.
 inline constexpr char kWorkDirMark[] = ".pktsift-work";
 
+// True when `dir` carries the mark: a run may empty it.
+bool IsMarkedWorkDir(const std::string& dir);
+
 // False for a directory the clean-up must never empty, whoever made it: the
 // current directory or one above it, the archive's directory or one above
 // it, "/" or the home directory (compared by device and inode).

@@ -149,6 +149,12 @@ bool NextKeyByte(int fd, unsigned char& b)
     return read(fd, &b, 1) == 1;
 }
 
+// One byte of standard input, waiting for it unless an interrupt comes.
+bool InputByte(unsigned char& b)
+{
+    return WaitReadable(0) && read(0, &b, 1) == 1;
+}
+
 // Reads one key in the raw mode `raw`: its first byte, and the rest of what
 // the terminal sends for that one key (an escape sequence for the cursor and
 // function keys, the further bytes of a UTF-8 character), so that the next
@@ -156,7 +162,7 @@ bool NextKeyByte(int fd, unsigned char& b)
 void ReadOneKey(int fd, termios raw, const termios& saved)
 {
     unsigned char c = 0;
-    if (!NextKeyByte(fd, c))
+    if (!WaitReadable(fd) || !NextKeyByte(fd, c))
         return;
     // In raw mode the interrupt key arrives as a byte; it still means
     // "stop", not "go on".
@@ -200,16 +206,16 @@ void ReadOneKey(int fd, termios raw, const termios& saved)
 
 void WaitKey()
 {
+    unsigned char b = 0;
     if (!IsTerminal(stdin)) {
-        (void)std::getc(stdin); // EOF returns at once
+        (void)InputByte(b); // end of input returns at once
         return;
     }
-    // On a terminal stdin is unbuffered (SetUpStreams), so no earlier read
-    // holds input that the key is read past.
+    // Nothing reads standard input ahead of the key (SetUpStreams).
     int fd = fileno(stdin);
     termios saved {};
     if (tcgetattr(fd, &saved) != 0) {
-        (void)std::getc(stdin);
+        (void)InputByte(b);
         return;
     }
     // Raw for one key: no line editing, no echo, and ^C is a key like any
@@ -224,12 +230,23 @@ void WaitKey()
     (void)tcsetattr(fd, TCSANOW, &saved);
 }
 
+bool ReadInputLine(std::string& line, std::size_t max)
+{
+    line.clear();
+    unsigned char b = 0;
+    while (line.size() < max && InputByte(b)) {
+        line.push_back(static_cast<char>(b));
+        if (b == '\n')
+            return true;
+    }
+    return !line.empty();
+}
+
 void SetUpStreams()
 {
-    // The key wait reads the terminal itself; stdio must not read ahead of
-    // it (the search prompt reads its line through stdio).
-    if (IsTerminal(stdin))
-        (void)std::setvbuf(stdin, nullptr, _IONBF, 0);
+    // The key wait and the search prompt read standard input themselves, a
+    // byte at a time, so nothing is ever read ahead of them.
+    (void)std::setvbuf(stdin, nullptr, _IONBF, 0);
     if (!IsTerminal(stderr))
         (void)std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
 }

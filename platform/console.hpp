@@ -16,6 +16,10 @@ void WaitKey();
 
 bool IsTerminal(std::FILE* f);
 
+// Reads a line of standard input, at most `max` bytes with its line end;
+// false at end of input before any byte, or on an interrupt.
+bool ReadInputLine(std::string& line, std::size_t max);
+
 // Output through stdio with the order of the streams kept: before a stream
 // is written that is not the one written last, the last one is flushed.
 // Progress lines written many times a second then cost nothing while stderr
@@ -68,8 +72,8 @@ private:
     std::FILE* last_ = nullptr;
 };
 
-// Buffers stderr fully when it is not a terminal; leaves stdin unbuffered
-// when it is one, for the key wait.
+// Buffers stderr fully when it is not a terminal; leaves stdin unbuffered,
+// for the key wait.
 void SetUpStreams();
 
 } // namespace plat

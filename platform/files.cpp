@@ -428,13 +428,13 @@ bool DirLock::Acquire(std::string_view dir, void (*onWait)(const char* dir))
             std::string shown(dir);
             onWait(shown.c_str());
         }
-        // An interrupt ends the wait: the run then leaves as interrupted.
-        int rc;
-        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR && Interrupted() == 0) {
-        }
-        if (rc != 0) {
-            (void)close(fd);
-            return false;
+        // Tried again every tenth of a second; an interrupt ends the wait
+        // and the run then leaves as interrupted.
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || !PauseFor(100)) {
+                (void)close(fd);
+                return false;
+            }
         }
     }
     fd_ = fd;

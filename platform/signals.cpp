@@ -2,6 +2,7 @@
 #include "platform/signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -50,6 +51,44 @@ void InstallSignalHandlers()
     (void)sigemptyset(&ign.sa_mask);
     (void)sigaction(SIGPIPE, &ign, nullptr);
     (void)sigaction(SIGXFSZ, &ign, nullptr);
+}
+
+namespace {
+
+// ppoll with the interrupt signals blocked up to the call, which unblocks
+// them atomically: an interrupt either came before (and is seen here) or
+// ends the wait.
+int PollUnlessInterrupted(struct pollfd* fds, nfds_t n, const timespec* timeout)
+{
+    sigset_t block, saved;
+    (void)sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        (void)sigaddset(&block, sig);
+    (void)sigprocmask(SIG_BLOCK, &block, &saved);
+    int r = -1;
+    if (g_interrupt == 0) {
+        do {
+            r = ppoll(fds, n, timeout, &saved);
+        } while (r < 0 && errno == EINTR && g_interrupt == 0);
+    }
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return g_interrupt != 0 ? -1 : r;
+}
+
+} // namespace
+
+bool WaitReadable(int fd)
+{
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    return PollUnlessInterrupted(&p, 1, nullptr) > 0;
+}
+
+bool PauseFor(int ms)
+{
+    const timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    return PollUnlessInterrupted(nullptr, 0, &t) >= 0;
 }
 
 int Interrupted()

@@ -18,6 +18,14 @@ void InstallSignalHandlers();
 // The first interrupt signal received, 0 when none came.
 int Interrupted();
 
+// Waits until `fd` can be read without blocking; false when an interrupt
+// came first (also one that came just before the call), so that no blocking
+// read can miss it.
+bool WaitReadable(int fd);
+
+// Sleeps up to `ms` milliseconds; returns early, false, on an interrupt.
+bool PauseFor(int ms);
+
 // Notes `sig` as if it had been received (Ctrl-C read as a byte in raw mode).
 void NoteInterrupt(int sig);
 

@@ -315,41 +315,47 @@ class TerminalEscapes(Case):
 
 class LockOrder(Case):
     """Run B works in b/, run A keeps its tag-line file in b/, a third run
-    holds mwork: taken in one order, the locks never leave A and B waiting
-    for each other."""
+    holds mwork. Whichever of A and B comes first, one of them refuses the
+    other's file (b/ is B's work directory), and the locks, taken in one
+    order, never leave two runs waiting for each other."""
 
     def test_three_runs_twenty_times(self):
-        b_dir = os.path.join(self.run_dir, "b")
-        c_dir = os.path.join(self.run_dir, "c")
-        os.makedirs(b_dir)
-        os.makedirs(c_dir)
         for n in ("A.ZIP", "B.ZIP", "C.ZIP"):
             shutil.copy(self.archive, os.path.join(self.run_dir, n))
+        b_dir = os.path.join(self.run_dir, "b")
         for rnd in range(20):
             with self.subTest(round=rnd):
+                shutil.rmtree(b_dir, ignore_errors=True)
+                os.makedirs(b_dir)
                 # C holds mwork (and its own work directory) at its key wait.
                 c = subprocess.Popen([BIN, "/P", "/Wcw", "C.ZIP"], cwd=self.run_dir, env=self.env(),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 wait_for(c.stdout.fileno(), b"Long one")
-                b = subprocess.Popen([BIN, "/Wb", "B.ZIP"], cwd=self.run_dir, env=self.env(),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-                a = subprocess.Popen([BIN, "/Tb/TAGS", "/Waw", "A.ZIP"], cwd=self.run_dir, env=self.env(),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                runs = [subprocess.Popen(args, cwd=self.run_dir, env=self.env(), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        for args in ([BIN, "/Wb", "B.ZIP"], [BIN, "/Tb/TAGS", "/Waw", "A.ZIP"])]
+                if rnd % 2:
+                    runs.reverse()
                 time.sleep(0.05 * (rnd % 4))
                 c.stdin.write(b"k")
                 c.stdin.close()
                 c.stdout.read()
                 c.stdout.close()
                 try:
-                    for p in (c, b, a):
+                    for p in [c] + runs:
                         p.wait(timeout=30)
                 except subprocess.TimeoutExpired:
-                    for p in (a, b, c):
+                    for p in [c] + runs:
                         p.kill()
                     self.fail("the runs waited for each other")
-                self.assertEqual([p.returncode for p in (c, b, a)], [0, 0, 0])
+                if rnd % 2:
+                    runs.reverse()
+                b, a = runs
+                self.assertEqual(c.returncode, 0)
+                self.assertIn(b.returncode, (0, 2))
+                self.assertIn(a.returncode, (0, 6))
+                if a.returncode == 0:
+                    self.assertIn(b"Tag line one", self.read(os.path.join(b_dir, "TAGS")))
 
 
 class ClaimedCounts(Case):
