@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "packet/face.hpp"
 #include "packet/records.hpp"
 #include "platform/platform.hpp"
 
@@ -59,6 +60,7 @@ struct Settings {
     std::string UNARJPATH = "ARJ.EXE";
     std::string ARJPATH = "ARJ.EXE";
     MergeTable merge;
+    FaceSettings face;
 };
 
 struct Streams {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -391,6 +392,34 @@ std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular)
     if (f == nullptr)
         (void)close(fd);
     return f;
+}
+
+ArchiveKind ProbeArchive(std::string_view path, std::string& why)
+{
+    const std::string host = HostPath(path);
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return ArchiveKind::kUnreadable;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = std::strerror(EISDIR);
+        return ArchiveKind::kUnreadable;
+    }
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return ArchiveKind::kUnreadable;
+    }
+    unsigned char head[4] = {};
+    const ssize_t got = S_ISREG(st.st_mode) ? read(fd, head, sizeof head) : 0;
+    (void)close(fd);
+    if (got == 4 && head[0] == 'P' && head[1] == 'K' &&
+        ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6)))
+        return ArchiveKind::kZip;
+    if (got >= 2 && head[0] == 0x60 && head[1] == 0xEA)
+        return ArchiveKind::kArj;
+    return ArchiveKind::kOther;
 }
 
 bool CreateNewFile(std::string_view path, std::string_view text)

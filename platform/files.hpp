@@ -113,6 +113,12 @@ std::string FirstBytes(std::string_view path, std::size_t n);
 // is not an ordinary file is there.
 std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular);
 
+enum class ArchiveKind { kZip, kArj, kOther, kUnreadable };
+// What `path` is by its first bytes: a zip or ARJ archive, something else,
+// or nothing that can be read (the system's reason in `why`: missing, a
+// directory, no permission). Never blocks on a FIFO.
+ArchiveKind ProbeArchive(std::string_view path, std::string& why);
+
 // Creates a new ordinary file holding `text`; false when anything is there
 // already (a link is never followed) or it cannot be written.
 bool CreateNewFile(std::string_view path, std::string_view text);

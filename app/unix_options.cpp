@@ -1,0 +1,578 @@
+#include "app/unix_options.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <initializer_list>
+
+#include "app/options.hpp"
+#include "app/usage.hpp"
+#include "platform/charset.hpp"
+#include "platform/files.hpp"
+
+namespace pkt {
+
+namespace {
+
+enum Opt : int {
+    kFind = 'f',
+    kList = 'l',
+    kExport = 'e',
+    kNumber = 'n',
+    kDedup = 'd',
+    kBulletins = 'b',
+    kTaglines = 't',
+    kSize = 's',
+    kOutput = 'o',
+    kWorkDir = 'w',
+    kKeepWork = 'k',
+    kPause = 'p',
+    kQuiet = 'q',
+    kVerbose = 'v',
+    kHelp = 'h',
+    kVersion = 'V',
+    kUnnumber = 256,
+    kCopyArea,
+    kMoveArea,
+    kCharset,
+    kCheck,
+    kJson,
+    kDryRun,
+    kKludges,
+};
+
+const option kLongOptions[] = {
+    {"find", required_argument, nullptr, kFind},
+    {"list", no_argument, nullptr, kList},
+    {"export", no_argument, nullptr, kExport},
+    {"number", no_argument, nullptr, kNumber},
+    {"unnumber", no_argument, nullptr, kUnnumber},
+    {"dedup", no_argument, nullptr, kDedup},
+    {"copy-area", required_argument, nullptr, kCopyArea},
+    {"move-area", required_argument, nullptr, kMoveArea},
+    {"remove-bulletins", no_argument, nullptr, kBulletins},
+    {"taglines", optional_argument, nullptr, kTaglines},
+    {"size", required_argument, nullptr, kSize},
+    {"output", required_argument, nullptr, kOutput},
+    {"work-dir", required_argument, nullptr, kWorkDir},
+    {"keep-work", no_argument, nullptr, kKeepWork},
+    {"pause", no_argument, nullptr, kPause},
+    {"charset", required_argument, nullptr, kCharset},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"verbose", no_argument, nullptr, kVerbose},
+    {"check", no_argument, nullptr, kCheck},
+    {"json", no_argument, nullptr, kJson},
+    {"dry-run", no_argument, nullptr, kDryRun},
+    {"kludges", no_argument, nullptr, kKludges},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ":" makes a missing value its own answer (':').
+constexpr char kShortOptions[] = ":f:lendbt::s:o:w:kpqvhV";
+
+constexpr std::size_t kFindStringMax = 127;
+constexpr std::size_t kTargetMax = 31;
+constexpr long kSizeMax = 32767;
+constexpr long kAreaMax = 32767;
+
+// An option's name as messages show it: its long form.
+std::string NameOf(int id)
+{
+    for (const option* o = kLongOptions; o->name != nullptr; ++o)
+        if (o->val == id)
+            return std::string("--") + o->name;
+    return "?";
+}
+
+void Hint()
+{
+    std::fprintf(stderr, "Try 'pktsift --help' for more information.\n");
+}
+
+// The distance between two option names (insertions, deletions, changes and
+// swaps of neighbours), for a suggestion.
+std::size_t Distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The long option nearest to `typed`, or "" when none is near.
+std::string Suggest(const std::string& typed)
+{
+    std::string best;
+    std::size_t bestD = 3;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        const std::size_t dist = Distance(typed, o->name);
+        if (dist < bestD) {
+            bestD = dist;
+            best = o->name;
+        }
+    }
+    return best;
+}
+
+// The long options whose names begin with `prefix`.
+std::vector<const option*> Matching(const std::string& prefix)
+{
+    std::vector<const option*> found;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (prefix == o->name)
+            return {o};
+        if (std::strncmp(o->name, prefix.c_str(), prefix.size()) == 0)
+            found.push_back(o);
+    }
+    return found;
+}
+
+struct Request {
+    std::vector<int> seen; // every option given, in order
+    std::string find;
+    std::string size;
+    std::string output;
+    std::string workDir;
+    std::string charset = "auto";
+    std::string tagFile;
+    struct Area {
+        int id;
+        std::string spec;
+    };
+    std::vector<Area> areas;
+    std::vector<std::string> operands;
+
+    bool Has(int id) const { return std::find(seen.begin(), seen.end(), id) != seen.end(); }
+    bool Merge() const { return Has(kCopyArea) || Has(kMoveArea); }
+};
+
+class Parser {
+public:
+    explicit Parser(Context& ctx) : ctx_(ctx) {}
+
+    UnixPass Run(const std::vector<std::string>& args);
+
+private:
+    bool Error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    bool Unknown(const std::string& arg, int optoptChar);
+    bool Missing(const std::string& arg, int optoptChar);
+    bool Conflict(int a, int b) { return Error("%s cannot be used with %s", NameOf(a).c_str(), NameOf(b).c_str()); }
+    bool CheckCombinations();
+    bool CheckValues();
+    bool CheckArchive();
+    bool ParseArea(const Request::Area& a);
+    void Apply();
+
+    Context& ctx_;
+    Request r_;
+    long size_ = 700;
+};
+
+bool Parser::Error(const char* fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    (void)std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "pktsift: %s\n", text);
+    ctx_.Fail(kExitParameter);
+    return false;
+}
+
+bool Parser::Unknown(const std::string& arg, int optoptChar)
+{
+    if (arg.rfind("--", 0) == 0) {
+        const std::string name = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos
+                                                                                  : arg.find('=') - 2);
+        const std::vector<const option*> m = Matching(name);
+        if (m.size() == 1 && m[0]->has_arg == no_argument && arg.find('=') != std::string::npos)
+            return Error("option '--%s' takes no value", m[0]->name);
+        if (m.size() > 1) {
+            std::string all;
+            for (const option* o : m)
+                all += std::string(all.empty() ? "" : ", ") + "--" + o->name;
+            return Error("option '%s' is ambiguous (%s)", arg.c_str(), all.c_str());
+        }
+        const std::string near = Suggest(name);
+        if (!near.empty())
+            return Error("unknown option '--%s' (did you mean '--%s'?)", name.c_str(), near.c_str());
+        return Error("unknown option '--%s'", name.c_str());
+    }
+    // A long option typed with one dash reads as a bundle of short ones.
+    if (arg.size() > 2 && arg[0] == '-') {
+        const std::string word = arg.substr(1, arg.find('=') == std::string::npos ? std::string::npos
+                                                                                : arg.find('=') - 1);
+        const std::string near = Suggest(word);
+        if (!near.empty())
+            return Error("unknown option '%s' (did you mean '--%s'?)", arg.c_str(), near.c_str());
+    }
+    return Error("unknown option '-%c'", optoptChar);
+}
+
+bool Parser::Missing(const std::string& arg, int optoptChar)
+{
+    if (arg.rfind("--", 0) == 0) {
+        const std::string name = arg.substr(2);
+        const std::vector<const option*> m = Matching(name);
+        return Error("option '--%s' needs a value", m.size() == 1 ? m[0]->name : name.c_str());
+    }
+    return Error("option '-%c' needs a value", optoptChar);
+}
+
+UnixPass Parser::Run(const std::vector<std::string>& args)
+{
+    std::vector<std::string> store;
+    store.reserve(args.size() + 1);
+    store.emplace_back("pktsift");
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : store)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(store.size());
+
+    opterr = 0;
+    optind = 0; // a fresh scan, also when called more than once
+    for (;;) {
+        const int prev = optind;
+        const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        if (c == -1)
+            break;
+        // The argument getopt was at: the one before optind, or the same one
+        // while it walks through a bundle of short options.
+        const int at = optind > prev ? optind - 1 : prev;
+        const std::string arg = at > 0 && at < argc ? store[static_cast<std::size_t>(at)] : std::string();
+        switch (c) {
+        case '?':
+            Unknown(arg, optopt);
+            Hint();
+            return UnixPass::kError;
+        case ':':
+            Missing(arg, optopt);
+            Hint();
+            return UnixPass::kError;
+        case kHelp:
+            PrintUnixHelp(stdout);
+            return UnixPass::kDone;
+        case kVersion:
+            std::printf("pktsift %s\n", Version());
+            return UnixPass::kDone;
+        case kFind:
+            r_.find = optarg;
+            break;
+        case kSize:
+            r_.size = optarg;
+            break;
+        case kOutput:
+            r_.output = optarg;
+            break;
+        case kWorkDir:
+            r_.workDir = optarg;
+            break;
+        case kCharset:
+            r_.charset = optarg;
+            break;
+        case kTaglines:
+            r_.tagFile = optarg != nullptr ? optarg : "";
+            break;
+        case kCopyArea:
+        case kMoveArea:
+            r_.areas.push_back({c, optarg});
+            break;
+        default:
+            break;
+        }
+        if (c != kCopyArea && c != kMoveArea && r_.Has(c)) {
+            Error("%s given twice", NameOf(c).c_str());
+            Hint();
+            return UnixPass::kError;
+        }
+        r_.seen.push_back(c);
+    }
+    for (int i = optind; i < argc; ++i)
+        r_.operands.push_back(store[static_cast<std::size_t>(i)]);
+
+    if (!CheckCombinations() || !CheckValues()) {
+        Hint();
+        return UnixPass::kError;
+    }
+    if (!CheckArchive())
+        return UnixPass::kError;
+    Apply();
+    return UnixPass::kRun;
+}
+
+// The jobs a run can do whole, and what each takes beside it: an option the
+// job would not use is an error, not a silent no-op.
+bool Parser::CheckCombinations()
+{
+    int job = 0;
+    for (int j : {kCheck, kDedup, kCopyArea, kMoveArea, kList})
+        if (r_.Has(j)) {
+            if (job != 0 && !((job == kCopyArea && j == kMoveArea) || (job == kMoveArea && j == kCopyArea)))
+                return Conflict(job, j);
+            if (job == 0)
+                job = j;
+        }
+    if (r_.Has(kFind) && job != 0 && job != kList)
+        return Conflict(job, kFind);
+    if (r_.Has(kNumber) && r_.Has(kUnnumber))
+        return Conflict(kNumber, kUnnumber);
+    if (r_.Has(kQuiet) && r_.Has(kVerbose))
+        return Conflict(kQuiet, kVerbose);
+
+    // What each option needs: the jobs it serves (0 stands for the default
+    // job, and for --find without --list).
+    struct Needs {
+        int opt;
+        std::initializer_list<int> jobs;
+    };
+    const bool find = r_.Has(kFind);
+    const Needs needs[] = {
+        {kNumber, {0}},
+        {kUnnumber, {0}},
+        {kExport, {0}},
+        {kSize, {0}},
+        {kTaglines, {0, kList}},
+        {kBulletins, {0, kDedup, kCopyArea, kMoveArea}},
+        {kPause, {0, kList, kDedup, kCopyArea, kMoveArea}},
+        {kKludges, {kList, 0}},
+        {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList}},
+    };
+    for (const Needs& n : needs) {
+        if (!r_.Has(n.opt))
+            continue;
+        if (std::find(n.jobs.begin(), n.jobs.end(), job) == n.jobs.end())
+            return Conflict(job, n.opt);
+    }
+    // The default job's own options have nothing to do in a search.
+    for (int opt : {kExport, kSize})
+        if (find && r_.Has(opt))
+            return Conflict(kFind, opt);
+    if (r_.Has(kKludges) && job == 0 && !r_.Has(kExport))
+        return Error("--kludges needs --list or --export");
+    if (r_.Has(kDryRun) && job == kList && !r_.Has(kTaglines))
+        return Conflict(kList, kDryRun);
+    if (r_.Has(kJson) && r_.Has(kCharset))
+        return Conflict(kJson, kCharset);
+    return true;
+}
+
+bool Parser::CheckValues()
+{
+    if (r_.operands.empty())
+        return Error("no archive given");
+    if (r_.operands.size() > 1) {
+        // -t takes its file only when attached: "-t FILE" leaves FILE as an
+        // operand.
+        const char* hint = r_.Has(kTaglines) && r_.tagFile.empty() ? " (a tag-line file goes with -tFILE or --taglines=FILE)" : "";
+        return Error("more than one archive given ('%s' and '%s')%s", r_.operands[0].c_str(),
+                     r_.operands[1].c_str(), hint);
+    }
+    if (r_.Has(kSize)) {
+        const std::string& t = r_.size;
+        bool digits = !t.empty() && t.size() <= 5 && std::all_of(t.begin(), t.end(), [](char ch) {
+            return ch >= '0' && ch <= '9';
+        });
+        size_ = digits ? std::stol(t) : -1;
+        if (!digits || size_ > kSizeMax)
+            return Error("--size: '%s' is not a number from 0 to %ld", t.c_str(), kSizeMax);
+    }
+    if (r_.charset != "auto" && r_.charset != "utf-8" && r_.charset != "cp437")
+        return Error("--charset: '%s' is not one of auto, utf-8, cp437", r_.charset.c_str());
+    if (r_.Has(kFind)) {
+        if (r_.find.empty())
+            return Error("--find needs a text to search for");
+        std::string cp437, bad;
+        if (!plat::LocaleToCp437(r_.find, cp437, bad))
+            return Error("--find: '%s' has no character in code page 437", bad.c_str());
+        if (cp437.size() > kFindStringMax)
+            return Error("--find: the text is longer than %zu bytes", kFindStringMax);
+        UpperAZ(cp437);
+        r_.find = cp437;
+    }
+    if (r_.areas.size() > static_cast<std::size_t>(MergeTable::kSlots))
+        return Error("more than %d area requests", MergeTable::kSlots);
+    for (const Request::Area& a : r_.areas)
+        if (!ParseArea(a))
+            return false;
+    if (r_.Has(kOutput) && r_.output.empty())
+        return Error("--output needs a file name");
+    if (r_.Has(kWorkDir) && r_.workDir.empty())
+        return Error("--work-dir needs a directory");
+    return true;
+}
+
+bool Parser::ParseArea(const Request::Area& a)
+{
+    const std::string& spec = a.spec;
+    const std::size_t colon = spec.find(':');
+    const std::string number = spec.substr(0, colon);
+    const bool digits = !number.empty() && number.size() <= 5 &&
+                        std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (colon == std::string::npos || !digits || std::stol(number) > kAreaMax)
+        return Error("%s: '%s' is not AREA:NAME (an area number and a packet name)", NameOf(a.id).c_str(),
+                     spec.c_str());
+    std::string target = spec.substr(colon + 1);
+    UpperAZ(target);
+    if (!MergeTargetIsSafe(target))
+        return Error("%s: '%s' is not a packet name in the current directory", NameOf(a.id).c_str(),
+                     spec.substr(colon + 1).c_str());
+    if (target.size() > kTargetMax)
+        return Error("%s: the packet name '%s' is longer than %zu characters", NameOf(a.id).c_str(),
+                     target.c_str(), kTargetMax);
+    return true;
+}
+
+// The archive is looked at before anything starts: it must be there, be a
+// file that can be read, and be a zip or an ARJ archive.
+bool Parser::CheckArchive()
+{
+    const std::string& path = r_.operands[0];
+    std::string why;
+    switch (plat::ProbeArchive(path, why)) {
+    case plat::ArchiveKind::kZip:
+        ctx_.set.ARJ = 0;
+        return true;
+    case plat::ArchiveKind::kArj:
+        ctx_.set.ARJ = 1;
+        return true;
+    case plat::ArchiveKind::kOther:
+        std::fprintf(stderr, "pktsift: %s: not a zip or ARJ archive\n", path.c_str());
+        break;
+    case plat::ArchiveKind::kUnreadable:
+        std::fprintf(stderr, "pktsift: %s: %s\n", path.c_str(), why.c_str());
+        break;
+    }
+    ctx_.Fail(kExitPacketFile);
+    return false;
+}
+
+void Parser::Apply()
+{
+    Settings& s = ctx_.set;
+    FaceSettings& f = s.face;
+    f.unix = true;
+    s.InfPath = r_.operands[0];
+    if (r_.Has(kFind)) {
+        s.FINDSTR = 1;
+        s.FindString = r_.find;
+    }
+    s.LIST = r_.Has(kList) ? 1 : 0;
+    s.GAMEBASE = r_.Has(kExport) ? 1 : 0;
+    s.Number = r_.Has(kNumber) ? 1 : r_.Has(kUnnumber) ? -1 : 0;
+    s.DelSame = r_.Has(kDedup) ? 1 : 0;
+    s.DelMsg = r_.Has(kBulletins) ? 1 : 0;
+    s.PAUSE = r_.Has(kPause) ? 1 : 0;
+    s.SIZE = static_cast<std::int16_t>(size_);
+    if (r_.Has(kTaglines)) {
+        s.Tagline = 1;
+        s.TagFile = r_.tagFile.empty() ? std::string("TAGLINE") : r_.tagFile;
+    }
+    std::size_t slot = 0;
+    for (const Request::Area& a : r_.areas) {
+        MergeRequest& req = s.merge.req[slot++];
+        const std::size_t colon = a.spec.find(':');
+        req.area = std::to_string(std::stoi(a.spec.substr(0, colon)));
+        req.target = a.spec.substr(colon + 1);
+        UpperAZ(req.target);
+        req.sep = a.id == kCopyArea ? '=' : '-';
+    }
+    f.charset = r_.charset == "cp437"   ? Charset::kCp437
+                : r_.charset == "utf-8" ? Charset::kUtf8
+                : plat::LocaleIsUtf8()  ? Charset::kUtf8
+                                        : Charset::kCp437;
+    f.kludges = r_.Has(kKludges);
+    f.quiet = r_.Has(kQuiet);
+    f.verbose = r_.Has(kVerbose);
+    f.json = r_.Has(kJson);
+    f.dryRun = r_.Has(kDryRun);
+    f.check = r_.Has(kCheck);
+    f.keepWork = r_.Has(kKeepWork);
+    f.workDir = r_.workDir;
+    f.output = r_.output;
+    s.Delete = f.keepWork ? 0 : 1;
+}
+
+} // namespace
+
+bool IsUnixCommandLine(const std::vector<std::string>& args)
+{
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return !a.empty() && a[0] == '-'; });
+}
+
+UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args)
+{
+    Parser p(ctx);
+    return p.Run(args);
+}
+
+void PrintUnixHelp(std::FILE* f)
+{
+    std::fputs(
+        "Usage: pktsift [OPTION]... ARCHIVE\n"
+        "Work on one Blue Wave mail packet, a zip or ARJ archive: list the owner's\n"
+        "mail and the long messages and tag them for the reader (the default job),\n"
+        "search, list, number subjects, mark repeats, copy or move areas, remove\n"
+        "bulletins, collect tag lines. The archive keeps its date and time.\n"
+        "\n"
+        "Jobs (one at a time):\n"
+        "  -f, --find=TEXT          tag and show the messages that hold TEXT\n"
+        "  -l, --list               show the header, the areas and every message (with\n"
+        "                           --find: every hit); changes nothing\n"
+        "  -d, --dedup              mark repeated messages of an area for deletion\n"
+        "      --copy-area=N:NAME   copy area N into the packet NAME.000 (up to 10 times)\n"
+        "      --move-area=N:NAME   move area N there (marked for deletion here)\n"
+        "      --check              check the packet's structure; changes nothing\n"
+        "With the default job (and, where said, --find or --list):\n"
+        "  -n, --number             put each message's length in front of its subject\n"
+        "      --unnumber           take that numbering off again (also with --find)\n"
+        "  -e, --export             show the listed messages' texts in tagged form\n"
+        "  -s, --size=N             list messages longer than N bytes (default 700)\n"
+        "  -t, --taglines[=FILE]    collect tag lines into FILE (default TAGLINE)\n"
+        "  -b, --remove-bulletins   remove the bulletins the header names\n"
+        "Output:\n"
+        "  -o, --output=FILE        write what is shown to FILE instead of stdout\n"
+        "      --json               JSON Lines instead of text\n"
+        "      --charset=CHARSET    auto (the default: utf-8 in a UTF-8 locale), utf-8,\n"
+        "                           or cp437 (the packet's bytes)\n"
+        "      --kludges            show kludge lines as @KLUDGE in texts\n"
+        "  -q, --quiet              no progress and no summary\n"
+        "  -v, --verbose            show the archiver command lines\n"
+        "      --dry-run            show what the job would change; change nothing\n"
+        "Work:\n"
+        "  -w, --work-dir=DIR       work in DIR (new or empty), not a private one\n"
+        "  -k, --keep-work          keep the work directory and print its path\n"
+        "  -p, --pause              wait for a key every 24 lines and before packing\n"
+        "  -h, --help               show this help and exit\n"
+        "  -V, --version            show the version and exit\n"
+        "\n"
+        "Exit status: 0 done; 1 a search found nothing; 2 a usage error; 3 the archive\n"
+        "or a packet file is missing or unreadable; 4 an archiver failed; 5 a merge\n"
+        "request was not carried out; 6 a file could not be written; 7 the check\n"
+        "found errors; 128+N stopped by signal N.\n"
+        "\n"
+        "Examples:\n"
+        "  pktsift --find=modem ~/mail/DEMO.TU0      tag and show the messages on modems\n"
+        "  pktsift --list -o listing.txt DEMO.TU0    the whole packet into a file\n"
+        "\n"
+        "The DOS form is accepted too: pktsift [/OPTION]... ARCHIVE [LISTFILE [LISTFILE2]]\n"
+        "(options such as /LIST, /FTEXT, /A3=NAME; see pktsift(1)).\n",
+        f);
+}
+
+} // namespace pkt

@@ -1,0 +1,30 @@
+// The Unix command line: long and short options in the getopt_long way,
+// strict about what it takes, over the same settings as the DOS command line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "packet/context.hpp"
+
+namespace pkt {
+
+// True when the command line is a Unix one: any argument begins with "-".
+bool IsUnixCommandLine(const std::vector<std::string>& args);
+
+enum class UnixPass {
+    kRun,   // the settings are filled; go on with the run
+    kDone,  // --help or --version was printed: exit 0
+    kError, // a message and the hint to --help were printed: exit status set
+};
+
+// Reads the command line into ctx.set (and ctx.set.face). Nothing is opened,
+// created or written: the archive is only looked at (it must be a readable
+// zip or ARJ archive, which decides the archiver).
+UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args);
+
+// The --help text.
+void PrintUnixHelp(std::FILE* f);
+
+} // namespace pkt

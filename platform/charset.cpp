@@ -1,0 +1,117 @@
+#include "platform/charset.hpp"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+// The codeset of the user's locale, read without leaving the program in it.
+std::string LocaleCodeset()
+{
+    const char* old = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = old != nullptr ? old : "C";
+    std::string codeset = "ANSI_X3.4-1968";
+    if (setlocale(LC_CTYPE, "") != nullptr)
+        codeset = nl_langinfo(CODESET);
+    (void)setlocale(LC_CTYPE, saved.c_str());
+    return codeset;
+}
+
+iconv_t Open(const char* to, const char* from)
+{
+    return iconv_open(to, from);
+}
+
+bool Failed(iconv_t cd)
+{
+    return cd == reinterpret_cast<iconv_t>(-1);
+}
+
+} // namespace
+
+bool LocaleIsUtf8()
+{
+    const std::string c = LocaleCodeset();
+    return c == "UTF-8" || c == "utf-8" || c == "UTF8" || c == "utf8";
+}
+
+Cp437ToUtf8::Cp437ToUtf8()
+{
+    iconv_t cd = Open("UTF-8", "IBM437");
+    if (!Failed(cd))
+        cd_ = cd;
+}
+
+Cp437ToUtf8::~Cp437ToUtf8()
+{
+    if (cd_ != nullptr)
+        (void)iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void Cp437ToUtf8::Append(std::string_view in, std::string& out)
+{
+    if (cd_ == nullptr) {
+        out.append(in);
+        return;
+    }
+    // A CP437 byte becomes at most 3 UTF-8 bytes.
+    const std::size_t at = out.size();
+    out.resize(at + 3 * in.size());
+    char* src = const_cast<char*>(in.data()); // iconv's interface; the bytes are not written
+    std::size_t srcLeft = in.size();
+    char* dst = out.data() + at;
+    std::size_t dstLeft = out.size() - at;
+    while (srcLeft > 0) {
+        if (iconv(static_cast<iconv_t>(cd_), &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG)
+            break; // cannot happen with the room above
+        // A byte iconv does not take: kept as it is, so the text stays whole.
+        *dst++ = *src++;
+        --srcLeft;
+        --dstLeft;
+    }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+}
+
+bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad)
+{
+    out.clear();
+    bad.clear();
+    const std::string codeset = LocaleCodeset();
+    iconv_t cd = Open("IBM437", codeset.c_str());
+    if (Failed(cd)) {
+        out.assign(in);
+        return true;
+    }
+    out.resize(in.size() * 2 + 8);
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
+    if (!ok) {
+        // The character that stopped the conversion, as typed.
+        std::size_t n = 1;
+        const auto lead = static_cast<unsigned char>(*src);
+        if (lead >= 0xC0 && lead < 0xE0)
+            n = 2;
+        else if (lead >= 0xE0 && lead < 0xF0)
+            n = 3;
+        else if (lead >= 0xF0)
+            n = 4;
+        bad.assign(src, std::min(n, srcLeft));
+    }
+    (void)iconv_close(cd);
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+    return ok;
+}
+
+} // namespace plat

@@ -1,0 +1,36 @@
+// Code pages: the packet's texts are in code page 437; a terminal of today
+// reads UTF-8. Conversions go through iconv (glibc's IBM437), never a table
+// of our own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8. The
+// program itself keeps the "C" locale.
+bool LocaleIsUtf8();
+
+// CP437 text to UTF-8, one conversion held open for a run.
+class Cp437ToUtf8 {
+public:
+    Cp437ToUtf8();
+    ~Cp437ToUtf8();
+    Cp437ToUtf8(const Cp437ToUtf8&) = delete;
+    Cp437ToUtf8& operator=(const Cp437ToUtf8&) = delete;
+    // False when iconv has no IBM437 (then Append copies the bytes).
+    bool Ready() const { return cd_ != nullptr; }
+    // Appends the UTF-8 form of `in` to `out`. Every byte of code page 437
+    // has a character, so nothing is lost.
+    void Append(std::string_view in, std::string& out);
+
+private:
+    void* cd_ = nullptr;
+};
+
+// Text typed in the locale's charset, in CP437; false (with the first
+// character that has no CP437 form in `bad`) when it cannot be converted.
+bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad);
+
+} // namespace plat

@@ -1,0 +1,106 @@
+#include "report/shown_text.hpp"
+
+namespace pkt {
+
+namespace {
+
+constexpr unsigned char kKludge = 0x01;
+
+} // namespace
+
+void AppendShownByte(unsigned char c, std::string& out)
+{
+    if (c == '\t' || (c >= 0x20 && c != 0x7F)) {
+        out.push_back(static_cast<char>(c));
+        return;
+    }
+    out.push_back('^');
+    out.push_back(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+}
+
+std::string ShowField(std::string_view raw, const ShowStyle& style, plat::Cp437ToUtf8& conv)
+{
+    std::string shown;
+    shown.reserve(raw.size());
+    for (char c : raw)
+        AppendShownByte(static_cast<unsigned char>(c), shown);
+    if (!style.utf8)
+        return shown;
+    std::string out;
+    conv.Append(shown, out);
+    return out;
+}
+
+void TextView::Flush(std::string& out)
+{
+    if (pending_.empty())
+        return;
+    if (style_.utf8)
+        conv_.Append(pending_, out);
+    else
+        out.append(pending_);
+    pending_.clear();
+}
+
+void TextView::EndLine(std::string& out)
+{
+    if (inKludge_) {
+        std::string line;
+        if (style_.utf8)
+            conv_.Append(kludge_, line);
+        else
+            line = kludge_;
+        kludges_.push_back(std::move(line));
+        kludge_.clear();
+        inKludge_ = false;
+        if (!style_.kludges) {
+            lineStart_ = true;
+            return; // the whole line, its end too, is left out
+        }
+    }
+    pending_.push_back('\n');
+    lineStart_ = true;
+    (void)out;
+}
+
+void TextView::Feed(const char* p, std::size_t n, std::string& out)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (afterCr_) {
+            afterCr_ = false;
+            if (c == '\n')
+                continue; // the LF of a CR LF pair
+        }
+        if (c == '\r' || c == '\n') {
+            EndLine(out);
+            afterCr_ = c == '\r';
+            continue;
+        }
+        if (lineStart_ && c == kKludge) {
+            lineStart_ = false;
+            inKludge_ = true;
+            if (style_.kludges)
+                pending_.push_back('@');
+            continue;
+        }
+        lineStart_ = false;
+        if (inKludge_) {
+            AppendShownByte(c, kludge_);
+            if (!style_.kludges)
+                continue;
+        }
+        AppendShownByte(c, pending_);
+    }
+    Flush(out);
+}
+
+void TextView::Finish(std::string& out)
+{
+    afterCr_ = false;
+    if (!lineStart_ || inKludge_)
+        EndLine(out);
+    Flush(out);
+}
+
+} // namespace pkt
