@@ -21,14 +21,18 @@ BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
 
 
-def run(prog, *args, cwd, limit_size=None):
+def run(prog, *args, cwd, limit_size=None, cpus=None):
+    """Runs a companion; cpus="0" pins it to one core (as taskset would)."""
     def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
+        if limit_size:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
+        if cpus is not None:
+            os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[int(cpus)]})
 
     p = subprocess.run([os.path.join(BUILD, prog), *args], cwd=cwd, env=ENV,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                       preexec_fn=limit if limit_size else None)
+                       preexec_fn=limit if (limit_size or cpus is not None) else None)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
 
@@ -45,6 +49,18 @@ def make_zip(path, members):
     with zipfile.ZipFile(path, "w") as z:
         for info, data in members:
             z.writestr(info, data)
+
+
+def zip_raw(path, name):
+    """The stored (compressed) bytes of one member."""
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        local = f.read(30)
+        skip = int.from_bytes(local[26:28], "little") + int.from_bytes(local[28:30], "little")
+        f.seek(info.header_offset + 30 + skip)
+        return f.read(info.compress_size)
 
 
 def read_file(path):
@@ -205,6 +221,62 @@ class Zip(Base):
         self.assertOneLineFailure(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root),
                                   "PKZIP.EXE")
         self.assertEqual(read_file(self.path("PKT.ZIP")), before)
+
+    def test_big_members_deflated_in_parallel_read_everywhere(self):
+        # Several blocks of text and of noise, an empty file, a member that
+        # was stored: each comes back whole through Info-ZIP and zipfile, on
+        # one core and on all of them, and the old members keep their bytes.
+        work = self.mkdir("swork")
+        text = b"".join(b"line %d of the text, CR ended\r" % i for i in range(60000))
+        files = {"BIG.FTI": text, "NOISE.DAT": os.urandom(300000) + text[:200000],
+                 "EMPTY.XTI": b"", "WAS.MIX": b"m" * 5000}
+        for name, data in files.items():
+            write_file(os.path.join(work, name), data)
+        make_zip(self.path("PKT.ZIP"), [member("OLD.INF", b"inf" * 999),
+                                        member("WAS.MIX", b"stored", compress=zipfile.ZIP_STORED)])
+        raw_before = zip_raw(self.path("PKT.ZIP"), "OLD.INF")
+        for cores in ("0", None):
+            self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root,
+                                   cpus=cores))
+            p = subprocess.run(["unzip", "-tq", "PKT.ZIP"], cwd=self.root, capture_output=True)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+                self.assertIsNone(z.testzip())
+                for name, data in files.items():
+                    self.assertEqual(z.read(name), data, name)
+                    self.assertEqual(z.getinfo(name).compress_type, zipfile.ZIP_DEFLATED, name)
+                self.assertLess(z.getinfo("BIG.FTI").compress_size, len(text) // 5)
+            self.assertEqual(zip_raw(self.path("PKT.ZIP"), "OLD.INF"), raw_before)
+            out = self.mkdir("out" + str(cores))
+            self.assertQuietOk(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.*", out + "/", cwd=self.root))
+            self.assertEqual({n: read_file(os.path.join(out, n)) for n in files},  files)
+            # Changed once more, so that the second pass replaces every member.
+            files["BIG.FTI"] = text[::-1]
+            write_file(os.path.join(work, "BIG.FTI"), files["BIG.FTI"])
+
+    def test_new_archive_keeps_mode_of_old(self):
+        work = self.mkdir("swork")
+        make_zip(self.path("PKT.ZIP"), [member("A.INF", b"a")])
+        os.chmod(self.path("PKT.ZIP"), 0o640)
+        write_file(os.path.join(work, "B.INF"), b"b")
+        self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("PKT.ZIP")).st_mode), 0o640)
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            self.assertEqual(sorted(z.namelist()), ["A.INF", "B.INF"])
+
+    def test_corrupt_member_fails_and_writes_nothing(self):
+        # A flipped byte in the deflated data: the CRC (or the stream) says so.
+        work = self.mkdir("work")
+        data = b"".join(b"%d," % i for i in range(20000))
+        make_zip(self.path("PKT.ZIP"), [member("A.DAT", data)])
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            info = z.getinfo("A.DAT")
+        raw = bytearray(read_file(self.path("PKT.ZIP")))
+        raw[info.header_offset + 30 + len("A.DAT") + 2000] ^= 0x55
+        write_file(self.path("PKT.ZIP"), bytes(raw))
+        self.assertOneLineFailure(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.*", "work\\",
+                                      cwd=self.root), "PKUNZIP.EXE")
+        self.assertEqual(os.listdir(work), [])
 
     def test_delete_with_wildcard(self):
         names = ["BULL1", "KEEP.DAT", "NEWFILES", "NEWFILES.LST", "newfiles.txt", "NEWFILES2"]
