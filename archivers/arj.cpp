@@ -12,9 +12,20 @@
 // and always in effect.
 //
 // arj is never trusted with a directory that matters. It extracts into a new
-// private directory, and only the regular files it leaves there are moved
-// into DIR (renamed, so no write follows a symlink); whatever else it made
-// is removed with the private directory. Adding and deleting rebuild the
+// private directory that is its current directory too (a link it makes can
+// only name what lies there), with hard links switched off. Only the regular
+// files it leaves there are moved into DIR, with mode 0644 less the umask
+// (no execute, set-id or sticky bit comes from an archive): a file with one
+// link is renamed, one that shares its inode is copied to a new file first,
+// so nothing in DIR is ever the same file as one outside. A member stored as
+// a link, FIFO or device is skipped with a warning (exit status 1, as
+// PKUNZIP.EXE does); whatever else arj made is removed with the private
+// directory. The archive's headers are read before arj runs: a volume of a
+// multi-volume archive is refused, since a member continued in the next
+// volume would come back cut short. Every other non-zero status of arj is a
+// failure; its warning status is accepted only when the headers show members
+// that are no ordinary files, which is what it warns about then. Adding and
+// deleting rebuild the
 // archive: the old members are extracted that way into a private directory
 // beside the archive, a new archive is made there from the members that stay
 // and the new files, and it is renamed over the old one only when arj
@@ -23,16 +34,25 @@
 // (or whose names begin with ".") are neither extracted nor kept by a
 // rebuild. A name holding "*" or "?" cannot be added (arj would read it as a
 // pattern): the run fails and the archive stays as it was. When every member
-// is deleted the archive file is removed.
+// is deleted the archive file is removed. An archive without any write
+// permission bit, or one the process may not write, is never replaced or
+// removed, also for root: the run fails with one line. Names are indexed
+// once, so the time grows with the number of files and members, not with
+// their product; a long list of files reaches arj through a list file.
 //
 // arj's own output goes to /dev/null; arj is found on PATH, and ARJ_SW
 // settings are ignored ("-+"). Exit status: 0 done (also when nothing
-// matched); 2 usage error; 3 arj could not be started or failed, or a file
-// could not be moved (one line on stderr).
+// matched); 1 extracted, but some members were left out; 2 usage error; 3
+// arj could not be started or failed, or a file could not be moved (one line
+// on stderr).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
+#include "archivers/arj_scan.hpp"
 #include "archivers/common.hpp"
+#include "platform/fileio.hpp"
 
 namespace {
 
@@ -44,14 +64,14 @@ std::string ArjArg(const std::string& path)
     return plat::AbsolutePath(path);
 }
 
-// `doing` says what failed ("read", "write") when arj ends with a status
-// above okUpTo.
-bool RunArj(arc::Reporter& rep, const std::vector<std::string>& args, const char* doing,
-            const std::string& archive, int okUpTo)
+// Runs arj in `cwd`. `doing` says what failed ("read", "write"); a status
+// above okUpTo is a failure.
+bool RunArj(arc::Reporter& rep, const std::string& cwd, const std::vector<std::string>& args,
+            const char* doing, const std::string& archive, int okUpTo)
 {
     std::string err;
     int status = 0;
-    if (!plat::RunProgramQuiet("arj", args, err, &status)) {
+    if (!plat::RunProgramQuietIn(cwd, "arj", args, err, &status)) {
         rep.Say("cannot start arj: %s", err.c_str());
         return false;
     }
@@ -60,14 +80,6 @@ bool RunArj(arc::Reporter& rep, const std::vector<std::string>& args, const char
         return false;
     }
     return true;
-}
-
-// Extracts every member of `archive` into the new empty directory `into`.
-// arj's exit status 1 is a warning (for instance a special file it did not
-// make); what it did write is judged by what is found afterwards.
-bool ExtractAll(arc::Reporter& rep, const std::string& archive, const std::string& into)
-{
-    return RunArj(rep, {"e", "-y", "-+", ArjArg(archive), ArjArg(into)}, "read", archive, 1);
 }
 
 // The private working directory, removed on every way out.
@@ -90,6 +102,79 @@ bool MakeScratch(arc::Reporter& rep, const std::string& where, Scratch& s)
     return true;
 }
 
+// Gives the regular file `name` in `dir` an inode of its own with the
+// extract mode: renamed as it is when it has one link, copied to a new file
+// otherwise. False with errno set on failure.
+bool OwnFile(const std::string& dir, const std::string& name, int fd, const plat::FdInfo& info)
+{
+    if (info.links == 1)
+        return plat::SetExtractModeFd(fd);
+    std::string temp;
+    plat::Fd copy = plat::CreateExtractFd(dir, temp);
+    if (!copy)
+        return false;
+    if (!plat::CopyPrefixFd(fd, copy.Get(), info.size) || !copy.Reset() ||
+        !plat::RenameFile(temp, dir + name)) {
+        int e = errno;
+        (void)plat::RemoveFile(temp);
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+// What an extraction into a private directory left to take.
+struct Extracted {
+    std::vector<std::string> files; // base names of regular files, each its own inode
+    std::vector<std::string> others; // names of whatever else arj made
+    std::vector<std::string> specials; // base names of members stored as links, FIFOs, devices
+};
+
+// Extracts every member of `archive` into the new empty directory `into`
+// (arj runs there) and makes what it left safe to take.
+bool ExtractAll(arc::Reporter& rep, const std::string& archive, const std::string& into,
+                Extracted& out)
+{
+    arc::ArjScan scan = arc::ScanArjFile(archive);
+    if (scan.multiVolume) {
+        rep.Say("cannot read %s: multi-volume archives are not supported", archive.c_str());
+        return false;
+    }
+    for (const arc::ArjMember& m : scan.members) {
+        std::string base;
+        const char* why = nullptr;
+        if (m.type == arc::kArjTypeSpecial && arc::MemberBaseName(m.name, base, why))
+            out.specials.push_back(base);
+    }
+    // -2h: a hard-link member makes nothing (arj would link to the file it
+    // names, wherever that is).
+    int okUpTo = scan.readable && !out.specials.empty() ? 1 : 0;
+    if (!RunArj(rep, into, {"e", "-y", "-+", "-2h", ArjArg(archive), ArjArg(into)}, "read", archive,
+                okUpTo))
+        return false;
+    std::vector<std::string> names;
+    if (!plat::ListDirectory(into, names)) {
+        rep.Say("cannot read %s: %s", into.c_str(), std::strerror(errno));
+        return false;
+    }
+    for (const std::string& name : names) {
+        if (name[0] == '.')
+            continue;
+        plat::Fd fd = plat::OpenNoFollowFd(into + name);
+        plat::FdInfo info;
+        if (!fd || !plat::StatFd(fd.Get(), info) || !info.regular) {
+            out.others.push_back(name);
+            continue;
+        }
+        if (!OwnFile(into, name, fd.Get(), info)) {
+            rep.Say("cannot write %s: %s", (into + name).c_str(), std::strerror(errno));
+            return false;
+        }
+        out.files.push_back(name);
+    }
+    return true;
+}
+
 int Extract(arc::Reporter& rep, const std::string& archive, const std::vector<std::string>& rest)
 {
     std::vector<std::string> patterns;
@@ -103,20 +188,40 @@ int Extract(arc::Reporter& rep, const std::string& archive, const std::vector<st
         rep.Say("cannot open %s: %s", archive.c_str(), std::strerror(ENOENT));
         return arc::kFailed;
     }
-    Scratch s;
-    if (!MakeScratch(rep, dir, s) || !ExtractAll(rep, archive, s.dir))
+    arc::DirIndex present;
+    if (!present.Load(dir)) {
+        rep.Say("cannot read %s: %s", dir.c_str(), std::strerror(errno));
         return arc::kFailed;
-    for (const std::string& name : plat::FindFiles(s.dir + "*")) {
+    }
+    Scratch s;
+    Extracted got;
+    if (!MakeScratch(rep, dir, s) || !ExtractAll(rep, archive, s.dir, got))
+        return arc::kFailed;
+    int status = arc::kOk;
+    std::unordered_set<std::string> warned;
+    for (const std::vector<std::string>* list : {&got.specials, &got.others})
+        for (const std::string& name : *list) {
+            if (!arc::MatchesAny(patterns, name) || !warned.insert(name).second)
+                continue;
+            rep.Say("skipped %s: %s", name.c_str(),
+                    list == &got.specials ? "link or special file" : "not a regular file");
+            status = arc::kSkipped;
+        }
+    for (const std::string& name : got.files) {
         if (!arc::MatchesAny(patterns, name))
             continue;
-        std::string target = plat::ResolvePath(dir + name);
+        std::string target = dir + present.Resolve(name);
         if (!plat::RenameFile(s.dir + name, target)) {
             rep.Say("cannot write %s: %s", target.c_str(), std::strerror(errno));
             return arc::kFailed;
         }
     }
-    return arc::kOk;
+    return status;
 }
+
+// arj takes its file arguments from a list file ("!FILE", one name a line)
+// once the command line would grow past what the system allows.
+constexpr std::size_t kArgBytesMax = 64 * 1024;
 
 // Rebuilds the archive from the old members that `keep` accepts and the
 // files in `add` (full paths; their base names are the member names).
@@ -135,9 +240,11 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
             rep.Say("cannot make a directory in %s: %s", s.dir.c_str(), std::strerror(errno));
             return arc::kFailed;
         }
-        if (!ExtractAll(rep, archive, oldDir))
+        Extracted got;
+        if (!ExtractAll(rep, archive, oldDir, got))
             return arc::kFailed;
-        for (const std::string& name : plat::FindFiles(oldDir + "*")) {
+        std::sort(got.files.begin(), got.files.end());
+        for (const std::string& name : got.files) {
             if (keep(name))
                 members.push_back(oldDir + name);
             else
@@ -146,6 +253,11 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
     }
     if (!dropped && add.empty())
         return arc::kOk; // nothing changes
+    if (plat::IsWriteProtected(archive)) {
+        // rename() would replace it anyway: it needs only a writable folder.
+        rep.Say("cannot write %s: the archive is write-protected", archive.c_str());
+        return arc::kFailed;
+    }
     members.insert(members.end(), add.begin(), add.end());
     if (members.empty()) {
         if (!plat::RemoveFile(archive)) {
@@ -154,17 +266,33 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
         }
         return arc::kOk;
     }
-    for (const std::string& m : members)
-        if (m.find_first_of("*?") != std::string::npos) {
+    std::size_t argBytes = 0;
+    for (const std::string& m : members) {
+        if (m.find_first_of("*?\n") != std::string::npos) {
             // arj would take the name for a pattern and add other files.
             rep.Say("cannot add %s: arj takes its name for a wildcard", m.c_str());
             return arc::kFailed;
         }
+        argBytes += m.size() + 1;
+    }
     std::string fresh = s.dir + "new.arj";
     std::vector<std::string> args = {"a", "-e", "-y", "-+", ArjArg(fresh)};
-    for (const std::string& m : members)
-        args.push_back(ArjArg(m));
-    if (!RunArj(rep, args, "write", archive, 0))
+    if (argBytes <= kArgBytesMax) {
+        for (const std::string& m : members)
+            args.push_back(ArjArg(m));
+    } else {
+        std::string list = s.dir + "files.lst";
+        plat::FilePtr f(std::fopen(list.c_str(), "wb"));
+        bool ok = f != nullptr;
+        for (std::size_t k = 0; ok && k < members.size(); ++k)
+            ok = std::fprintf(f.get(), "%s\n", ArjArg(members[k]).c_str()) > 0;
+        if (!ok || std::fclose(f.release()) != 0) {
+            rep.Say("cannot write %s: %s", list.c_str(), std::strerror(errno));
+            return arc::kFailed;
+        }
+        args.push_back("!" + ArjArg(list));
+    }
+    if (!RunArj(rep, s.dir, args, "write", archive, 0))
         return arc::kFailed;
     if (!plat::RenameFile(fresh, archive)) {
         rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));
@@ -175,21 +303,19 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
 
 int Add(arc::Reporter& rep, const std::string& archive, const std::vector<std::string>& patterns)
 {
-    std::vector<std::string> files, names;
+    std::vector<std::string> files;
+    std::unordered_set<std::string> names;
     for (const std::string& pattern : patterns) {
         std::string dir = plat::HostPath(plat::SplitPath(pattern).dir);
         for (const std::string& name : plat::FindFiles(pattern)) {
             if (plat::SameFile(dir + name, archive))
                 continue;
             files.push_back(dir + name);
-            names.push_back(name);
+            names.insert(arc::FoldName(name));
         }
     }
     return Rebuild(rep, archive, files, [&names](const std::string& member) {
-        for (const std::string& n : names)
-            if (arc::EqualIgnoreCase(n, member))
-                return false;
-        return true;
+        return names.count(arc::FoldName(member)) == 0;
     });
 }
 
