@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,7 +97,7 @@ struct Job {
     std::size_t window = 0; // blocks in flight: slots
     std::vector<Slot> slots;
     std::vector<std::thread> workers;
-    Deflater inlineDeflater; // when no worker runs
+    std::unique_ptr<Deflater> inlineDeflater; // when no worker runs
     bool inlineReady = false;
 
     std::mutex m;
@@ -190,9 +191,17 @@ struct Job {
         return -1;
     }
 
+    // The file is opened here and closed again by Close, so that an archive
+    // with many new members never holds more than one of them open.
     zip_int64_t Open()
     {
         Stop();
+        fd = plat::OpenReadFd(path);
+        plat::FdInfo now;
+        if (!fd || !plat::StatFd(fd.Get(), now))
+            return Fail(ZIP_ER_OPEN, errno);
+        if (now.size != info.size)
+            return Fail(ZIP_ER_CHANGED, 0); // libzip was told the old size
         std::size_t size = static_cast<std::size_t>(info.size);
         blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
         unsigned threads = wantThreads != 0 ? wantThreads : plat::UsableCores();
@@ -208,6 +217,8 @@ struct Job {
         total = 0;
         finished = false;
         inlineReady = false;
+        if (threads <= 1)
+            inlineDeflater = std::make_unique<Deflater>();
         if (threads > 1) {
             try {
                 for (unsigned i = 0; i < threads; ++i)
@@ -228,7 +239,7 @@ struct Job {
             Slot& s = slots[consumed % window];
             if (workers.empty()) {
                 if (!inlineReady) {
-                    if (!Fill(inlineDeflater, consumed, s))
+                    if (!Fill(*inlineDeflater, consumed, s))
                         return Fail(ZIP_ER_READ, errno);
                     inlineReady = true;
                 }
@@ -276,6 +287,8 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         j->Stop();
         j->slots.clear();
         j->slots.shrink_to_fit();
+        j->inlineDeflater.reset();
+        (void)j->fd.Reset();
         return 0;
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
@@ -327,11 +340,13 @@ zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, z
     auto* j = new Job;
     j->path = plat::HostPath(path);
     j->wantThreads = threads;
-    j->fd = plat::OpenReadFd(j->path);
-    if (!j->fd || !plat::StatFd(j->fd.Get(), j->info) || !j->info.regular) {
-        zip_error_set(error, ZIP_ER_OPEN, j->fd ? EINVAL : errno);
-        delete j;
-        return nullptr;
+    {
+        plat::Fd fd = plat::OpenReadFd(j->path);
+        if (!fd || !plat::StatFd(fd.Get(), j->info) || !j->info.regular) {
+            zip_error_set(error, ZIP_ER_OPEN, fd ? EINVAL : errno);
+            delete j;
+            return nullptr;
+        }
     }
     zip_source_t* src = zip_source_function_create(Callback, j, error);
     if (src == nullptr)

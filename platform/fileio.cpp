@@ -196,10 +196,15 @@ Fd MakeUnique(std::string dir, std::string& tmpName)
     return Fd(fd);
 }
 
+// Read once: the companions never change their umask, and an extraction of
+// many members asks for it once a file.
 mode_t CurrentUmask()
 {
-    mode_t mask = umask(0);
-    (void)umask(mask);
+    static const mode_t mask = [] {
+        mode_t m = umask(0);
+        (void)umask(m);
+        return m;
+    }();
     return mask;
 }
 
