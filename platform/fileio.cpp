@@ -285,4 +285,27 @@ bool ListDirectory(std::string_view dir, std::vector<std::string>& names)
     return true;
 }
 
+bool LinkOrCopy(std::string_view from, std::string_view to)
+{
+    std::string f = HostPath(from), t = HostPath(to);
+    if (link(f.c_str(), t.c_str()) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK)
+        return false;
+    Fd in = OpenReadFd(f);
+    FdInfo info;
+    if (!in || !StatFd(in.Get(), info))
+        return false;
+    Fd out(open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out)
+        return false;
+    if (!CopyPrefixFd(in.Get(), out.Get(), info.size) || !out.Reset()) {
+        int e = errno;
+        (void)unlink(t.c_str());
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
 } // namespace plat

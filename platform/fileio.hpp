@@ -95,6 +95,11 @@ bool RunProgramQuietIn(const std::string& dir, const std::string& program,
                        const std::vector<std::string>& args, std::string& errText,
                        int* status = nullptr);
 
+// Makes `to` (which must not exist) a name for the file `from`: a hard link
+// where the file system allows one, a copy otherwise. For handing files to
+// a program that only reads them.
+bool LinkOrCopy(std::string_view from, std::string_view to);
+
 // Every entry of a directory but "." and "..", unsorted; false when it
 // cannot be read.
 bool ListDirectory(std::string_view dir, std::vector<std::string>& names);
