@@ -87,7 +87,8 @@ struct MemoryReader final : ByteReader {
     {
         if (at > size || size - at < n)
             return false;
-        std::memcpy(out, data + at, n);
+        if (n > 0)
+            std::memcpy(out, data + at, n);
         return true;
     }
 };
