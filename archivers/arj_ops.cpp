@@ -180,11 +180,15 @@ int ArjExtract(Reporter& rep, const std::string& archive, const std::vector<std:
 
 namespace {
 
+// Up to this many members arj is given their names; more go as one
+// wildcard, since arj compares each name it is given with every other one
+// (many seconds for a few thousand) but expands a wildcard in linear time.
+constexpr std::size_t kNamedMembersMax = 256;
+
 // Rebuilds the archive from the old members that `keep` accepts and the
 // files in `add` (full paths; their base names are the member names). They
-// are gathered in one private folder (the new files linked or copied in) and
-// arj takes them all with one wildcard: given the names one by one, arj
-// compares each with every other and takes many seconds for a few thousand.
+// are gathered in one private folder (the new files linked or copied in);
+// a packet's handful of members reach arj by name, in name order.
 template <class Keep>
 int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<std::string>& add,
             Keep keep)
@@ -246,8 +250,22 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
         return arc::kOk;
     }
     std::string fresh = s.dir + "new.arj";
-    if (!RunArj(rep, s.dir, {"a", "-e", "-y", "-+", ArjArg(fresh), ArjArg(staged) + "*"}, "write",
-                archive, 0))
+    std::vector<std::string> args = {"a", "-e", "-y", "-+", ArjArg(fresh)};
+    if (members <= kNamedMembersMax) {
+        // Named one by one, in name order: the archive's order is the same
+        // on every run.
+        std::vector<std::string> names;
+        if (!plat::ListDirectory(staged, names)) {
+            rep.Say("cannot read %s: %s", staged.c_str(), std::strerror(errno));
+            return arc::kFailed;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names)
+            args.push_back(ArjArg(staged + n));
+    } else {
+        args.push_back(ArjArg(staged) + "*");
+    }
+    if (!RunArj(rep, s.dir, args, "write", archive, 0))
         return arc::kFailed;
     if (!plat::RenameFile(fresh, archive)) {
         rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));
