@@ -72,8 +72,7 @@ void CompanionScratch::CheckAndClear()
         if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             (st.st_mode & 07777) != want || st.st_nlink != 1)
             __builtin_trap(); // a link, a special file or a mode from the archive
-        if (e.path().filename().string().rfind(".pktsift-", 0) == 0)
-            __builtin_trap(); // a temporary file left behind
+        // No check on names: a member may be called like a temporary file.
     }
     fs::remove_all("out", ec);
     fs::create_directory("out", ec);
