@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/fileio.hpp"
+
 namespace arc {
 
 void Reporter::Say(const char* fmt, ...)
@@ -81,6 +83,35 @@ bool MemberBaseName(std::string_view stored, std::string& base, const char*& why
         return false;
     }
     return true;
+}
+
+std::string FoldName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return folded;
+}
+
+bool DirIndex::Load(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (!plat::ListDirectory(dir, names))
+        return false;
+    for (std::string& n : names)
+        byFold_[FoldName(n)].insert(std::move(n));
+    return true;
+}
+
+std::string DirIndex::Resolve(const std::string& name)
+{
+    std::set<std::string>& same = byFold_[FoldName(name)];
+    if (same.empty() || same.count(name) != 0) {
+        same.insert(name);
+        return name;
+    }
+    return *same.begin();
 }
 
 } // namespace arc

@@ -2,8 +2,10 @@
 // command-line shapes they share and the rules for names taken from an archive.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -51,5 +53,26 @@ void SplitExtractArgs(const std::vector<std::string>& rest, std::vector<std::str
 // Returns false, with the reason in `why`, for a name that must not be
 // written at all (absolute, empty, "." or "..").
 bool MemberBaseName(std::string_view stored, std::string& base, const char*& why);
+
+// A name with a to z upper-cased: the key under which names that are equal
+// ignoring case meet.
+std::string FoldName(std::string_view name);
+
+// The names in a directory, read once and indexed by their folded form, so
+// that finding the file a member overwrites is one look-up however many
+// files and members there are.
+class DirIndex {
+public:
+    // False (errno set) when the directory cannot be read.
+    bool Load(const std::string& dir);
+    // The name a file called `name` is written under: `name` itself when it
+    // is there, else the byte-wise first name there that equals it ignoring
+    // case (the same choice on every run), else `name`, which is then
+    // recorded as present.
+    std::string Resolve(const std::string& name);
+
+private:
+    std::unordered_map<std::string, std::set<std::string>> byFold_;
+};
 
 } // namespace arc

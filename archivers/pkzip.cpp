@@ -12,98 +12,121 @@
 // replaced and takes the file's name; further members equal to it ignoring
 // case are dropped, so one copy remains. A member whose size and CRC-32 equal
 // the file's is left as it is stored (no recompression; only its name is
-// changed when the case differs). New data is deflated and carries the file's
-// modification time. The archive itself is never added to itself.
+// changed when the case differs; the CRC is only computed when the sizes
+// agree). New data is deflated at level 6 on every core (parallel_deflate.hpp)
+// and carries the file's modification time. The archive itself is never
+// added to itself. The members are indexed by name once, so the time grows
+// with the number of files and members, not with their product.
 //
 // -d deletes the members whose stored names match. No match is not an error:
 // nothing changes. When every member is deleted the archive file is removed,
 // since a zip archive without members is no archive.
 //
 // The archive is written as a new file beside the old one and renamed over it
-// only when complete, so a failed run leaves the old archive byte for byte.
+// only when complete, so a failed run leaves the old archive byte for byte
+// (archive_source.hpp: how the unchanged members get there cheaply). An
+// archive without any write permission bit, or one the process may not
+// write, is never replaced, also for root: a run that would change it fails
+// with one line and leaves it as it is.
 //
 // Exit status: 0 done (also when nothing matched); 2 usage error; 3 a file or
 // the archive could not be read or written (one line on stderr; the archive
 // is unchanged).
 #include <zip.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
+#include "archivers/archive_source.hpp"
 #include "archivers/common.hpp"
+#include "archivers/parallel_deflate.hpp"
 #include "archivers/zip_open.hpp"
+#include "platform/fileio.hpp"
 
 namespace {
 
-// zlib's own default: libzip would otherwise deflate at level 9, which costs
-// several times as long for a few per cent, and a packet's .XTI and .FTI are
-// repacked on every run.
-constexpr zip_uint32_t kDeflateLevel = 6;
+// The members by folded name, each list in archive order.
+using MemberIndex = std::unordered_map<std::string, std::vector<zip_uint64_t>>;
 
-
-struct FileSum {
-    zip_uint64_t size = 0;
-    zip_uint32_t crc = 0;
-};
-
-bool SumFile(const std::string& path, FileSum& sum)
+MemberIndex IndexMembers(zip_t* za)
 {
-    plat::FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return false;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    unsigned char buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
-        crc = crc32(crc, buf, static_cast<uInt>(n));
-        sum.size += n;
-    }
-    if (std::ferror(f.get()))
-        return false;
-    sum.crc = static_cast<zip_uint32_t>(crc);
-    return true;
-}
-
-// Adds or replaces one file; false after printing the reason.
-bool AddFile(arc::Reporter& rep, zip_t* za, const std::string& path, const std::string& name)
-{
-    FileSum sum;
-    plat::FileTime mtime;
-    if (!SumFile(path, sum) || !plat::GetFileTime(path, mtime)) {
-        rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    zip_int64_t found = -1;
+    MemberIndex index;
     zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t k = 0; k < count; ++k) {
         zip_uint64_t i = static_cast<zip_uint64_t>(k);
         const char* member = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-        if (member == nullptr || !arc::EqualIgnoreCase(member, name))
-            continue;
-        if (found < 0)
-            found = k;
-        else
-            (void)zip_delete(za, i);
+        if (member != nullptr)
+            index[arc::FoldName(member)].push_back(i);
     }
+    return index;
+}
+
+bool FileCrc(int fd, std::uint32_t& crc)
+{
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+    crc = 0;
+    std::int64_t n;
+    while ((n = plat::ReadFd(fd, buf.get(), kChunk)) > 0)
+        crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
+    return n == 0;
+}
+
+// Adds or replaces one file; false after printing the reason. `changed`
+// is set when the archive will differ.
+bool AddFile(arc::Reporter& rep, zip_t* za, MemberIndex& index, const std::string& path,
+             const std::string& name, bool& changed)
+{
+    plat::Fd fd = plat::OpenReadFd(path);
+    plat::FdInfo info;
+    if (!fd || !plat::StatFd(fd.Get(), info)) {
+        rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::vector<zip_uint64_t>& same = index[arc::FoldName(name)];
+    for (std::size_t k = 1; k < same.size(); ++k) {
+        (void)zip_delete(za, same[k]);
+        changed = true;
+    }
+    if (same.size() > 1)
+        same.erase(same.begin() + 1, same.end());
+    zip_int64_t found = same.empty() ? -1 : static_cast<zip_int64_t>(same[0]);
     if (found >= 0) {
-        zip_uint64_t i = static_cast<zip_uint64_t>(found);
+        zip_uint64_t i = same[0];
         bool sameName = std::strcmp(zip_get_name(za, i, ZIP_FL_ENC_RAW), name.c_str()) == 0;
-        if (!sameName && zip_file_rename(za, i, name.c_str(), ZIP_FL_ENC_CP437) < 0) {
-            rep.Say("cannot rename member to %s: %s", name.c_str(), zip_strerror(za));
-            return false;
+        if (!sameName) {
+            if (zip_file_rename(za, i, name.c_str(), ZIP_FL_ENC_CP437) < 0) {
+                rep.Say("cannot rename member to %s: %s", name.c_str(), zip_strerror(za));
+                return false;
+            }
+            changed = true;
         }
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-            (st.valid & ZIP_STAT_CRC) && st.size == sum.size && st.crc == sum.crc)
-            return true; // unchanged: libzip copies the stored bytes as they are
+            (st.valid & ZIP_STAT_CRC) && st.size == static_cast<zip_uint64_t>(info.size)) {
+            std::uint32_t crc = 0;
+            if (!FileCrc(fd.Get(), crc)) {
+                rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
+                return false;
+            }
+            if (crc == st.crc)
+                return true; // unchanged: libzip copies the stored bytes as they are
+        }
     }
-    zip_source_t* src = zip_source_file(za, path.c_str(), 0, 0);
+    (void)fd.Reset();
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = arc::ParallelDeflateSource(path, 0, &ze);
     if (src == nullptr) {
-        rep.Say("cannot read %s: %s", path.c_str(), zip_strerror(za));
+        rep.Say("cannot read %s: %s", path.c_str(), zip_error_strerror(&ze));
+        zip_error_fini(&ze);
         return false;
     }
+    zip_error_fini(&ze);
     zip_int64_t idx = found;
     if (found >= 0) {
         if (zip_file_replace(za, static_cast<zip_uint64_t>(found), src, 0) < 0)
@@ -116,13 +139,15 @@ bool AddFile(arc::Reporter& rep, zip_t* za, const std::string& path, const std::
         rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(za));
         return false;
     }
+    changed = true;
     zip_uint64_t i = static_cast<zip_uint64_t>(idx);
-    // libzip drops the level when a replaced member asks for its old method
-    // again (deflate) and then deflates at 9; the default method is deflate
-    // too and keeps the level.
-    zip_int32_t method = found >= 0 ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE;
-    if (zip_set_file_compression(za, i, method, kDeflateLevel) < 0 ||
-        zip_file_set_mtime(za, i, static_cast<time_t>(mtime.sec), 0) < 0) {
+    if (found < 0)
+        same.push_back(i);
+    // The source's data is deflated already; the default method takes the
+    // method it reports, where asking for deflate again would make libzip
+    // deflate it once more when the old member was stored.
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFAULT, 0) < 0 ||
+        zip_file_set_mtime(za, i, static_cast<time_t>(info.mtimeSec), 0) < 0) {
         rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(za));
         return false;
     }
@@ -130,29 +155,32 @@ bool AddFile(arc::Reporter& rep, zip_t* za, const std::string& path, const std::
 }
 
 int Add(arc::Reporter& rep, zip_t* za, const std::string& archive,
-        const std::vector<std::string>& patterns)
+        const std::vector<std::string>& patterns, bool& changed)
 {
+    MemberIndex index = IndexMembers(za);
     for (const std::string& pattern : patterns) {
         std::string dir = plat::HostPath(plat::SplitPath(pattern).dir);
         for (const std::string& name : plat::FindFiles(pattern)) {
             std::string path = dir + name;
             if (plat::SameFile(path, archive))
                 continue;
-            if (!AddFile(rep, za, path, name))
+            if (!AddFile(rep, za, index, path, name, changed))
                 return arc::kFailed;
         }
     }
     return arc::kOk;
 }
 
-int Delete(zip_t* za, const std::vector<std::string>& patterns)
+int Delete(zip_t* za, const std::vector<std::string>& patterns, bool& changed)
 {
     zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t k = 0; k < count; ++k) {
         zip_uint64_t i = static_cast<zip_uint64_t>(k);
         const char* member = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-        if (member != nullptr && arc::MatchesAny(patterns, member))
+        if (member != nullptr && arc::MatchesAny(patterns, member)) {
             (void)zip_delete(za, i);
+            changed = true;
+        }
     }
     return arc::kOk;
 }
@@ -170,16 +198,23 @@ int main(int argc, char** argv)
     std::string archive = arc::ArchiveName(argv[2], ".ZIP");
     std::vector<std::string> patterns(argv + 3, argv + argc);
 
-    zip_t* za = arc::OpenZip(rep, archive, add ? ZIP_CREATE : 0);
+    zip_t* za = arc::OpenZipFile(rep, archive, add ? ZIP_CREATE : 0);
     if (za == nullptr)
         return arc::kFailed;
-    int status = add ? Add(rep, za, archive, patterns) : Delete(za, patterns);
+    bool changed = false;
+    int status = add ? Add(rep, za, archive, patterns, changed) : Delete(za, patterns, changed);
     if (status != arc::kOk) {
         zip_discard(za);
         return status;
     }
-    // zip_close writes a temporary file beside the archive and renames it
-    // over the archive; on failure the old one is untouched.
+    if (changed && plat::IsWriteProtected(archive)) {
+        // rename() would replace it anyway: it needs only a writable folder.
+        rep.Say("cannot write %s: the archive is write-protected", archive.c_str());
+        zip_discard(za);
+        return arc::kFailed;
+    }
+    // zip_close writes a new file beside the archive and renames it over
+    // the archive; on failure the old one is untouched.
     if (zip_close(za) < 0) {
         rep.Say("cannot write %s: %s", archive.c_str(), zip_strerror(za));
         zip_discard(za);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "archivers/archive_source.hpp"
 #include "archivers/common.hpp"
 
 namespace arc {
@@ -21,6 +22,25 @@ inline zip_t* OpenZip(Reporter& rep, const std::string& archive, int flags)
         rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
         zip_error_fini(&ze);
     }
+    return za;
+}
+
+// The same for an archive that is to be changed: opened through
+// ArchiveFileSource, which writes the new archive cheaply.
+inline zip_t* OpenZipFile(Reporter& rep, const std::string& archive, int flags)
+{
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_t* za = nullptr;
+    zip_source_t* src = ArchiveFileSource(archive, &ze);
+    if (src != nullptr) {
+        za = zip_open_from_source(src, flags, &ze);
+        if (za == nullptr)
+            zip_source_free(src);
+    }
+    if (za == nullptr)
+        rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
+    zip_error_fini(&ze);
     return za;
 }
 

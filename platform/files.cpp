@@ -343,12 +343,6 @@ std::vector<FileId> FileIdsIn(std::string_view dir)
     return ids;
 }
 
-bool IsWriteProtected(std::string_view path)
-{
-    struct stat st {};
-    return stat(HostPath(path).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
-}
-
 std::string FirstBytes(std::string_view path, std::size_t n)
 {
     const int fd = open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -101,9 +101,6 @@ bool IsSymlink(std::string_view path);
 bool IsSameOrAbove(std::string_view dir, std::string_view other);
 // The identities of the ordinary files FindFiles(dir + "*.*") returns.
 std::vector<FileId> FileIdsIn(std::string_view dir);
-// True when the file exists and has no write permission bit at all (the
-// owner's, the group's or others'), whoever runs.
-bool IsWriteProtected(std::string_view path);
 // Up to n bytes from the start of an ordinary file ("" for anything else;
 // never opens a FIFO or device).
 std::string FirstBytes(std::string_view path, std::size_t n);

@@ -4,6 +4,7 @@
 
 #include "platform/canonical.hpp"
 #include "platform/console.hpp"
+#include "platform/fileio.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

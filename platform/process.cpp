@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/process.hpp"
+#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 
 extern char** environ;
@@ -107,7 +109,7 @@ bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws)
 }
 
 bool Run(const std::string& program, const std::vector<std::string>& args,
-         std::string& errText, int* status, bool quiet)
+         std::string& errText, int* status, bool quiet, const std::string* dir = nullptr)
 {
     std::string path;
     int err = 0;
@@ -115,6 +117,8 @@ bool Run(const std::string& program, const std::vector<std::string>& args,
         errText = std::strerror(err);
         return false;
     }
+    if (dir != nullptr && !path.empty() && path[0] != '/')
+        path = AbsolutePath(path);
     std::vector<std::string> argvStore;
     argvStore.reserve(args.size() + 1);
     argvStore.push_back(program);
@@ -131,6 +135,8 @@ bool Run(const std::string& program, const std::vector<std::string>& args,
         (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         (void)posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         (void)posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (dir != nullptr)
+            (void)posix_spawn_file_actions_addchdir_np(&actions, dir->c_str());
         use = &actions;
     }
     // The interrupt signals and SIGCHLD are blocked while the child runs and
@@ -185,6 +191,14 @@ bool RunProgramQuiet(const std::string& program, const std::vector<std::string>&
                      std::string& errText, int* status)
 {
     return Run(program, args, errText, status, true);
+}
+
+bool RunProgramQuietIn(const std::string& dir, const std::string& program,
+                       const std::vector<std::string>& args, std::string& errText, int* status)
+{
+    // The program is found before the child changes directory, so a
+    // relative PATH entry still means what it meant here.
+    return Run(program, args, errText, status, true, &dir);
 }
 
 } // namespace plat

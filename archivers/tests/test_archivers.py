@@ -21,14 +21,24 @@ BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
 
 
-def run(prog, *args, cwd, limit_size=None):
+def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
+    """Runs a companion; cpus="0" pins it to one core (as taskset would);
+    path puts folders before the usual PATH."""
     def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
+        if umask is not None:
+            os.umask(umask)
+        if limit_size:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
+        if cpus is not None:
+            os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[int(cpus)]})
 
-    p = subprocess.run([os.path.join(BUILD, prog), *args], cwd=cwd, env=ENV,
+    env = dict(ENV)
+    if path:
+        env["PATH"] = path + ":" + env["PATH"]
+    p = subprocess.run([os.path.join(BUILD, prog), *args], cwd=cwd, env=env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                       preexec_fn=limit if limit_size else None)
+                       preexec_fn=limit)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
 
@@ -47,6 +57,18 @@ def make_zip(path, members):
             z.writestr(info, data)
 
 
+def zip_raw(path, name):
+    """The stored (compressed) bytes of one member."""
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        local = f.read(30)
+        skip = int.from_bytes(local[26:28], "little") + int.from_bytes(local[28:30], "little")
+        f.seek(info.header_offset + 30 + skip)
+        return f.read(info.compress_size)
+
+
 def read_file(path):
     with open(path, "rb") as f:
         return f.read()
@@ -57,6 +79,18 @@ def write_file(path, data, mtime=None):
         f.write(data)
     if mtime is not None:
         os.utime(path, (mtime, mtime))
+
+
+def make_arj(path, folder, names, *switches):
+    """Runs arj itself in `folder` to store `names` (links as links with
+    -a1); then removes the members named in switches after "d"."""
+    p = subprocess.run(["arj", "a", "-y", *switches, path, *names], cwd=folder, env=ENV,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+    assert p.returncode == 0, p.stdout
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
 
 
 def tree(root):
@@ -132,6 +166,17 @@ class Unzip(Base):
         self.assertQuietOk(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.*", "work\\", cwd=self.root))
         self.assertEqual(sorted(os.listdir(work)), ["NOEXT", "USER.DAT", "user.inf"])
 
+    def test_modes_come_out_as_0644_less_umask(self):
+        work = self.mkdir("work")
+        make_zip(self.path("PKT.ZIP"), [member("SUID", b"#!/bin/sh\n", mode=0o106755),
+                                        member("STICKY", b"s", mode=0o101777),
+                                        member("PLAIN", b"p", mode=0o100600)])
+        for umask, want in ((0o022, 0o644), (0o002, 0o644), (0o077, 0o600)):
+            self.assertQuietOk(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "work\\", cwd=self.root,
+                                   umask=umask))
+            self.assertEqual({n: mode_of(os.path.join(work, n)) for n in os.listdir(work)},
+                             {"SUID": want, "STICKY": want, "PLAIN": want})
+
     def test_not_a_zip_is_one_line_and_no_output(self):
         self.mkdir("work")
         write_file(self.path("PKT.TU0"), b"this is no archive")
@@ -206,6 +251,62 @@ class Zip(Base):
                                   "PKZIP.EXE")
         self.assertEqual(read_file(self.path("PKT.ZIP")), before)
 
+    def test_big_members_deflated_in_parallel_read_everywhere(self):
+        # Several blocks of text and of noise, an empty file, a member that
+        # was stored: each comes back whole through Info-ZIP and zipfile, on
+        # one core and on all of them, and the old members keep their bytes.
+        work = self.mkdir("swork")
+        text = b"".join(b"line %d of the text, CR ended\r" % i for i in range(60000))
+        files = {"BIG.FTI": text, "NOISE.DAT": os.urandom(300000) + text[:200000],
+                 "EMPTY.XTI": b"", "WAS.MIX": b"m" * 5000}
+        for name, data in files.items():
+            write_file(os.path.join(work, name), data)
+        make_zip(self.path("PKT.ZIP"), [member("OLD.INF", b"inf" * 999),
+                                        member("WAS.MIX", b"stored", compress=zipfile.ZIP_STORED)])
+        raw_before = zip_raw(self.path("PKT.ZIP"), "OLD.INF")
+        for cores in ("0", None):
+            self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root,
+                                   cpus=cores))
+            p = subprocess.run(["unzip", "-tq", "PKT.ZIP"], cwd=self.root, capture_output=True)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+                self.assertIsNone(z.testzip())
+                for name, data in files.items():
+                    self.assertEqual(z.read(name), data, name)
+                    self.assertEqual(z.getinfo(name).compress_type, zipfile.ZIP_DEFLATED, name)
+                self.assertLess(z.getinfo("BIG.FTI").compress_size, len(text) // 5)
+            self.assertEqual(zip_raw(self.path("PKT.ZIP"), "OLD.INF"), raw_before)
+            out = self.mkdir("out" + str(cores))
+            self.assertQuietOk(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.*", out + "/", cwd=self.root))
+            self.assertEqual({n: read_file(os.path.join(out, n)) for n in files},  files)
+            # Changed once more, so that the second pass replaces every member.
+            files["BIG.FTI"] = text[::-1]
+            write_file(os.path.join(work, "BIG.FTI"), files["BIG.FTI"])
+
+    def test_new_archive_keeps_mode_of_old(self):
+        work = self.mkdir("swork")
+        make_zip(self.path("PKT.ZIP"), [member("A.INF", b"a")])
+        os.chmod(self.path("PKT.ZIP"), 0o640)
+        write_file(os.path.join(work, "B.INF"), b"b")
+        self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("PKT.ZIP")).st_mode), 0o640)
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            self.assertEqual(sorted(z.namelist()), ["A.INF", "B.INF"])
+
+    def test_corrupt_member_fails_and_writes_nothing(self):
+        # A flipped byte in the deflated data: the CRC (or the stream) says so.
+        work = self.mkdir("work")
+        data = b"".join(b"%d," % i for i in range(20000))
+        make_zip(self.path("PKT.ZIP"), [member("A.DAT", data)])
+        with zipfile.ZipFile(self.path("PKT.ZIP")) as z:
+            info = z.getinfo("A.DAT")
+        raw = bytearray(read_file(self.path("PKT.ZIP")))
+        raw[info.header_offset + 30 + len("A.DAT") + 2000] ^= 0x55
+        write_file(self.path("PKT.ZIP"), bytes(raw))
+        self.assertOneLineFailure(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.*", "work\\",
+                                      cwd=self.root), "PKUNZIP.EXE")
+        self.assertEqual(os.listdir(work), [])
+
     def test_delete_with_wildcard(self):
         names = ["BULL1", "KEEP.DAT", "NEWFILES", "NEWFILES.LST", "newfiles.txt", "NEWFILES2"]
         make_zip(self.path("PKT.ZIP"), [member(n, n.encode()) for n in names])
@@ -217,6 +318,49 @@ class Zip(Base):
         before = read_file(self.path("PKT.ZIP"))
         self.assertQuietOk(run("PKZIP.EXE", "-d", "PKT", "NOSUCH", cwd=self.root))
         self.assertEqual(read_file(self.path("PKT.ZIP")), before)
+
+
+class WriteProtected(Base):
+    """An archive without a write bit is never replaced, also for root (the
+    rename that replaces it needs only a writable folder)."""
+
+    CASES = [  # program, arguments, the archive's maker
+        ("PKZIP.EXE", ["-a", "PKT.ZIP", "swork\\*.*"], "zip"),
+        ("PKZIP.EXE", ["-d", "PKT.ZIP", "OLD.INF"], "zip"),
+        ("ARJ.EXE", ["a", "-e", "-y", "PKT.ARJ", "swork\\*.*"], "arj"),
+        ("ARJ.EXE", ["d", "-y", "PKT.ARJ", "OLD.INF"], "arj"),
+        ("ARJ.EXE", ["d", "-y", "PKT.ARJ", "*.*"], "arj"),  # would remove the archive
+    ]
+
+    def test_write_protected_archive_is_left_alone(self):
+        for prog, args, kind in self.CASES:
+            with self.subTest(prog=prog, args=args):
+                shutil.rmtree(self.root)
+                os.mkdir(self.root)
+                work = self.mkdir("swork")
+                write_file(os.path.join(work, "NEW.XTI"), b"new")
+                archive = self.path("PKT.ZIP" if kind == "zip" else "PKT.ARJ")
+                if kind == "zip":
+                    make_zip(archive, [member("OLD.INF", b"old")])
+                else:
+                    write_file(self.path("OLD.INF"), b"old")
+                    make_arj(archive, self.root, ["OLD.INF"])
+                    os.remove(self.path("OLD.INF"))
+                os.chmod(archive, 0o444)
+                before = read_file(archive)
+                os.utime(archive, (1500000000, 1500000000))
+                code, out, err = run(prog, *args, cwd=self.root)
+                self.assertOneLineFailure((code, out, err), prog)
+                self.assertIn("write-protected", err)
+                self.assertEqual(read_file(archive), before)
+                self.assertEqual(os.stat(archive).st_mtime, 1500000000)
+                self.assertEqual(sorted(os.listdir(self.root)),
+                                 sorted([os.path.basename(archive), "swork"]))
+
+    def test_write_protected_archive_that_would_not_change_is_no_error(self):
+        make_zip(self.path("PKT.ZIP"), [member("OLD.INF", b"old")])
+        os.chmod(self.path("PKT.ZIP"), 0o444)
+        self.assertQuietOk(run("PKZIP.EXE", "-d", "PKT.ZIP", "NOSUCH", cwd=self.root))
 
 
 class Arj(Base):
@@ -249,6 +393,83 @@ class Arj(Base):
         self.assertEqual(sorted(os.listdir(out)), ["NOEXT", "USER.INF", "user.mix"])
         self.assertEqual(read_file(os.path.join(out, "user.mix")), b"changed")
         self.assertEqual(sorted(os.listdir(self.root)), ["PKT.ARJ", "out", "swork"])
+
+    def hostile(self, names, *switches):
+        """PKT.ARJ made in self.root from `names` there, links kept as links."""
+        make_arj(self.path("PKT.ARJ"), self.root, names, "-a1", *switches)
+
+    def test_link_members_are_skipped_and_link_to_nothing(self):
+        # X.FTI is stored as a hard link to notes.txt, Y.XTI as a symlink to
+        # it; arj run in the user's folder would make swork/X.FTI the same
+        # file as the user's notes.txt, which the job then rewrites in place.
+        write_file(self.path("notes.txt"), b"mine")
+        os.link(self.path("notes.txt"), self.path("X.FTI"))
+        os.symlink("notes.txt", self.path("Y.XTI"))
+        os.mkfifo(self.path("F.DAT"))
+        write_file(self.path("USER.INF"), b"header")
+        self.hostile(["notes.txt", "X.FTI", "Y.XTI", "F.DAT", "USER.INF"])
+        subprocess.run(["arj", "d", "-y", "PKT.ARJ", "notes.txt"], cwd=self.root, env=ENV,
+                       capture_output=True, check=True)
+        for n in ("X.FTI", "Y.XTI", "F.DAT", "USER.INF"):
+            os.remove(self.path(n))
+        work = self.mkdir("swork")
+        code, out, err = run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "swork\\",
+                             cwd=self.root)
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(sorted(err.splitlines()), [
+            "ARJ.EXE: skipped F.DAT: link or special file",
+            "ARJ.EXE: skipped X.FTI: link or special file",
+            "ARJ.EXE: skipped Y.XTI: link or special file",
+        ])
+        self.assertEqual(os.listdir(work), ["USER.INF"])
+        self.assertEqual(read_file(self.path("notes.txt")), b"mine")
+        self.assertEqual(os.stat(self.path("notes.txt")).st_nlink, 1)
+        self.assertEqual(sorted(os.listdir(self.root)), ["PKT.ARJ", "notes.txt", "swork"])
+
+    def test_modes_come_out_as_0644_less_umask(self):
+        for name, mode in (("SUID", 0o6755), ("EXEC", 0o755), ("STICKY", 0o1777)):
+            write_file(self.path(name), b"#!/bin/sh\n")
+            os.chmod(self.path(name), mode)
+        self.hostile(["SUID", "EXEC", "STICKY"])
+        work = self.mkdir("swork")
+        for umask, want in ((0o022, 0o644), (0o027, 0o640)):
+            self.assertQuietOk(run("ARJ.EXE", "e", "-y", "PKT.ARJ", "swork\\", cwd=self.root,
+                                   umask=umask))
+            self.assertEqual({n: mode_of(os.path.join(work, n)) for n in os.listdir(work)},
+                             {"SUID": want, "EXEC": want, "STICKY": want})
+
+    def test_multi_volume_archives_are_refused(self):
+        write_file(self.path("USER.INF"), b"header")
+        write_file(self.path("USER.DAT"), os.urandom(300000))
+        make_arj(self.path("PKT.ARJ"), self.root, ["USER.INF", "USER.DAT"], "-v100K")
+        for n in ("USER.INF", "USER.DAT"):
+            os.remove(self.path(n))
+        work = self.mkdir("swork")
+        for volume in ("PKT.ARJ", "PKT.A01", "PKT.A03"):  # first, middle, last
+            with self.subTest(volume=volume):
+                result = run("ARJ.EXE", "e", "-e", "-y", volume, "*.*", "swork\\",
+                             cwd=self.root)
+                self.assertOneLineFailure(result, "ARJ.EXE")
+                self.assertIn("multi-volume", result[2])
+                self.assertEqual(os.listdir(work), [])
+        before = read_file(self.path("PKT.ARJ"))
+        self.assertOneLineFailure(run("ARJ.EXE", "a", "-e", "-y", "PKT.ARJ", "swork\\*.*",
+                                      cwd=self.root), "ARJ.EXE")
+        self.assertEqual(read_file(self.path("PKT.ARJ")), before)
+
+    def test_any_arj_warning_is_a_failure(self):
+        # An arj that extracts everything but ends with its warning status
+        # (as it does for a member cut short) fails the extraction.
+        write_file(self.path("USER.INF"), b"header")
+        make_arj(self.path("PKT.ARJ"), self.root, ["USER.INF"])
+        os.remove(self.path("USER.INF"))
+        fake = self.mkdir("fake")
+        write_file(os.path.join(fake, "arj"), b"#!/bin/sh\n/usr/bin/arj \"$@\"\nexit 1\n")
+        os.chmod(os.path.join(fake, "arj"), 0o755)
+        work = self.mkdir("swork")
+        self.assertOneLineFailure(run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "swork\\",
+                                      cwd=self.root, path=fake), "ARJ.EXE")
+        self.assertEqual(os.listdir(work), [])
 
     def test_missing_archive_is_one_line(self):
         self.mkdir("out")

@@ -1,0 +1,252 @@
+#include "archivers/archive_source.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/fileio.hpp"
+#include "platform/platform.hpp"
+
+namespace arc {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
+struct ArchiveFile {
+    std::string path; // host form
+    zip_error_t error;
+
+    plat::Fd in;
+    std::int64_t size = 0;
+    std::int64_t pos = 0;
+
+    plat::Fd out;
+    std::string tmpName;
+    std::int64_t wpos = 0;    // where the next write goes
+    std::int64_t wsize = 0;   // length of the new file so far
+    std::vector<char> buf;    // bytes from bufStart on, not written yet
+    std::int64_t bufStart = 0;
+
+    ArchiveFile() { zip_error_init(&error); }
+    ~ArchiveFile()
+    {
+        Rollback();
+        zip_error_fini(&error);
+    }
+
+    zip_int64_t Fail(int zipError)
+    {
+        zip_error_set(&error, zipError, errno);
+        return -1;
+    }
+
+    bool Flush()
+    {
+        if (buf.empty())
+            return true;
+        if (!plat::WriteAtFd(out.Get(), bufStart, buf.data(), buf.size()))
+            return false;
+        buf.clear();
+        return true;
+    }
+
+    void Rollback()
+    {
+        if (out) {
+            (void)out.Reset();
+            (void)plat::RemoveFile(tmpName);
+        }
+        buf.clear();
+        buf.shrink_to_fit();
+    }
+
+    zip_int64_t BeginWrite(std::int64_t keep)
+    {
+        plat::FdInfo info;
+        unsigned mode = (in && plat::StatFd(in.Get(), info)) ? info.mode : plat::NewFileMode();
+        out = plat::CreateBesideFd(path, mode, tmpName);
+        if (!out)
+            return Fail(ZIP_ER_TMPOPEN);
+        if (keep > 0 && !plat::CopyPrefixFd(in.Get(), out.Get(), keep)) {
+            int e = errno;
+            Rollback();
+            errno = e;
+            return Fail(ZIP_ER_WRITE);
+        }
+        wpos = wsize = bufStart = keep;
+        buf.reserve(kWriteBuffer);
+        return 0;
+    }
+
+    zip_int64_t Write(const void* data, zip_uint64_t len)
+    {
+        // A write that does not continue the buffered bytes (libzip goes
+        // back to finish a member's header) writes them out first.
+        if (!buf.empty() && bufStart + static_cast<std::int64_t>(buf.size()) != wpos && !Flush())
+            return Fail(ZIP_ER_WRITE);
+        if (buf.size() + len > kWriteBuffer && !Flush())
+            return Fail(ZIP_ER_WRITE);
+        if (len >= kWriteBuffer) {
+            if (!plat::WriteAtFd(out.Get(), wpos, data, len))
+                return Fail(ZIP_ER_WRITE);
+        } else {
+            if (buf.empty())
+                bufStart = wpos;
+            const char* p = static_cast<const char*>(data);
+            buf.insert(buf.end(), p, p + len);
+        }
+        wpos += static_cast<std::int64_t>(len);
+        if (wpos > wsize)
+            wsize = wpos;
+        return static_cast<zip_int64_t>(len);
+    }
+
+    zip_int64_t Commit()
+    {
+        if (!Flush() || !plat::TruncateFd(out.Get(), wsize)) {
+            int e = errno;
+            Rollback();
+            errno = e;
+            return Fail(ZIP_ER_WRITE);
+        }
+        if (!out.Reset()) {
+            int e = errno;
+            (void)plat::RemoveFile(tmpName);
+            errno = e;
+            return Fail(ZIP_ER_WRITE);
+        }
+        if (!plat::RenameFile(tmpName, path)) {
+            int e = errno;
+            (void)plat::RemoveFile(tmpName);
+            errno = e;
+            return Fail(ZIP_ER_RENAME);
+        }
+        buf.clear();
+        buf.shrink_to_fit();
+        return 0;
+    }
+};
+
+// The archive opened for reading; a FIFO or device is refused rather than
+// waited on.
+plat::Fd OpenRegular(const std::string& path, plat::FdInfo& info)
+{
+    plat::Fd fd = plat::OpenReadFd(path);
+    if (fd && (!plat::StatFd(fd.Get(), info) || !info.regular)) {
+        errno = EINVAL;
+        return plat::Fd();
+    }
+    return fd;
+}
+
+zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* a = static_cast<ArchiveFile*>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+        plat::FdInfo info;
+        a->in = OpenRegular(a->path, info);
+        if (!a->in)
+            return a->Fail(ZIP_ER_OPEN);
+        a->size = info.size;
+        a->pos = 0;
+        return 0;
+    }
+    case ZIP_SOURCE_READ: {
+        std::int64_t got = plat::ReadAtFd(a->in.Get(), a->pos, data, len);
+        if (got < 0)
+            return a->Fail(ZIP_ER_READ);
+        a->pos += got;
+        return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+        (void)a->in.Reset();
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        plat::FdInfo info;
+        bool ok = a->in ? plat::StatFd(a->in.Get(), info) : bool(OpenRegular(a->path, info));
+        if (!ok)
+            return a->Fail(ZIP_ER_READ); // ENOENT here means "make a new archive"
+        zip_stat_init(st);
+        st->size = static_cast<zip_uint64_t>(info.size);
+        st->mtime = static_cast<time_t>(info.mtimeSec);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&a->error, data, len);
+    case ZIP_SOURCE_FREE:
+        delete a;
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(a->pos),
+                                                        static_cast<zip_uint64_t>(a->size), data,
+                                                        len, &a->error);
+        if (to < 0)
+            return -1;
+        a->pos = to;
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return a->pos;
+    case ZIP_SOURCE_BEGIN_WRITE:
+        return a->BeginWrite(0);
+    case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+        // `len` is the offset up to which the old archive is kept.
+        if (!a->in || static_cast<std::int64_t>(len) > a->size) {
+            zip_error_set(&a->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        return a->BeginWrite(static_cast<std::int64_t>(len));
+    case ZIP_SOURCE_WRITE:
+        return a->Write(data, len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        zip_int64_t to = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(a->wpos),
+                                                        static_cast<zip_uint64_t>(a->wsize), data,
+                                                        len, &a->error);
+        if (to < 0)
+            return -1;
+        a->wpos = to;
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return a->wpos;
+    case ZIP_SOURCE_COMMIT_WRITE:
+        return a->Commit();
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        a->Rollback();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        if (!plat::RemoveFile(a->path))
+            return a->Fail(ZIP_ER_REMOVE);
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+            ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&a->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
+zip_source_t* ArchiveFileSource(const std::string& path, zip_error_t* error)
+{
+    auto* a = new ArchiveFile;
+    a->path = plat::HostPath(path);
+    zip_source_t* src = zip_source_function_create(Callback, a, error);
+    if (src == nullptr)
+        delete a;
+    return src;
+}
+
+} // namespace arc

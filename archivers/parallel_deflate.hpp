@@ -1,0 +1,27 @@
+// A file deflated on every core, handed to libzip as finished deflate data.
+//
+// The file is cut into blocks of kBlockSize. Each block is deflated at level
+// 6 on its own with the 32 KiB before it as the dictionary and ended with a
+// sync flush (the last block with the end of the stream), so that the blocks
+// put back to back are one ordinary deflate stream, which every unzip
+// reads. The CRC-32 of the blocks is combined in order. The source's stat
+// reports the deflate method, so libzip writes the stream as it comes
+// (zip_close copies data whose method already matches the entry's) and
+// puts the size and CRC reported at its end into the headers.
+#pragma once
+
+#include <zip.h>
+
+#include <cstddef>
+#include <string>
+
+namespace arc {
+
+inline constexpr std::size_t kBlockSize = 128 * 1024;
+inline constexpr int kDeflateLevel = 6;
+
+// `threads` 0 means one per usable core. nullptr with `error` set when the
+// file cannot be read.
+zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, zip_error_t* error);
+
+} // namespace arc

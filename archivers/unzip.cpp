@@ -1,0 +1,269 @@
+#include "archivers/unzip.hpp"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/fileio.hpp"
+
+namespace arc {
+
+namespace {
+
+constexpr unsigned kTypeMask = 0170000;
+constexpr unsigned kTypeRegular = 0100000;
+constexpr unsigned kTypeDir = 0040000;
+constexpr unsigned kTypeLink = 0120000;
+
+constexpr std::size_t kInBuffer = 1 << 16;
+constexpr std::size_t kOutBuffer = 1 << 18;
+
+enum class Kind { kFile, kFolder, kLink, kSpecial };
+
+Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+        unsigned type = (attr >> 16) & kTypeMask;
+        if (type == kTypeLink)
+            return Kind::kLink;
+        if (type == kTypeDir)
+            return Kind::kFolder;
+        if (type != 0 && type != kTypeRegular)
+            return Kind::kSpecial;
+    }
+    if (!name.empty() && IsSeparator(name.back()))
+        return Kind::kFolder;
+    return Kind::kFile;
+}
+
+// Where a member's bytes go: the new file and how much is in it.
+struct Sink {
+    int fd;
+    std::int64_t written = 0;
+    bool Put(const void* p, std::size_t n)
+    {
+        if (!plat::WriteAtFd(fd, written, p, n))
+            return false;
+        written += static_cast<std::int64_t>(n);
+        return true;
+    }
+};
+
+// The outcome of copying one member: ok, or the libzip error code (a read
+// or data fault) or a write fault (errno set).
+struct Copied {
+    bool ok = true;
+    bool writeFault = false;
+    int zipError = ZIP_ER_OK;
+    std::string why; // the reader's own text, when it gave one
+};
+
+Copied Fault(int zipError)
+{
+    Copied c;
+    c.ok = false;
+    c.zipError = zipError;
+    return c;
+}
+
+Copied WriteFault()
+{
+    Copied c;
+    c.ok = false;
+    c.writeFault = true;
+    return c;
+}
+
+// Deflated and stored members: libzip hands over the stored bytes
+// (ZIP_FL_COMPRESSED) and ISA-L inflates them, which takes well under half
+// of zlib's time; the CRC-32 and the size are checked here as libzip would.
+Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
+{
+    zip_file_t* zf = zip_fopen_index(za, i, ZIP_FL_COMPRESSED);
+    if (zf == nullptr)
+        return Fault(zip_error_code_zip(zip_get_error(za)));
+    std::unique_ptr<unsigned char[]> in(new unsigned char[kInBuffer]);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kOutBuffer]);
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    Copied result;
+    if (st.comp_method == ZIP_CM_STORE) {
+        zip_int64_t n;
+        while ((n = zip_fread(zf, buf.get(), kOutBuffer)) > 0) {
+            crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
+            total += static_cast<std::uint64_t>(n);
+            if (!out.Put(buf.get(), static_cast<std::size_t>(n))) {
+                (void)zip_fclose(zf);
+                return WriteFault();
+            }
+        }
+        if (n < 0)
+            result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
+    } else {
+        auto state = std::make_unique<inflate_state>();
+        isal_inflate_init(state.get());
+        state->crc_flag = ISAL_GZIP_NO_HDR; // raw deflate; the CRC-32 of the output kept
+        bool inputEnded = false;
+        while (state->block_state != ISAL_BLOCK_FINISH) {
+            if (state->avail_in == 0 && !inputEnded) {
+                zip_int64_t n = zip_fread(zf, in.get(), kInBuffer);
+                if (n < 0) {
+                    result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
+                    break;
+                }
+                inputEnded = n == 0;
+                state->next_in = in.get();
+                state->avail_in = static_cast<std::uint32_t>(n);
+            }
+            state->next_out = buf.get();
+            state->avail_out = static_cast<std::uint32_t>(kOutBuffer);
+            int rc = isal_inflate(state.get());
+            std::size_t got = kOutBuffer - state->avail_out;
+            if (rc != ISAL_DECOMP_OK || (got == 0 && inputEnded && state->avail_in == 0 &&
+                                         state->block_state != ISAL_BLOCK_FINISH)) {
+                result = Fault(ZIP_ER_COMPRESSED_DATA);
+                break;
+            }
+            total += got;
+            if (total > st.size) {
+                result = Fault(ZIP_ER_INCONS);
+                break;
+            }
+            if (got > 0 && !out.Put(buf.get(), got)) {
+                (void)zip_fclose(zf);
+                return WriteFault();
+            }
+        }
+        crc = state->crc;
+    }
+    (void)zip_fclose(zf);
+    if (result.ok && total != st.size)
+        return Fault(ZIP_ER_INCONS);
+    if (result.ok && crc != st.crc)
+        return Fault(ZIP_ER_CRC);
+    return result;
+}
+
+// Any other method or an encrypted member: libzip decompresses and checks.
+Copied CopyThroughLibzip(zip_t* za, zip_uint64_t i, Sink& out)
+{
+    zip_file_t* zf = zip_fopen_index(za, i, 0);
+    if (zf == nullptr) {
+        Copied c = Fault(ZIP_ER_READ);
+        c.why = zip_strerror(za);
+        return c;
+    }
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kOutBuffer]);
+    zip_int64_t n;
+    Copied result;
+    while ((n = zip_fread(zf, buf.get(), kOutBuffer)) > 0)
+        if (!out.Put(buf.get(), static_cast<std::size_t>(n))) {
+            (void)zip_fclose(zf);
+            return WriteFault();
+        }
+    if (n < 0) {
+        result = Fault(ZIP_ER_READ);
+        result.why = zip_file_strerror(zf);
+    }
+    (void)zip_fclose(zf);
+    return result;
+}
+
+std::string ZipErrorText(int code)
+{
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    std::string text = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return text;
+}
+
+// Writes member i to a new file in dir and renames it over dir + target.
+bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
+             const std::string& dir, const std::string& target)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, 0, &st) != 0) {
+        rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
+                zip_strerror(za));
+        return false;
+    }
+    std::string temp;
+    plat::Fd fd = plat::CreateExtractFd(dir, temp);
+    if (!fd) {
+        rep.Say("cannot write in %s: %s", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    Sink sink{fd.Get()};
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    bool raw = (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
+               (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+    Copied c = raw ? CopyRaw(za, i, st, sink) : CopyThroughLibzip(za, i, sink);
+    std::string path = dir + target;
+    bool ok = c.ok;
+    if (!ok && c.writeFault) {
+        rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
+    } else if (!ok) {
+        std::string why = c.why.empty() ? ZipErrorText(c.zipError) : c.why;
+        rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
+                why.c_str());
+    } else if (!fd.Reset() || !plat::RenameFile(temp, path)) {
+        rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        (void)fd.Reset();
+        (void)plat::RemoveFile(temp);
+    }
+    return ok;
+}
+
+} // namespace
+
+int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
+               const std::string& dir)
+{
+    DirIndex present;
+    if (!present.Load(dir)) {
+        rep.Say("cannot read %s: %s", dir.c_str(), std::strerror(errno));
+        return kFailed;
+    }
+    int status = kOk;
+    zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t k = 0; k < count; ++k) {
+        zip_uint64_t i = static_cast<zip_uint64_t>(k);
+        const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+        if (raw == nullptr)
+            continue;
+        std::string_view stored = raw;
+        Kind kind = MemberKind(za, i, stored);
+        if (kind == Kind::kFolder)
+            continue;
+        std::string base;
+        const char* why = nullptr;
+        if (!MemberBaseName(stored, base, why) || kind != Kind::kFile) {
+            if (why == nullptr)
+                why = kind == Kind::kLink ? "symlink" : "special file";
+            if (base.empty() || MatchesAny(patterns, base)) {
+                rep.Say("skipped %s: %s", raw, why);
+                status = kSkipped;
+            }
+            continue;
+        }
+        if (!MatchesAny(patterns, base))
+            continue;
+        if (!Extract(rep, za, i, stored, dir, present.Resolve(base)))
+            return kFailed;
+    }
+    return status;
+}
+
+} // namespace arc

@@ -1,0 +1,21 @@
+// The extraction of PKUNZIP.EXE, as a library function that the program and
+// the fuzz target share.
+#pragma once
+
+#include <zip.h>
+
+#include <string>
+#include <vector>
+
+#include "archivers/common.hpp"
+
+namespace arc {
+
+// Extracts every member of `za` whose base name matches one of `patterns`
+// into `dir` (host form, with a trailing "/"), flat, overwriting; see
+// pkunzip.cpp for the rules. Returns kOk, kSkipped (some members were left
+// out, one warning each) or kFailed (one line said why; extraction stopped).
+int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
+               const std::string& dir);
+
+} // namespace arc

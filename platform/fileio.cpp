@@ -1,0 +1,311 @@
+// Descriptor-level file work for the companion archivers.
+#include "platform/fileio.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/platform.hpp"
+
+namespace plat {
+
+Fd& Fd::operator=(Fd&& o) noexcept
+{
+    if (this != &o) {
+        Reset();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+bool Fd::Reset()
+{
+    if (fd_ < 0)
+        return true;
+    int rc = close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+Fd OpenReadFd(std::string_view path)
+{
+    return Fd(open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+Fd OpenNoFollowFd(std::string_view path)
+{
+    return Fd(open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+}
+
+namespace {
+
+void FromStat(const struct stat& st, FdInfo& info)
+{
+    info.size = static_cast<std::int64_t>(st.st_size);
+    info.mode = static_cast<unsigned>(st.st_mode);
+    info.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    info.regular = S_ISREG(st.st_mode);
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
+}
+
+} // namespace
+
+bool StatFd(int fd, FdInfo& info)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    FromStat(st, info);
+    return true;
+}
+
+bool LstatPath(std::string_view path, FdInfo& info)
+{
+    struct stat st {};
+    if (lstat(HostPath(path).c_str(), &st) != 0)
+        return false;
+    FromStat(st, info);
+    return true;
+}
+
+std::int64_t ReadAtFd(int fd, std::int64_t offset, void* buf, std::size_t n)
+{
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < n) {
+        ssize_t got = pread(fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t ReadFd(int fd, void* buf, std::size_t n)
+{
+    for (;;) {
+        ssize_t got = read(fd, buf, n);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n)
+{
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t put = pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += put;
+        n -= static_cast<std::size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+bool TruncateFd(int fd, std::int64_t size)
+{
+    return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool CopyPrefixFd(int from, int to, std::int64_t length)
+{
+    if (length <= 0)
+        return true;
+    // A reflink shares the blocks (btrfs, XFS); it works on whole blocks
+    // only, so it is tried just where the prefix is the whole file.
+    struct stat st {};
+    if (fstat(from, &st) == 0 && st.st_size == length) {
+        struct file_clone_range range {};
+        range.src_fd = from;
+        if (ioctl(to, FICLONERANGE, &range) == 0)
+            return true;
+    }
+    loff_t in = 0, out = 0;
+    std::int64_t left = length;
+    while (left > 0) {
+        ssize_t n = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(left), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        left -= n;
+    }
+    if (left == 0)
+        return true;
+    // No kernel copy between these files: copy through a buffer.
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    while (left > 0) {
+        std::size_t want = left < (1 << 20) ? static_cast<std::size_t>(left) : (1 << 20);
+        std::int64_t got = ReadAtFd(from, in, buf.get(), want);
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!WriteAtFd(to, out, buf.get(), static_cast<std::size_t>(got)))
+            return false;
+        in += got;
+        out += got;
+        left -= got;
+    }
+    return true;
+}
+
+namespace {
+
+std::string DirOf(std::string_view path)
+{
+    std::string host = HostPath(path);
+    std::size_t slash = host.rfind('/');
+    return slash == std::string::npos ? std::string("./") : host.substr(0, slash + 1);
+}
+
+Fd MakeUnique(std::string dir, std::string& tmpName)
+{
+    if (dir.empty())
+        dir = "./";
+    if (dir.back() != '/')
+        dir += '/';
+    std::string name = dir + ".pktsift-XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        tmpName = name;
+    return Fd(fd);
+}
+
+// Read once: the companions never change their umask, and an extraction of
+// many members asks for it once a file.
+mode_t CurrentUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = umask(0);
+        (void)umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+} // namespace
+
+Fd CreateBesideFd(std::string_view path, unsigned mode, std::string& tmpName)
+{
+    Fd fd = MakeUnique(DirOf(path), tmpName);
+    if (fd && fchmod(fd.Get(), static_cast<mode_t>(mode & 07777)) != 0) {
+        int e = errno;
+        (void)unlink(tmpName.c_str());
+        errno = e;
+        return Fd();
+    }
+    return fd;
+}
+
+unsigned ExtractMode()
+{
+    return 0644u & ~static_cast<unsigned>(CurrentUmask());
+}
+
+unsigned NewFileMode()
+{
+    return 0666u & ~static_cast<unsigned>(CurrentUmask());
+}
+
+bool SetExtractModeFd(int fd)
+{
+    return fchmod(fd, static_cast<mode_t>(ExtractMode())) == 0;
+}
+
+Fd CreateExtractFd(std::string_view dir, std::string& tmpName)
+{
+    Fd fd = MakeUnique(HostPath(dir), tmpName);
+    if (fd && !SetExtractModeFd(fd.Get())) {
+        int e = errno;
+        (void)unlink(tmpName.c_str());
+        errno = e;
+        return Fd();
+    }
+    return fd;
+}
+
+bool IsWriteProtected(std::string_view path)
+{
+    std::string host = HostPath(path);
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0)
+        return false; // nothing there to protect; a new archive is made
+    if ((st.st_mode & 0222) == 0)
+        return true;
+    return access(host.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+unsigned UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+bool ListDirectory(std::string_view dir, std::vector<std::string>& names)
+{
+    std::string host = dir.empty() ? std::string(".") : HostPath(dir);
+    DIR* d = opendir(host.c_str());
+    if (d == nullptr)
+        return false;
+    while (const dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    (void)closedir(d);
+    return true;
+}
+
+bool LinkOrCopy(std::string_view from, std::string_view to)
+{
+    std::string f = HostPath(from), t = HostPath(to);
+    if (link(f.c_str(), t.c_str()) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK)
+        return false;
+    Fd in = OpenReadFd(f);
+    FdInfo info;
+    if (!in || !StatFd(in.Get(), info))
+        return false;
+    Fd out(open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out)
+        return false;
+    if (!CopyPrefixFd(in.Get(), out.Get(), info.size) || !out.Reset()) {
+        int e = errno;
+        (void)unlink(t.c_str());
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+} // namespace plat

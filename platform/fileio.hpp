@@ -1,0 +1,107 @@
+// Descriptor-level file work for the companion archivers: reading and
+// writing at offsets, copying a range inside the kernel, the mode a new file
+// gets, and the checks an extraction makes on what another program wrote.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// An owned descriptor, closed when the object goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept;
+    ~Fd() { Reset(); }
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor; false (errno set) when the close reported an
+    // error, which for a written file means its data may be lost.
+    bool Reset();
+
+private:
+    int fd_ = -1;
+};
+
+struct FdInfo {
+    std::int64_t size = 0;
+    unsigned mode = 0;        // permission bits and file type, as st_mode
+    std::int64_t mtimeSec = 0;
+    bool regular = false;
+    std::uint64_t links = 0;
+};
+
+// Opens for reading (close-on-exec, and without waiting for a FIFO's
+// writer); an invalid Fd with errno set on failure.
+Fd OpenReadFd(std::string_view path);
+// Opens an existing file for reading without following a symlink in its
+// last part and without blocking on a FIFO.
+Fd OpenNoFollowFd(std::string_view path);
+bool StatFd(int fd, FdInfo& info);
+// A stat of the path itself (a symlink is reported as such, not followed).
+bool LstatPath(std::string_view path, FdInfo& info);
+
+// Reads up to n bytes at `offset`, retrying short reads; the count read, or
+// -1 with errno set.
+std::int64_t ReadAtFd(int fd, std::int64_t offset, void* buf, std::size_t n);
+// Reads up to n bytes from the file position; -1 on error.
+std::int64_t ReadFd(int fd, void* buf, std::size_t n);
+// Writes all n bytes at `offset`; false with errno set.
+bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n);
+bool TruncateFd(int fd, std::int64_t size);
+
+// Copies `length` bytes from the start of `from` to the start of `to`
+// inside the kernel: shared extents where the file system can (a reflink),
+// an in-kernel copy otherwise, and read and write as the last resort.
+bool CopyPrefixFd(int from, int to, std::int64_t length);
+
+// A new empty file with a unique name beginning with "." beside `path`,
+// created exclusively, with the permission bits `mode` (not masked: the new
+// file takes over from `path`). Its host name goes to tmpName.
+Fd CreateBesideFd(std::string_view path, unsigned mode, std::string& tmpName);
+
+// A new empty file with a unique name beginning with "." in `dir`, created
+// exclusively, mode 0644 less the umask, open for writing. For extracted
+// files: no execute, set-id or sticky bit ever comes from an archive.
+Fd CreateExtractFd(std::string_view dir, std::string& tmpName);
+
+// The mode an extracted file gets: 0644 less the process's umask.
+unsigned ExtractMode();
+// The mode a plain new file gets: 0666 less the umask.
+unsigned NewFileMode();
+// Gives the open file that mode.
+bool SetExtractModeFd(int fd);
+
+// True when the archive exists and must not be replaced: no write bit at
+// all (also for root, whom access() would let through), or the process may
+// not write it.
+bool IsWriteProtected(std::string_view path);
+
+// The number of processors this process may run on (its affinity mask, so
+// `taskset` is honoured); at least 1.
+unsigned UsableCores();
+
+// RunProgramQuiet with the child started in `dir` as its current
+// directory, so that relative names it makes land there.
+bool RunProgramQuietIn(const std::string& dir, const std::string& program,
+                       const std::vector<std::string>& args, std::string& errText,
+                       int* status = nullptr);
+
+// Makes `to` (which must not exist) a name for the file `from`: a hard link
+// where the file system allows one, a copy otherwise. For handing files to
+// a program that only reads them.
+bool LinkOrCopy(std::string_view from, std::string_view to);
+
+// Every entry of a directory but "." and "..", unsorted; false when it
+// cannot be read.
+bool ListDirectory(std::string_view dir, std::vector<std::string>& names);
+
+} // namespace plat
