@@ -4,6 +4,7 @@
 //   ARJ.EXE e [-e] [-y] ARCHIVE [PATTERN...] [DIR\]   extract into DIR, flat
 //   ARJ.EXE a [-e] [-y] ARCHIVE DIR\PATTERN...        add ordinary files
 //   ARJ.EXE d [-y] ARCHIVE NAME...                    delete matching members
+//   ARJ.EXE l ARCHIVE                                 the stored names, each ended by NUL
 //
 // The effects are those of PKUNZIP.EXE and PKZIP.EXE: patterns are DOS
 // wildcards with case ignored, members are stored under base names, a member
@@ -46,12 +47,13 @@
 // arj could not be started or failed, or a file could not be moved (one line
 // on stderr).
 #include "archivers/arj_ops.hpp"
+#include "archivers/arj_scan.hpp"
 #include "archivers/common.hpp"
 
 int main(int argc, char** argv)
 {
     arc::Reporter rep("ARJ.EXE");
-    const char* usage = "usage: ARJ.EXE e|a|d [-e] [-y] ARCHIVE ...";
+    const char* usage = "usage: ARJ.EXE e|a|d|l [-e] [-y] ARCHIVE ...";
     if (argc < 3) {
         rep.Say("%s", usage);
         return arc::kUsage;
@@ -75,6 +77,18 @@ int main(int argc, char** argv)
         return arc::ArjAdd(rep, archive, rest);
     if (arc::EqualIgnoreCase(command, "d") && !rest.empty())
         return arc::ArjDelete(rep, archive, rest);
+    if (arc::EqualIgnoreCase(command, "l") && rest.empty()) {
+        // The members' stored names, each ended by a NUL byte (a name may
+        // hold any other byte), for a reader that checks the archive.
+        const arc::ArjScan scan = arc::ScanArjFile(archive);
+        if (!scan.readable) {
+            rep.Say("cannot read %s: not an ARJ archive, or a damaged one", archive.c_str());
+            return arc::kFailed;
+        }
+        for (const arc::ArjMember& m : scan.members)
+            (void)std::fwrite(m.name.c_str(), 1, m.name.size() + 1, stdout);
+        return std::fflush(stdout) == 0 ? arc::kOk : arc::kFailed;
+    }
     rep.Say("%s", usage);
     return arc::kUsage;
 }

@@ -1,6 +1,7 @@
 // PKUNZIP.EXE: extracts the members of a zip archive into one directory.
 //
 //   PKUNZIP.EXE [-o] ARCHIVE [PATTERN...] [DIR\]
+//   PKUNZIP.EXE -v ARCHIVE     the members' stored names, each ended by NUL
 //
 // Every member whose name (its last part) matches a pattern (DOS wildcards,
 // case ignored; default "*.*") is written into DIR flat: stored folders are
@@ -22,6 +23,9 @@
 // member could not be written (one line on stderr; the extraction stops).
 #include <zip.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "archivers/common.hpp"
 #include "archivers/unzip.hpp"
 #include "archivers/zip_open.hpp"
@@ -29,6 +33,18 @@
 int main(int argc, char** argv)
 {
     arc::Reporter rep("PKUNZIP.EXE");
+    if (argc == 3 && arc::EqualIgnoreCase(argv[1], "-v")) {
+        zip_t* za = arc::OpenZip(rep, arc::ArchiveName(argv[2], ".ZIP"), ZIP_RDONLY);
+        if (za == nullptr)
+            return arc::kFailed;
+        // NUL ends each name: a stored name may hold a line end.
+        const zip_int64_t count = zip_get_num_entries(za, 0);
+        for (zip_int64_t k = 0; k < count; ++k)
+            if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
+                (void)std::fwrite(raw, 1, std::strlen(raw) + 1, stdout);
+        zip_discard(za);
+        return std::fflush(stdout) == 0 ? arc::kOk : arc::kFailed;
+    }
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a)
         if (!arc::EqualIgnoreCase(argv[a], "-o")) {

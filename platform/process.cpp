@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <cstdlib>
@@ -37,6 +38,15 @@ int Runnable(const std::string& path)
 // PATH first, as a shell would search it; then the companion directory of an
 // installed pktsift (PREFIX/libexec/pktsift); then the build tree, where the
 // companions sit next to pktsift. A name with a "/" is used as it is.
+// The companion directory of an installed pktsift (PREFIX/libexec/pktsift),
+// then its own directory (the build tree, where the companions sit beside
+// it).
+std::vector<std::string> CompanionDirs()
+{
+    const std::string self = ExecutableDir();
+    return {self + "../" PKTSIFT_LIBEXEC_REL "/", self};
+}
+
 bool FindProgram(const std::string& name, std::string& found, int& err)
 {
     if (name.find('/') != std::string::npos) {
@@ -56,9 +66,8 @@ bool FindProgram(const std::string& name, std::string& found, int& err)
             break;
         dirs.remove_prefix(colon + 1);
     }
-    std::string self = ExecutableDir();
-    candidates.push_back(self + "../" PKTSIFT_LIBEXEC_REL "/" + name);
-    candidates.push_back(self + name);
+    for (const std::string& dir : CompanionDirs())
+        candidates.push_back(dir + name);
     for (const std::string& c : candidates) {
         int e = Runnable(c);
         if (e == 0) {
@@ -73,6 +82,27 @@ bool FindProgram(const std::string& name, std::string& found, int& err)
 }
 
 } // namespace
+
+std::string ProgramSearchText()
+{
+    const char* path = std::getenv("PATH");
+    std::string text = std::string("on PATH (") + (path != nullptr ? path : "/bin:/usr/bin") + "), then in ";
+    const std::vector<std::string> dirs = CompanionDirs();
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        std::string shown = AbsolutePath(dirs[i]);
+        while (shown.size() > 1 && shown.back() == '/')
+            shown.pop_back();
+        // "bin/../libexec" reads better as the folder it is.
+        const std::size_t up = shown.find("/../");
+        if (up != std::string::npos) {
+            const std::size_t cut = shown.rfind('/', up - 1);
+            if (cut != std::string::npos)
+                shown = shown.substr(0, cut) + shown.substr(up + 3);
+        }
+        text += (i == 0 ? "" : " and ") + shown;
+    }
+    return text;
+}
 
 std::string ExecutableDir()
 {
@@ -108,8 +138,25 @@ bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws)
     }
 }
 
+// Reads the child's output until the pipe closes, keeping at most `limit`
+// bytes; the rest is read and dropped, so the child never blocks on it.
+void ReadAll(int fd, std::string& out, std::size_t limit)
+{
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const std::size_t room = limit > out.size() ? limit - out.size() : 0;
+        out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    }
+}
+
 bool Run(const std::string& program, const std::vector<std::string>& args,
-         std::string& errText, int* status, bool quiet, const std::string* dir = nullptr)
+         std::string& errText, int* status, bool quiet, const std::string* dir = nullptr,
+         std::string* capture = nullptr)
 {
     std::string path;
     int err = 0;
@@ -130,7 +177,17 @@ bool Run(const std::string& program, const std::vector<std::string>& args,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t* use = nullptr;
-    if (quiet) {
+    int out[2] = {-1, -1};
+    if (capture != nullptr) {
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            errText = std::strerror(errno);
+            return false;
+        }
+        (void)posix_spawn_file_actions_init(&actions);
+        (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        (void)posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        use = &actions;
+    } else if (quiet) {
         (void)posix_spawn_file_actions_init(&actions);
         (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         (void)posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -162,10 +219,19 @@ bool Run(const std::string& program, const std::vector<std::string>& args,
     (void)posix_spawnattr_destroy(&attr);
     if (use != nullptr)
         (void)posix_spawn_file_actions_destroy(use);
+    if (out[1] >= 0)
+        (void)close(out[1]);
     if (rc != 0) {
+        if (out[0] >= 0)
+            (void)close(out[0]);
         (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
         errText = std::strerror(rc);
         return false;
+    }
+    if (capture != nullptr) {
+        constexpr std::size_t kCaptureLimit = std::size_t{64} << 20;
+        ReadAll(out[0], *capture, kCaptureLimit);
+        (void)close(out[0]);
     }
     int ws = 0;
     const bool ended = WaitChild(pid, wanted, ws);
@@ -185,6 +251,13 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
                 std::string& errText, int* status)
 {
     return Run(program, args, errText, status, false);
+}
+
+bool RunProgramCapture(const std::string& program, const std::vector<std::string>& args, std::string& out,
+                       std::string& errText, int* status)
+{
+    out.clear();
+    return Run(program, args, errText, status, false, nullptr, &out);
 }
 
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,

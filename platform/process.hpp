@@ -18,10 +18,19 @@ namespace plat {
 bool RunProgram(const std::string& program, const std::vector<std::string>& args,
                 std::string& errText, int* status = nullptr);
 
+// RunProgram with the child's standard output read into `out` (at most
+// 64 MiB of it) and its standard input on /dev/null; its stderr stays ours.
+bool RunProgramCapture(const std::string& program, const std::vector<std::string>& args, std::string& out,
+                       std::string& errText, int* status = nullptr);
+
 // RunProgram with the child's standard input, output and error on /dev/null,
 // for a helper whose own chatter must not reach the console.
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,
                      std::string& errText, int* status = nullptr);
+
+// Where a program without a "/" in its name is looked for, for a message:
+// "on PATH (/usr/bin:/bin), then in /usr/libexec/pktsift and /usr/bin".
+std::string ProgramSearchText();
 
 // The directory holding the running executable, with a trailing "/".
 std::string ExecutableDir();

@@ -320,6 +320,25 @@ class Zip(Base):
         self.assertEqual(read_file(self.path("PKT.ZIP")), before)
 
 
+class Listing(Base):
+    """The stored names, each ended by NUL, for the packet check."""
+
+    def test_zip_names_as_stored(self):
+        make_zip(self.path("PKT.ZIP"), [member("PKT.INF", b"i"), member("pkt.inf", b"j"),
+                                        member("sub/odd\nname", b"x")])
+        self.assertEqual(run("PKUNZIP.EXE", "-v", "PKT", cwd=self.root),
+                         (0, "PKT.INF\0pkt.inf\0sub/odd\nname\0", ""))
+        self.assertOneLineFailure(run("PKUNZIP.EXE", "-v", "NONE.ZIP", cwd=self.root), "PKUNZIP.EXE")
+
+    def test_arj_names_as_stored(self):
+        for n in ("PKT.INF", "PKT.DAT"):
+            write_file(self.path(n), n.encode())
+        make_arj(self.path("PKT.ARJ"), self.root, ["PKT.INF", "PKT.DAT"])
+        self.assertEqual(run("ARJ.EXE", "l", "PKT.ARJ", cwd=self.root), (0, "PKT.INF\0PKT.DAT\0", ""))
+        write_file(self.path("BAD.ARJ"), b"not an archive")
+        self.assertOneLineFailure(run("ARJ.EXE", "l", "BAD.ARJ", cwd=self.root), "ARJ.EXE")
+
+
 class WriteProtected(Base):
     """An archive without a write bit is never replaced, also for root (the
     rename that replaces it needs only a writable folder)."""
