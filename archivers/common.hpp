@@ -30,8 +30,9 @@ private:
     plat::Console con_;
 };
 
-bool IsSeparator(char c);
 using plat::EqualIgnoreCase;
+using plat::EndsWithSeparator;
+using plat::IsSeparator;
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name);
 
 // An archive name whose last part has no extension and that names no file

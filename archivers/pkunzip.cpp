@@ -48,7 +48,7 @@ Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
         if (type != 0 && type != kTypeRegular)
             return Kind::kSpecial;
     }
-    if (!name.empty() && arc::IsSeparator(name.back()))
+    if (arc::EndsWithSeparator(name))
         return Kind::kFolder;
     return Kind::kFile;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "edit/subject_prefix.hpp"
+#include "platform/text.hpp"
 
 namespace pkt {
 
@@ -11,11 +12,6 @@ namespace {
 
 // A subject holds at most 71 characters and its NUL.
 constexpr std::size_t kSubjectMax = 71;
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // What follows the first character. The first character is skipped whatever
 // it is; an empty subject has nothing behind it, so nothing past its NUL is
@@ -58,12 +54,12 @@ bool RemovePrefix(Text<72>& subject, std::int32_t msglength)
         return false;
     std::string_view text = FieldView(subject);
     std::size_t i = text.empty() ? 0 : 1;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && plat::IsSpace(text[i]))
         ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
     std::size_t digits = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    while (i < text.size() && plat::IsDigit(text[i]))
         ++i;
     if (i == digits)
         return false;

@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
+#include "platform/text.hpp"
 
 namespace plat {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.hpp"
+
 namespace pkt {
 
 std::int64_t DatSize(std::FILE* fdat)
@@ -23,18 +25,6 @@ std::int64_t TextBytesHeld(std::int64_t datSize, std::int32_t ptr, std::int32_t 
         return 0;
     return std::min<std::int64_t>(length, datSize - ptr);
 }
-
-namespace {
-
-void UpperBlock(char* p, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        p[i] = static_cast<char>(static_cast<unsigned>(c - 'a') < 26u ? c - ('a' - 'A') : c);
-    }
-}
-
-} // namespace
 
 bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
                   std::string_view upperNeedle, std::vector<char>& work, std::int64_t& at)
@@ -75,7 +65,7 @@ bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
         const void* nul = std::memchr(fresh, 0, want);
         const std::size_t used =
             nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - fresh) : want;
-        UpperBlock(fresh, used);
+        plat::UpperAZ(fresh, used);
         const std::string_view hay(work.data(), kept + used);
         if (hay.find(upperNeedle) != std::string_view::npos)
             return true;

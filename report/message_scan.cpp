@@ -121,8 +121,8 @@ void PersonalListing(Context& ctx, ScanState& st)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     const std::string& user = ctx.pk.UserName;
-    const bool own = EqualIgnoreCaseAZ(FieldView(r.from), user) ||
-                     EqualIgnoreCaseAZ(FieldView(r.to), user);
+    const bool own = plat::EqualIgnoreCase(FieldView(r.from), user) ||
+                     plat::EqualIgnoreCase(FieldView(r.to), user);
     if (!own && !(r.msglength.get() > std::int32_t{ctx.set.SIZE}))
         return;
 

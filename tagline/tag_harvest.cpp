@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/text.hpp"
 #include "tagline/tag_harvest_detail.hpp"
 
 namespace pkt {
@@ -11,11 +12,6 @@ namespace {
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 constexpr char TagLineSig[4] = {'.', '.', '.', ' '};
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
 
 } // namespace
 
@@ -72,7 +68,8 @@ void TagScanner::Feed(const char* p, std::size_t n, std::string& out)
         }
         case State::Blanks: {
             const char c = *p++;
-            if (IsBlank(c))
+            // White space other than a line end is dropped.
+            if (plat::IsSpace(c) && c != kCR && c != kLF)
                 break;
             count_ = 0;
             if (c == kCR || c == kLF) {
