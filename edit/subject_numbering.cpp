@@ -93,19 +93,20 @@ bool NumberSubjectField(Text<72>& subject, std::int32_t msglength, int direction
     return false;
 }
 
-void NumberSubject(Context& ctx)
+void NumberSubject(Context& ctx, HeaderFile& fti)
 {
     Packet& pk = ctx.pk;
-    if (ctx.set.LIST || pk.record_num < 1 || !pk.ffti)
+    if (ctx.set.LIST || pk.record_num < 1 || !fti)
         return;
     if (!NumberSubjectField(pk.FtiRec.subject, pk.FtiRec.msglength.get(), ctx.set.Number))
         return;
-    // Written back in place; the scan's next read starts at the next record.
-    std::FILE* f = pk.ffti.get();
-    const long at = kFtiSize * (static_cast<long>(pk.record_num) - 1);
-    (void)std::fseek(f, at, SEEK_SET);
-    (void)WriteRecord(f, pk.FtiRec);
-    (void)std::fseek(f, at + kFtiSize, SEEK_SET);
+    (void)fti.Write(std::int64_t{pk.record_num} - 1, pk.FtiRec);
+}
+
+void NumberSubject(Context& ctx)
+{
+    HeaderFile fti(ctx.pk.ffti.get());
+    NumberSubject(ctx, fti);
 }
 
 } // namespace pkt
