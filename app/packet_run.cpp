@@ -10,6 +10,7 @@
 #include "edit/duplicate_removal.hpp"
 #include "packet/archiver.hpp"
 #include "packet/area_directory.hpp"
+#include "packet/message_files.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/header_report.hpp"
@@ -143,29 +144,14 @@ bool Repack(Context& ctx)
     return packed;
 }
 
-long FileSize(std::FILE* f)
-{
-    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0)
-        return 0;
-    long n = std::ftell(f);
-    return n < 0 ? 0 : n;
-}
-
 // Real offline readers refuse a packet whose .XTI holds fewer records than
-// the .FTI; a missing record means two zero bytes, so zeros fill it up.
+// the .FTI; a missing record means two zero bytes, so zeros fill it up. A
+// failed write shows when the files are flushed.
 void FillStatusFile(Packet& pk)
 {
-    long want = FileSize(pk.ffti.get()) / kFtiSize * kXtiSize;
-    long have = FileSize(pk.fxti.get());
-    if (have >= want)
-        return;
-    static const char zeros[4096] = {};
-    for (long left = want - have; left > 0;) {
-        auto n = static_cast<std::size_t>(left < 4096 ? left : 4096);
-        if (std::fwrite(zeros, 1, n, pk.fxti.get()) != n)
-            break;
-        left -= static_cast<long>(n);
-    }
+    HeaderFile fti(pk.ffti.get());
+    StatusFile xti(pk.fxti.get());
+    (void)xti.FillUp(fti.Count());
 }
 
 // True when every write to the files that the job changes reached the file.

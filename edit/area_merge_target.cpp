@@ -12,6 +12,7 @@
 
 #include "edit/area_merge_detail.hpp"
 #include "packet/area_directory.hpp"
+#include "packet/message_files.hpp"
 
 namespace pkt::merge {
 
@@ -22,49 +23,6 @@ constexpr std::size_t kTextBlock = 64 * 1024;      // bytes of text copied at on
 constexpr std::int64_t kMaxCount = 65535;          // totmsgs is 16 bits
 constexpr std::int64_t kMaxText = std::numeric_limits<std::int32_t>::max(); // msgptr is 32 bits
 constexpr std::uint16_t kTargetAreaFlags = 0x3001;
-
-std::int64_t SizeOf(std::FILE* f)
-{
-    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0)
-        return 0;
-    long n = std::ftell(f);
-    return n < 0 ? 0 : n;
-}
-
-// Extends a file with zero bytes to `want` bytes; a longer file stays as it
-// is. Reading each record up to there and writing it back does the same,
-// since a record that cannot be read is two zero bytes.
-bool FillTo(std::FILE* f, std::int64_t want)
-{
-    static const char zeros[4096] = {};
-    std::int64_t have = SizeOf(f); // leaves the position at the end
-    while (have < want) {
-        auto n = static_cast<std::size_t>(std::min<std::int64_t>(want - have, sizeof zeros));
-        if (std::fwrite(zeros, 1, n, f) != n)
-            return false;
-        have += static_cast<std::int64_t>(n);
-    }
-    return true;
-}
-
-// The text bytes of a header that the source .DAT really holds: none for a
-// negative length or a pointer outside the file, and never past its end.
-std::int64_t TextHeld(const FTI_REC& r, std::int64_t datSize)
-{
-    std::int64_t ptr = r.msgptr.get();
-    std::int64_t len = r.msglength.get();
-    if (len <= 0 || ptr < 0 || ptr >= datSize)
-        return 0;
-    return std::min(len, datSize - ptr);
-}
-
-// Reads up to n headers from record `first` on; returns how many were read.
-std::int64_t ReadHeaders(std::FILE* f, std::int64_t first, std::int64_t n, std::vector<FTI_REC>& out)
-{
-    if (std::fseek(f, static_cast<long>(first * kFtiSize), SEEK_SET) != 0)
-        return 0;
-    return static_cast<std::int64_t>(std::fread(out.data(), sizeof(FTI_REC), static_cast<std::size_t>(n), f));
-}
 
 struct TargetFile {
     std::string path;
@@ -152,11 +110,11 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
 {
     *copied = 0;
     plat::Console& con = ctx.io.con;
-    std::FILE* ffti = ctx.pk.ffti.get();
-    std::FILE* fdat = ctx.pk.fdat.get();
-    std::FILE* fxti = ctx.pk.fxti.get();
+    HeaderFile ffti(ctx.pk.ffti.get());
+    TextFile fdat(ctx.pk.fdat.get());
+    StatusFile fxti(ctx.pk.fxti.get());
 
-    if (ffti == nullptr || fdat == nullptr || fxti == nullptr) {
+    if (!ffti || !fdat || !fxti) {
         con.Print(stderr, "%s", "Error Open");
         ctx.Fail(kExitMerge);
         return Outcome::kErrorOpen;
@@ -185,32 +143,30 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
 
     // A packet with a second area was not made by the merge: its second
     // area's records lie where the new ones would go.
-    std::FILE* m_fmix = t[kMix].f.get();
-    std::int64_t mixSize = SizeOf(m_fmix);
-    if (mixSize >= 2 * kMixSize)
+    RecordFile<MIX_REC> m_fmix(t[kMix].f.get());
+    if (m_fmix.Count() >= 2)
         return refuse("holds more than one area");
     MIX_REC m_MixRec{};
-    bool newMix = true;
-    if (mixSize >= kMixSize && std::fseek(m_fmix, 0, SEEK_SET) == 0)
-        newMix = !ReadRecord(m_fmix, m_MixRec);
+    const bool newMix = m_fmix.Count() < 1 || !m_fmix.Read(0, m_MixRec);
     const std::int64_t oldCount = newMix ? 0 : m_MixRec.totmsgs.get();
 
     // Only the headers the source .FTI really holds are copied.
-    const std::int64_t sourceHeaders = SizeOf(ffti) / kFtiSize;
-    const std::int64_t count = std::clamp<std::int64_t>(sourceHeaders - a.msgoff, 0, a.total);
+    const std::int64_t count = std::clamp<std::int64_t>(ffti.Count() - a.msgoff, 0, a.total);
     if (oldCount + count > kMaxCount)
         return refuse("would hold more than 65535 messages");
 
-    const std::int64_t sourceText = SizeOf(fdat);
-    std::int64_t m_datPos = SizeOf(t[kDat].f.get());
+    TextFile m_fdat(t[kDat].f.get());
+    std::int64_t m_datPos = m_fdat.Size();
     std::vector<FTI_REC> block(static_cast<std::size_t>(kHeaderBlock));
     std::int64_t newText = 0;
     for (std::int64_t done = 0; done < count;) {
-        std::int64_t got = ReadHeaders(ffti, a.msgoff + done, std::min(kHeaderBlock, count - done), block);
+        std::int64_t got = ffti.ReadBlock(a.msgoff + done, block.data(), std::min(kHeaderBlock, count - done));
         if (got <= 0)
             break;
-        for (std::int64_t i = 0; i < got; ++i)
-            newText += TextHeld(block[static_cast<std::size_t>(i)], sourceText);
+        for (std::int64_t i = 0; i < got; ++i) {
+            const FTI_REC& h = block[static_cast<std::size_t>(i)];
+            newText += fdat.Held(h.msgptr.get(), h.msglength.get());
+        }
         done += got;
     }
     if (m_datPos + newText > kMaxText)
@@ -231,67 +187,51 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
         m_MixRec.numpers.set(static_cast<std::uint16_t>(count < a.total ? std::min(pers, count) : pers));
     }
     m_MixRec.totmsgs.set(static_cast<std::uint16_t>(oldCount + count));
-    ok = std::fseek(m_fmix, 0, SEEK_SET) == 0 && WriteRecord(m_fmix, m_MixRec) && ok;
+    ok = m_fmix.Write(0, m_MixRec) && ok;
 
     // The status records of the messages before the area, then the target's
     // old ones, exist afterwards, so the writes below leave no gap.
-    (void)FillTo(fxti, std::int64_t{a.msgoff} * kXtiSize);
-    std::FILE* m_fxti = t[kXti].f.get();
-    ok = FillTo(m_fxti, oldCount * kXtiSize) && ok;
+    (void)fxti.FillUp(a.msgoff);
+    StatusFile m_fxti(t[kXti].f.get());
+    ok = m_fxti.FillUp(oldCount) && ok;
 
     // Headers with their texts, the headers written a block at a time after
     // their texts, so that each carries the length really copied.
-    std::FILE* m_ffti = t[kFti].f.get();
-    std::FILE* m_fdat = t[kDat].f.get();
-    ok = std::fseek(m_ffti, static_cast<long>(oldCount * kFtiSize), SEEK_SET) == 0 && ok;
-    ok = std::fseek(m_fdat, 0, SEEK_END) == 0 && ok;
+    HeaderFile m_ffti(t[kFti].f.get());
     std::vector<unsigned char> text(kTextBlock);
-    std::int64_t sourceAt = -1;
     std::int64_t written = 0;
     while (ok && written < count) {
-        std::int64_t got = ReadHeaders(ffti, a.msgoff + written, std::min(kHeaderBlock, count - written), block);
+        std::int64_t got = ffti.ReadBlock(a.msgoff + written, block.data(), std::min(kHeaderBlock, count - written));
         if (got <= 0)
             break;
         for (std::int64_t i = 0; i < got; ++i) {
             FTI_REC& m_FtiRec = block[static_cast<std::size_t>(i)];
-            std::int64_t left = TextHeld(m_FtiRec, sourceText);
-            std::int64_t ptr = m_FtiRec.msgptr.get();
+            std::int64_t left = fdat.Held(m_FtiRec.msgptr.get(), m_FtiRec.msglength.get());
+            const std::int64_t ptr = m_FtiRec.msgptr.get();
             m_FtiRec.msgptr.set(static_cast<std::int32_t>(m_datPos));
             std::int64_t held = 0;
-            if (left > 0 && sourceAt != ptr) {
-                sourceAt = ptr;
-                if (std::fseek(fdat, static_cast<long>(ptr), SEEK_SET) != 0) {
-                    left = 0;
-                    sourceAt = -1;
-                }
-            }
             while (left > 0) {
                 auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kTextBlock));
-                std::size_t n = std::fread(text.data(), 1, want, fdat);
-                if (n > 0 && std::fwrite(text.data(), 1, n, m_fdat) != n)
+                std::size_t n = fdat.Read(ptr + held, text.data(), want);
+                if (n > 0 && !m_fdat.Append(text.data(), n))
                     ok = false;
                 held += static_cast<std::int64_t>(n);
-                sourceAt += static_cast<std::int64_t>(n);
                 left = n == want ? left - static_cast<std::int64_t>(n) : 0;
             }
             m_datPos += held;
             m_FtiRec.msglength.set(static_cast<std::int32_t>(held));
         }
-        auto n = static_cast<std::size_t>(got);
-        ok = std::fwrite(block.data(), sizeof(FTI_REC), n, m_ffti) == n && ok;
+        ok = m_ffti.WriteBlock(oldCount + written, block.data(), got) && ok;
         written += got;
     }
 
     // The status records go over unchanged; writing them back fills a short
     // source .XTI up to the area's end.
-    std::vector<unsigned char> status(static_cast<std::size_t>(written * kXtiSize));
+    std::vector<XTI_REC> status(static_cast<std::size_t>(written));
     if (!status.empty()) {
-        if (std::fseek(fxti, static_cast<long>(std::int64_t{a.msgoff} * kXtiSize), SEEK_SET) == 0)
-            (void)std::fread(status.data(), 1, status.size(), fxti);
-        ok = std::fseek(m_fxti, static_cast<long>(oldCount * kXtiSize), SEEK_SET) == 0 &&
-             std::fwrite(status.data(), 1, status.size(), m_fxti) == status.size() && ok;
-        if (std::fseek(fxti, static_cast<long>(std::int64_t{a.msgoff} * kXtiSize), SEEK_SET) == 0)
-            (void)std::fwrite(status.data(), 1, status.size(), fxti);
+        fxti.ReadBlock(a.msgoff, status.data(), status.size());
+        ok = m_fxti.WriteBlock(oldCount, status.data(), status.size()) && ok;
+        (void)fxti.WriteBlock(a.msgoff, status.data(), status.size());
     }
 
     ok = written == count && ok;
@@ -307,18 +247,14 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
 
 void MarkMoved(Context& ctx, std::int32_t msgoff, std::int32_t count)
 {
-    std::FILE* fxti = ctx.pk.fxti.get();
-    if (fxti == nullptr || count <= 0)
+    StatusFile fxti(ctx.pk.fxti.get());
+    if (!fxti || count <= 0)
         return;
-    std::vector<unsigned char> status(static_cast<std::size_t>(count) * kXtiSize);
-    const long at = static_cast<long>(std::int64_t{msgoff} * kXtiSize);
-    if (std::fseek(fxti, at, SEEK_SET) != 0)
-        return;
-    (void)std::fread(status.data(), 1, status.size(), fxti);
-    for (std::size_t i = 1; i < status.size(); i += kXtiSize)
-        status[i] |= kDeleteMark;
-    if (std::fseek(fxti, at, SEEK_SET) == 0)
-        (void)std::fwrite(status.data(), 1, status.size(), fxti);
+    std::vector<XTI_REC> status(static_cast<std::size_t>(count));
+    fxti.ReadBlock(msgoff, status.data(), status.size());
+    for (XTI_REC& rec : status)
+        rec.marks = static_cast<tBYTE>(rec.marks | kDeleteMark);
+    (void)fxti.WriteBlock(msgoff, status.data(), status.size());
 }
 
 } // namespace pkt::merge
