@@ -87,6 +87,168 @@ INF_AREA_INFO TargetArea(const std::string& area, const std::string& target)
     return m_InfAreaInfo;
 }
 
+// The source packet's message files, read through their owners.
+struct Source {
+    explicit Source(Packet& pk) : fti(pk.ffti.get()), dat(pk.fdat.get()), xti(pk.fxti.get()) {}
+    HeaderFile fti;
+    TextFile dat;
+    StatusFile xti;
+};
+
+// The owners of the target's files that the request extends. They live only
+// while the files are open.
+struct Target {
+    explicit Target(TargetFiles& t)
+        : inf(t[kInf]), mix(t[kMix].f.get()), xti(t[kXti].f.get()), fti(t[kFti].f.get()),
+          dat(t[kDat].f.get())
+    {
+    }
+    TargetFile& inf;
+    RecordFile<MIX_REC> mix;
+    StatusFile xti;
+    HeaderFile fti;
+    TextFile dat;
+};
+
+// What a request appends, found out before anything is written.
+struct Plan {
+    MIX_REC mix{};             // the target's area record as it stands
+    bool newMix = true;        // the target has no area record yet
+    std::int64_t oldCount = 0; // messages the target holds
+    std::int64_t count = 0;    // messages to append
+};
+
+// Opens all five target files, or none: on a failure the ones created are
+// removed again.
+bool OpenTargets(const std::string& base, TargetFiles& t)
+{
+    t[kInf].path = base + INFEXT;
+    t[kMix].path = base + MIXEXT;
+    t[kXti].path = base + XTIEXT;
+    t[kFti].path = base + FTIEXT;
+    t[kDat].path = base + DATEXT;
+    for (TargetFile& file : t)
+        if (!OpenTarget(file)) {
+            Discard(t);
+            return false;
+        }
+    return true;
+}
+
+// The texts of `count` headers from `first` on that the source holds.
+std::int64_t TextToCopy(Source& src, std::int64_t first, std::int64_t count,
+                        std::vector<FTI_REC>& block)
+{
+    std::int64_t text = 0;
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t want = std::min(kHeaderBlock, count - done);
+        const std::int64_t got = src.fti.ReadBlock(first + done, block.data(), want);
+        if (got <= 0)
+            break;
+        for (std::int64_t i = 0; i < got; ++i) {
+            const FTI_REC& h = block[static_cast<std::size_t>(i)];
+            text += src.dat.Held(h.msgptr.get(), h.msglength.get());
+        }
+        done += got;
+    }
+    return text;
+}
+
+// Why the target cannot take the area, or nullptr when it can; fills `plan`.
+const char* CheckRequest(Source& src, Target& dst, const AreaFound& a, Plan& plan,
+                         std::vector<FTI_REC>& block)
+{
+    // A packet with a second area was not made by the merge: its second
+    // area's records lie where the new ones would go.
+    if (dst.mix.Count() >= 2)
+        return "holds more than one area";
+    plan.newMix = dst.mix.Count() < 1 || !dst.mix.Read(0, plan.mix);
+    plan.oldCount = plan.newMix ? 0 : plan.mix.totmsgs.get();
+
+    // Only the headers the source .FTI really holds are copied.
+    plan.count = std::clamp<std::int64_t>(src.fti.Count() - a.msgoff, 0, a.total);
+    if (plan.oldCount + plan.count > kMaxCount)
+        return "would hold more than 65535 messages";
+    if (dst.dat.Size() + TextToCopy(src, a.msgoff, plan.count, block) > kMaxText)
+        return "texts would pass 2 GB";
+    return nullptr;
+}
+
+// The target's .INF when it is new, and its area record with the new count.
+bool WriteAreaRecords(const INF_HEADER& source, const MergeRequest& req, const AreaFound& a,
+                      Target& dst, Plan& plan)
+{
+    bool ok = true;
+    if (dst.inf.created) {
+        ok = WriteRecord(dst.inf.f.get(), TargetHeader(source, req.target)) && ok;
+        ok = WriteRecord(dst.inf.f.get(), TargetArea(req.area, req.target)) && ok;
+    }
+    if (plan.newMix) {
+        plan.mix = MIX_REC{};
+        SetField(plan.mix.areanum, req.area);
+        // A source .FTI that ends early brings fewer messages than counted,
+        // and no more of them can be personal.
+        std::int64_t pers = static_cast<std::uint16_t>(a.pers);
+        if (plan.count < a.total)
+            pers = std::min(pers, plan.count);
+        plan.mix.numpers.set(static_cast<std::uint16_t>(pers));
+    }
+    plan.mix.totmsgs.set(static_cast<std::uint16_t>(plan.oldCount + plan.count));
+    return dst.mix.Write(0, plan.mix) && ok;
+}
+
+// Appends the headers with their texts; the headers are written a block at
+// a time after their texts, so that each carries the place and the length
+// really copied. `written` counts the headers appended; a failed write ends
+// the copy after its block.
+bool CopyMessages(Source& src, Target& dst, const AreaFound& a, const Plan& plan,
+                  std::vector<FTI_REC>& block, std::int64_t& written)
+{
+    bool ok = true;
+    std::int64_t m_datPos = dst.dat.Size();
+    std::vector<unsigned char> text(kTextBlock);
+    written = 0;
+    while (ok && written < plan.count) {
+        const std::int64_t headers = std::min(kHeaderBlock, plan.count - written);
+        const std::int64_t got = src.fti.ReadBlock(a.msgoff + written, block.data(), headers);
+        if (got <= 0)
+            break;
+        for (std::int64_t i = 0; i < got; ++i) {
+            FTI_REC& m_FtiRec = block[static_cast<std::size_t>(i)];
+            std::int64_t left = src.dat.Held(m_FtiRec.msgptr.get(), m_FtiRec.msglength.get());
+            const std::int64_t ptr = m_FtiRec.msgptr.get();
+            m_FtiRec.msgptr.set(static_cast<std::int32_t>(m_datPos));
+            std::int64_t held = 0;
+            while (left > 0) {
+                auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kTextBlock));
+                std::size_t n = src.dat.Read(ptr + held, text.data(), want);
+                if (n > 0 && !dst.dat.Append(text.data(), n))
+                    ok = false;
+                held += static_cast<std::int64_t>(n);
+                left = n == want ? left - static_cast<std::int64_t>(n) : 0;
+            }
+            m_datPos += held;
+            m_FtiRec.msglength.set(static_cast<std::int32_t>(held));
+        }
+        ok = dst.fti.WriteBlock(plan.oldCount + written, block.data(), got) && ok;
+        written += got;
+    }
+    return ok;
+}
+
+// The status records of the copied messages go over unchanged; writing them
+// back fills a short source .XTI up to the area's end.
+bool CopyStatus(Source& src, Target& dst, const AreaFound& a, const Plan& plan, std::int64_t written)
+{
+    std::vector<XTI_REC> status(static_cast<std::size_t>(written));
+    if (status.empty())
+        return true;
+    src.xti.ReadBlock(a.msgoff, status.data(), status.size());
+    const bool ok = dst.xti.WriteBlock(plan.oldCount, status.data(), status.size());
+    (void)src.xti.WriteBlock(a.msgoff, status.data(), status.size());
+    return ok;
+}
+
 } // namespace
 
 bool FindArea(const AreaDirectory& dir, const std::string& area, AreaFound& found)
@@ -110,138 +272,51 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
 {
     *copied = 0;
     plat::Console& con = ctx.io.con;
-    HeaderFile ffti(ctx.pk.ffti.get());
-    TextFile fdat(ctx.pk.fdat.get());
-    StatusFile fxti(ctx.pk.fxti.get());
-
-    if (!ffti || !fdat || !fxti) {
-        con.Print(stderr, "%s", "Error Open");
-        ctx.Fail(kExitMerge);
-        return Outcome::kErrorOpen;
-    }
-
-    const std::string base = ctx.set.MergePath + req.target;
-    TargetFiles t;
-    t[kInf].path = base + INFEXT;
-    t[kMix].path = base + MIXEXT;
-    t[kXti].path = base + XTIEXT;
-    t[kFti].path = base + FTIEXT;
-    t[kDat].path = base + DATEXT;
-    for (TargetFile& file : t)
-        if (!OpenTarget(file)) {
-            Discard(t);
+    auto fail = [&](Outcome outcome, const char* why) {
+        if (why == nullptr)
             con.Print(stderr, "%s", "Error Open");
-            ctx.Fail(kExitMerge);
-            return Outcome::kErrorOpen;
-        }
-    auto refuse = [&](const char* why) {
-        Discard(t);
-        con.Print(stderr, "Target %s: %s\n", req.target.c_str(), why);
+        else
+            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), why);
         ctx.Fail(kExitMerge);
-        return Outcome::kRefused;
+        return outcome;
     };
 
-    // A packet with a second area was not made by the merge: its second
-    // area's records lie where the new ones would go.
-    RecordFile<MIX_REC> m_fmix(t[kMix].f.get());
-    if (m_fmix.Count() >= 2)
-        return refuse("holds more than one area");
-    MIX_REC m_MixRec{};
-    const bool newMix = m_fmix.Count() < 1 || !m_fmix.Read(0, m_MixRec);
-    const std::int64_t oldCount = newMix ? 0 : m_MixRec.totmsgs.get();
-
-    // Only the headers the source .FTI really holds are copied.
-    const std::int64_t count = std::clamp<std::int64_t>(ffti.Count() - a.msgoff, 0, a.total);
-    if (oldCount + count > kMaxCount)
-        return refuse("would hold more than 65535 messages");
-
-    TextFile m_fdat(t[kDat].f.get());
-    std::int64_t m_datPos = m_fdat.Size();
-    std::vector<FTI_REC> block(static_cast<std::size_t>(kHeaderBlock));
-    std::int64_t newText = 0;
-    for (std::int64_t done = 0; done < count;) {
-        std::int64_t got = ffti.ReadBlock(a.msgoff + done, block.data(), std::min(kHeaderBlock, count - done));
-        if (got <= 0)
-            break;
-        for (std::int64_t i = 0; i < got; ++i) {
-            const FTI_REC& h = block[static_cast<std::size_t>(i)];
-            newText += fdat.Held(h.msgptr.get(), h.msglength.get());
-        }
-        done += got;
-    }
-    if (m_datPos + newText > kMaxText)
-        return refuse("texts would pass 2 GB");
+    // 1. The source's files and all five target files are there.
+    Source src(ctx.pk);
+    TargetFiles t;
+    if (!src.fti || !src.dat || !src.xti || !OpenTargets(ctx.set.MergePath + req.target, t))
+        return fail(Outcome::kErrorOpen, nullptr);
 
     bool ok = true;
-    if (t[kInf].created) {
-        ok = WriteRecord(t[kInf].f.get(), TargetHeader(ctx.pk.InfHead, req.target)) && ok;
-        ok = WriteRecord(t[kInf].f.get(), TargetArea(req.area, req.target)) && ok;
-    }
-
-    if (newMix) {
-        m_MixRec = MIX_REC{};
-        SetField(m_MixRec.areanum, req.area);
-        // A source .FTI that ends early brings fewer messages than counted,
-        // and no more of them can be personal.
-        std::int64_t pers = static_cast<std::uint16_t>(a.pers);
-        m_MixRec.numpers.set(static_cast<std::uint16_t>(count < a.total ? std::min(pers, count) : pers));
-    }
-    m_MixRec.totmsgs.set(static_cast<std::uint16_t>(oldCount + count));
-    ok = m_fmix.Write(0, m_MixRec) && ok;
-
-    // The status records of the messages before the area, then the target's
-    // old ones, exist afterwards, so the writes below leave no gap.
-    (void)fxti.FillUp(a.msgoff);
-    StatusFile m_fxti(t[kXti].f.get());
-    ok = m_fxti.FillUp(oldCount) && ok;
-
-    // Headers with their texts, the headers written a block at a time after
-    // their texts, so that each carries the length really copied.
-    HeaderFile m_ffti(t[kFti].f.get());
-    std::vector<unsigned char> text(kTextBlock);
-    std::int64_t written = 0;
-    while (ok && written < count) {
-        std::int64_t got = ffti.ReadBlock(a.msgoff + written, block.data(), std::min(kHeaderBlock, count - written));
-        if (got <= 0)
-            break;
-        for (std::int64_t i = 0; i < got; ++i) {
-            FTI_REC& m_FtiRec = block[static_cast<std::size_t>(i)];
-            std::int64_t left = fdat.Held(m_FtiRec.msgptr.get(), m_FtiRec.msglength.get());
-            const std::int64_t ptr = m_FtiRec.msgptr.get();
-            m_FtiRec.msgptr.set(static_cast<std::int32_t>(m_datPos));
-            std::int64_t held = 0;
-            while (left > 0) {
-                auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kTextBlock));
-                std::size_t n = fdat.Read(ptr + held, text.data(), want);
-                if (n > 0 && !m_fdat.Append(text.data(), n))
-                    ok = false;
-                held += static_cast<std::int64_t>(n);
-                left = n == want ? left - static_cast<std::int64_t>(n) : 0;
-            }
-            m_datPos += held;
-            m_FtiRec.msglength.set(static_cast<std::int32_t>(held));
+    Plan plan;
+    {
+        Target dst(t);
+        std::vector<FTI_REC> block(static_cast<std::size_t>(kHeaderBlock));
+        // 2. Everything that could stop the request, before the first write.
+        if (const char* why = CheckRequest(src, dst, a, plan, block)) {
+            Discard(t);
+            return fail(Outcome::kRefused, why);
         }
-        ok = m_ffti.WriteBlock(oldCount + written, block.data(), got) && ok;
-        written += got;
+        // 3. The target's .INF and .MIX.
+        ok = WriteAreaRecords(ctx.pk.InfHead, req, a, dst, plan) && ok;
+        // 4. The status records of the messages before the area, then the
+        // target's old ones, exist afterwards, so the writes below leave no
+        // gap.
+        (void)src.xti.FillUp(a.msgoff);
+        ok = dst.xti.FillUp(plan.oldCount) && ok;
+        // 5. The headers with their texts, unless a write failed already;
+        // 6. their status records.
+        std::int64_t written = 0;
+        if (ok)
+            ok = CopyMessages(src, dst, a, plan, block, written);
+        ok = CopyStatus(src, dst, a, plan, written) && ok;
+        ok = written == plan.count && ok;
     }
-
-    // The status records go over unchanged; writing them back fills a short
-    // source .XTI up to the area's end.
-    std::vector<XTI_REC> status(static_cast<std::size_t>(written));
-    if (!status.empty()) {
-        fxti.ReadBlock(a.msgoff, status.data(), status.size());
-        ok = m_fxti.WriteBlock(oldCount, status.data(), status.size()) && ok;
-        (void)fxti.WriteBlock(a.msgoff, status.data(), status.size());
-    }
-
-    ok = written == count && ok;
+    // 7. Every buffered write reached its file.
     ok = CloseAll(t) && ok;
-    if (!ok) {
-        con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "could not be written");
-        ctx.Fail(kExitMerge);
-        return Outcome::kRefused;
-    }
-    *copied = static_cast<std::int32_t>(count);
+    if (!ok)
+        return fail(Outcome::kRefused, "could not be written");
+    *copied = static_cast<std::int32_t>(plan.count);
     return Outcome::kCopied;
 }
 

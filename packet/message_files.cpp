@@ -31,7 +31,8 @@ bool FileCursor::SeekFor(std::int64_t offset, Op op)
     if (at_ == offset && (last_ == op || last_ == Op::kNone))
         return true;
     last_ = Op::kNone;
-    if (offset > std::numeric_limits<long>::max() || std::fseek(f_, static_cast<long>(offset), SEEK_SET) != 0) {
+    if (offset > std::numeric_limits<long>::max() ||
+        std::fseek(f_, static_cast<long>(offset), SEEK_SET) != 0) {
         at_ = -1;
         return false;
     }

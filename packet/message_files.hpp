@@ -78,12 +78,16 @@ public:
     // were read.
     std::int64_t ReadBlock(std::int64_t first, R* out, std::int64_t n)
     {
-        const std::size_t got = c_.ReadAt(Offset(first), out, static_cast<std::size_t>(n) * sizeof(R));
+        const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(R);
+        const std::size_t got = c_.ReadAt(Offset(first), out, bytes);
         return static_cast<std::int64_t>(got / sizeof(R));
     }
 
     // Writes record `index` in place (past the end the file grows).
-    bool Write(std::int64_t index, const R& rec) { return c_.WriteAt(Offset(index), &rec, sizeof(R)); }
+    bool Write(std::int64_t index, const R& rec)
+    {
+        return c_.WriteAt(Offset(index), &rec, sizeof(R));
+    }
 
     bool WriteBlock(std::int64_t first, const R* recs, std::int64_t n)
     {
@@ -91,7 +95,10 @@ public:
     }
 
 private:
-    static std::int64_t Offset(std::int64_t index) { return index * static_cast<std::int64_t>(sizeof(R)); }
+    static std::int64_t Offset(std::int64_t index)
+    {
+        return index * static_cast<std::int64_t>(sizeof(R));
+    }
 
     FileCursor c_;
 };
@@ -122,7 +129,10 @@ public:
 
     // Up to n bytes from `offset` on; returns how many were read. Texts read
     // in file order cost no seek.
-    std::size_t Read(std::int64_t offset, void* buf, std::size_t n) { return c_.ReadAt(offset, buf, n); }
+    std::size_t Read(std::int64_t offset, void* buf, std::size_t n)
+    {
+        return c_.ReadAt(offset, buf, n);
+    }
 
     // Adds bytes at the end (the text of a merge target).
     bool Append(const void* buf, std::size_t n) { return c_.WriteAt(c_.Size(), buf, n); }
