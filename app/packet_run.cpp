@@ -23,8 +23,8 @@ namespace {
 
 void WaitMessage(const char* dir)
 {
-    std::fprintf(stderr, "pktsift: %s is in use by another run; waiting\n", dir);
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "pktsift: %s is in use by another run; waiting\n", dir);
+    (void)std::fflush(stderr);
 }
 
 // The unpackers' status for "done, but unsafe members were left out".
@@ -201,7 +201,7 @@ Stage PacketFiles(Context& ctx)
     pk.UserName = std::string(FieldView(pk.InfHead.loginname));
 
     if (s.LIST && !s.FINDSTR)
-        ListInfHead(ctx);
+        (void)ListInfHead(ctx);
 
     std::uint16_t hl = pk.InfHead.inf_header_len.get();
     std::uint16_t al = pk.InfHead.inf_areainfo_len.get();
@@ -209,7 +209,7 @@ Stage PacketFiles(Context& ctx)
     pk.inf_area_slen = al >= kInfAreaSize ? al : kInfAreaSize;
 
     if (s.DelMsg)
-        DelMsgFile(ctx);
+        (void)DelMsgFile(ctx);
 
     LoadAreaRecords(ctx);
     pk.finf.reset();
@@ -241,9 +241,9 @@ void RunJob(Context& ctx)
     ctx.pk.record_num = 0;
     ctx.pk.ListNum = 0;
     if (ctx.set.DelSame)
-        DelSameMails(ctx);
+        (void)DelSameMails(ctx);
     else if (!ctx.set.merge.req[0].area.empty())
-        MergeAreaFile(ctx);
+        (void)MergeAreaFile(ctx);
     else
         MessageScan(ctx);
 }

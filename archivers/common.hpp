@@ -23,7 +23,6 @@ class Reporter {
 public:
     explicit Reporter(const char* program) : program_(program) {}
     void Say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    const char* Program() const { return program_; }
 
 private:
     const char* program_;

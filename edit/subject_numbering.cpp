@@ -28,7 +28,7 @@ bool AddPrefix(Text<72>& subject, std::int32_t msglength)
     char old[kSubjectMax + 1] = {};
     std::string_view text = FieldView(subject);
     std::size_t oldLen = text.size() < kSubjectMax ? text.size() : kSubjectMax;
-    text.copy(old, oldLen);
+    (void)text.copy(old, oldLen);
 
     // The length as the 32-bit unsigned value it is stored as: at most ten
     // digits, so the prefix is at most 12 characters.

@@ -20,13 +20,4 @@ std::int32_t AtoLong(std::string_view s)
     return static_cast<std::int32_t>(v);
 }
 
-std::string DecodePassword(const Text<21>& stored)
-{
-    Text<21> copy = stored;
-    for (tBYTE& b : copy)
-        if (b != 0)
-            b = static_cast<tBYTE>(b - 10);
-    return std::string(FieldView(copy));
-}
-
 } // namespace pkt

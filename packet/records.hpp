@@ -193,7 +193,7 @@ struct FieldCStr {
     explicit FieldCStr(const Text<N>& f)
     {
         auto v = FieldView(f);
-        v.copy(s, v.size());
+        (void)v.copy(s, v.size());
         s[v.size()] = '\0';
     }
     const char* c_str() const { return s; }
@@ -247,9 +247,5 @@ std::int32_t AtoLong(std::string_view s);
 
 // Letter case is folded for a to z only, by the program's one text helper.
 using plat::UpperAZ;
-
-// The password with 10 taken from every non-zero byte of all 21 bytes; the
-// text is read up to the first NUL of the decoded copy.
-std::string DecodePassword(const Text<21>& stored);
 
 } // namespace pkt

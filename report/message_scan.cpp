@@ -122,7 +122,7 @@ void MessageScan(Context& ctx)
         }
         if (set.LIST) {
             if (!set.FINDSTR || found)
-                ListMsg(ctx, st.dat);
+                (void)ListMsg(ctx, st.dat);
         } else {
             if (set.Number == 1 || set.Number == -1)
                 NumberSubject(ctx, st.fti);
@@ -130,7 +130,7 @@ void MessageScan(Context& ctx)
                 PersonalListing(ctx, st);
         }
         if (set.Tagline && ctx.io.ftag)
-            GetTagLine(ctx, st.dat);
+            (void)GetTagLine(ctx, st.dat);
         // XtiRec as the search or PersonalListing left it: the tag bit they
         // set goes back into the file here.
         st.xti.WriteBackLast(pk.XtiRec);
