@@ -21,7 +21,7 @@ int main(int argc, char** argv)
             return pkt::kExitOk;
         }
         if (a == "--version") {
-            std::printf("pktsift %s\n", pkt::Version());
+            (void)std::printf("pktsift %s\n", pkt::Version());
             return pkt::kExitOk;
         }
     }

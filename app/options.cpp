@@ -34,8 +34,10 @@ bool IsOption(const std::string& typed)
     return !typed.empty() && IsOptionPrefix(typed[0]) && !IsDosPath(typed);
 }
 
-// Copies a setting's text the way the settings are kept: on the heap, and a
-// copy that cannot be had is a reportable failure, not an abort.
+// Copies a setting's text through a heap buffer taken without throwing, so
+// that a buffer that cannot be had is reported (NOMEM FOR ...) by the caller.
+// Only that buffer is checked: the string that keeps the text allocates as
+// any string does, and running out of memory there still ends the program.
 bool CopyText(std::string& to, const std::string& from)
 {
     std::unique_ptr<char[]> buf(new (std::nothrow) char[from.size() + 1]);

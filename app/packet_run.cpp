@@ -10,6 +10,7 @@
 #include "edit/duplicate_removal.hpp"
 #include "packet/archiver.hpp"
 #include "packet/area_directory.hpp"
+#include "packet/message_files.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/header_report.hpp"
@@ -22,8 +23,8 @@ namespace {
 
 void WaitMessage(const char* dir)
 {
-    std::fprintf(stderr, "pktsift: %s is in use by another run; waiting\n", dir);
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "pktsift: %s is in use by another run; waiting\n", dir);
+    (void)std::fflush(stderr);
 }
 
 // The unpackers' status for "done, but unsafe members were left out".
@@ -143,29 +144,14 @@ bool Repack(Context& ctx)
     return packed;
 }
 
-long FileSize(std::FILE* f)
-{
-    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0)
-        return 0;
-    long n = std::ftell(f);
-    return n < 0 ? 0 : n;
-}
-
 // Real offline readers refuse a packet whose .XTI holds fewer records than
-// the .FTI; a missing record means two zero bytes, so zeros fill it up.
+// the .FTI; a missing record means two zero bytes, so zeros fill it up. A
+// failed write shows when the files are flushed.
 void FillStatusFile(Packet& pk)
 {
-    long want = FileSize(pk.ffti.get()) / kFtiSize * kXtiSize;
-    long have = FileSize(pk.fxti.get());
-    if (have >= want)
-        return;
-    static const char zeros[4096] = {};
-    for (long left = want - have; left > 0;) {
-        auto n = static_cast<std::size_t>(left < 4096 ? left : 4096);
-        if (std::fwrite(zeros, 1, n, pk.fxti.get()) != n)
-            break;
-        left -= static_cast<long>(n);
-    }
+    HeaderFile fti(pk.ffti.get());
+    StatusFile xti(pk.fxti.get());
+    (void)xti.FillUp(fti.Count());
 }
 
 // True when every write to the files that the job changes reached the file.
@@ -215,7 +201,7 @@ Stage PacketFiles(Context& ctx)
     pk.UserName = std::string(FieldView(pk.InfHead.loginname));
 
     if (s.LIST && !s.FINDSTR)
-        ListInfHead(ctx);
+        (void)ListInfHead(ctx);
 
     std::uint16_t hl = pk.InfHead.inf_header_len.get();
     std::uint16_t al = pk.InfHead.inf_areainfo_len.get();
@@ -223,7 +209,7 @@ Stage PacketFiles(Context& ctx)
     pk.inf_area_slen = al >= kInfAreaSize ? al : kInfAreaSize;
 
     if (s.DelMsg)
-        DelMsgFile(ctx);
+        (void)DelMsgFile(ctx);
 
     LoadAreaRecords(ctx);
     pk.finf.reset();
@@ -255,9 +241,9 @@ void RunJob(Context& ctx)
     ctx.pk.record_num = 0;
     ctx.pk.ListNum = 0;
     if (ctx.set.DelSame)
-        DelSameMails(ctx);
+        (void)DelSameMails(ctx);
     else if (!ctx.set.merge.req[0].area.empty())
-        MergeAreaFile(ctx);
+        (void)MergeAreaFile(ctx);
     else
         MessageScan(ctx);
 }

@@ -9,7 +9,7 @@ const char* Version()
 
 void PrintUsage(std::FILE* f)
 {
-    std::fputs(
+    (void)std::fputs(
         "Usage: pktsift [options] ARCHIVE [LISTFILE]\n"
         "Works on one Blue Wave mail packet (zip, or ARJ with /ARJ): lists the\n"
         "owner's mail and long messages, tags them for the reader, then packs the\n"

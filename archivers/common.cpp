@@ -17,11 +17,6 @@ void Reporter::Say(const char* fmt, ...)
     con_.FlushAll();
 }
 
-bool IsSeparator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name)
 {
     for (const std::string& p : patterns)
@@ -56,7 +51,7 @@ void SplitExtractArgs(const std::vector<std::string>& rest, std::vector<std::str
     dir = "./";
     if (!patterns.empty()) {
         const std::string& last = patterns.back();
-        if ((!last.empty() && IsSeparator(last.back())) || plat::IsDirectory(last)) {
+        if (EndsWithSeparator(last) || plat::IsDirectory(last)) {
             dir = DirArg(last);
             patterns.pop_back();
         }
@@ -67,8 +62,7 @@ void SplitExtractArgs(const std::vector<std::string>& rest, std::vector<std::str
 
 bool MemberBaseName(std::string_view stored, std::string& base, const char*& why)
 {
-    bool drive = stored.size() >= 2 && stored[1] == ':' &&
-                 ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
+    bool drive = stored.size() >= 2 && stored[1] == ':' && plat::IsLetterAZ(stored[0]);
     if ((!stored.empty() && IsSeparator(stored[0])) || drive) {
         why = "absolute name";
         return false;

@@ -25,15 +25,15 @@ class Reporter {
 public:
     explicit Reporter(const char* program) : program_(program) {}
     void Say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    const char* Program() const { return program_; }
 
 private:
     const char* program_;
     plat::Console con_;
 };
 
-bool IsSeparator(char c);
 using plat::EqualIgnoreCase;
+using plat::EndsWithSeparator;
+using plat::IsSeparator;
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name);
 
 // An archive name whose last part has no extension and that names no file

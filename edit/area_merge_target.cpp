@@ -12,6 +12,7 @@
 
 #include "edit/area_merge_detail.hpp"
 #include "packet/area_directory.hpp"
+#include "packet/message_files.hpp"
 
 namespace pkt::merge {
 
@@ -22,49 +23,6 @@ constexpr std::size_t kTextBlock = 64 * 1024;      // bytes of text copied at on
 constexpr std::int64_t kMaxCount = 65535;          // totmsgs is 16 bits
 constexpr std::int64_t kMaxText = std::numeric_limits<std::int32_t>::max(); // msgptr is 32 bits
 constexpr std::uint16_t kTargetAreaFlags = 0x3001;
-
-std::int64_t SizeOf(std::FILE* f)
-{
-    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0)
-        return 0;
-    long n = std::ftell(f);
-    return n < 0 ? 0 : n;
-}
-
-// Extends a file with zero bytes to `want` bytes; a longer file stays as it
-// is. Reading each record up to there and writing it back does the same,
-// since a record that cannot be read is two zero bytes.
-bool FillTo(std::FILE* f, std::int64_t want)
-{
-    static const char zeros[4096] = {};
-    std::int64_t have = SizeOf(f); // leaves the position at the end
-    while (have < want) {
-        auto n = static_cast<std::size_t>(std::min<std::int64_t>(want - have, sizeof zeros));
-        if (std::fwrite(zeros, 1, n, f) != n)
-            return false;
-        have += static_cast<std::int64_t>(n);
-    }
-    return true;
-}
-
-// The text bytes of a header that the source .DAT really holds: none for a
-// negative length or a pointer outside the file, and never past its end.
-std::int64_t TextHeld(const FTI_REC& r, std::int64_t datSize)
-{
-    std::int64_t ptr = r.msgptr.get();
-    std::int64_t len = r.msglength.get();
-    if (len <= 0 || ptr < 0 || ptr >= datSize)
-        return 0;
-    return std::min(len, datSize - ptr);
-}
-
-// Reads up to n headers from record `first` on; returns how many were read.
-std::int64_t ReadHeaders(std::FILE* f, std::int64_t first, std::int64_t n, std::vector<FTI_REC>& out)
-{
-    if (std::fseek(f, static_cast<long>(first * kFtiSize), SEEK_SET) != 0)
-        return 0;
-    return static_cast<std::int64_t>(std::fread(out.data(), sizeof(FTI_REC), static_cast<std::size_t>(n), f));
-}
 
 struct TargetFile {
     std::string path;
@@ -129,6 +87,168 @@ INF_AREA_INFO TargetArea(const std::string& area, const std::string& target)
     return m_InfAreaInfo;
 }
 
+// The source packet's message files, read through their owners.
+struct Source {
+    explicit Source(Packet& pk) : fti(pk.ffti.get()), dat(pk.fdat.get()), xti(pk.fxti.get()) {}
+    HeaderFile fti;
+    TextFile dat;
+    StatusFile xti;
+};
+
+// The owners of the target's files that the request extends. They live only
+// while the files are open.
+struct Target {
+    explicit Target(TargetFiles& t)
+        : inf(t[kInf]), mix(t[kMix].f.get()), xti(t[kXti].f.get()), fti(t[kFti].f.get()),
+          dat(t[kDat].f.get())
+    {
+    }
+    TargetFile& inf;
+    RecordFile<MIX_REC> mix;
+    StatusFile xti;
+    HeaderFile fti;
+    TextFile dat;
+};
+
+// What a request appends, found out before anything is written.
+struct Plan {
+    MIX_REC mix{};             // the target's area record as it stands
+    bool newMix = true;        // the target has no area record yet
+    std::int64_t oldCount = 0; // messages the target holds
+    std::int64_t count = 0;    // messages to append
+};
+
+// Opens all five target files, or none: on a failure the ones created are
+// removed again.
+bool OpenTargets(const std::string& base, TargetFiles& t)
+{
+    t[kInf].path = base + INFEXT;
+    t[kMix].path = base + MIXEXT;
+    t[kXti].path = base + XTIEXT;
+    t[kFti].path = base + FTIEXT;
+    t[kDat].path = base + DATEXT;
+    for (TargetFile& file : t)
+        if (!OpenTarget(file)) {
+            Discard(t);
+            return false;
+        }
+    return true;
+}
+
+// The texts of `count` headers from `first` on that the source holds.
+std::int64_t TextToCopy(Source& src, std::int64_t first, std::int64_t count,
+                        std::vector<FTI_REC>& block)
+{
+    std::int64_t text = 0;
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t want = std::min(kHeaderBlock, count - done);
+        const std::int64_t got = src.fti.ReadBlock(first + done, block.data(), want);
+        if (got <= 0)
+            break;
+        for (std::int64_t i = 0; i < got; ++i) {
+            const FTI_REC& h = block[static_cast<std::size_t>(i)];
+            text += src.dat.Held(h.msgptr.get(), h.msglength.get());
+        }
+        done += got;
+    }
+    return text;
+}
+
+// Why the target cannot take the area, or nullptr when it can; fills `plan`.
+const char* CheckRequest(Source& src, Target& dst, const AreaFound& a, Plan& plan,
+                         std::vector<FTI_REC>& block)
+{
+    // A packet with a second area was not made by the merge: its second
+    // area's records lie where the new ones would go.
+    if (dst.mix.Count() >= 2)
+        return "holds more than one area";
+    plan.newMix = dst.mix.Count() < 1 || !dst.mix.Read(0, plan.mix);
+    plan.oldCount = plan.newMix ? 0 : plan.mix.totmsgs.get();
+
+    // Only the headers the source .FTI really holds are copied.
+    plan.count = std::clamp<std::int64_t>(src.fti.Count() - a.msgoff, 0, a.total);
+    if (plan.oldCount + plan.count > kMaxCount)
+        return "would hold more than 65535 messages";
+    if (dst.dat.Size() + TextToCopy(src, a.msgoff, plan.count, block) > kMaxText)
+        return "texts would pass 2 GB";
+    return nullptr;
+}
+
+// The target's .INF when it is new, and its area record with the new count.
+bool WriteAreaRecords(const INF_HEADER& source, const MergeRequest& req, const AreaFound& a,
+                      Target& dst, Plan& plan)
+{
+    bool ok = true;
+    if (dst.inf.created) {
+        ok = WriteRecord(dst.inf.f.get(), TargetHeader(source, req.target)) && ok;
+        ok = WriteRecord(dst.inf.f.get(), TargetArea(req.area, req.target)) && ok;
+    }
+    if (plan.newMix) {
+        plan.mix = MIX_REC{};
+        SetField(plan.mix.areanum, req.area);
+        // A source .FTI that ends early brings fewer messages than counted,
+        // and no more of them can be personal.
+        std::int64_t pers = static_cast<std::uint16_t>(a.pers);
+        if (plan.count < a.total)
+            pers = std::min(pers, plan.count);
+        plan.mix.numpers.set(static_cast<std::uint16_t>(pers));
+    }
+    plan.mix.totmsgs.set(static_cast<std::uint16_t>(plan.oldCount + plan.count));
+    return dst.mix.Write(0, plan.mix) && ok;
+}
+
+// Appends the headers with their texts; the headers are written a block at
+// a time after their texts, so that each carries the place and the length
+// really copied. `written` counts the headers appended; a failed write ends
+// the copy after its block.
+bool CopyMessages(Source& src, Target& dst, const AreaFound& a, const Plan& plan,
+                  std::vector<FTI_REC>& block, std::int64_t& written)
+{
+    bool ok = true;
+    std::int64_t m_datPos = dst.dat.Size();
+    std::vector<unsigned char> text(kTextBlock);
+    written = 0;
+    while (ok && written < plan.count) {
+        const std::int64_t headers = std::min(kHeaderBlock, plan.count - written);
+        const std::int64_t got = src.fti.ReadBlock(a.msgoff + written, block.data(), headers);
+        if (got <= 0)
+            break;
+        for (std::int64_t i = 0; i < got; ++i) {
+            FTI_REC& m_FtiRec = block[static_cast<std::size_t>(i)];
+            std::int64_t left = src.dat.Held(m_FtiRec.msgptr.get(), m_FtiRec.msglength.get());
+            const std::int64_t ptr = m_FtiRec.msgptr.get();
+            m_FtiRec.msgptr.set(static_cast<std::int32_t>(m_datPos));
+            std::int64_t held = 0;
+            while (left > 0) {
+                auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kTextBlock));
+                std::size_t n = src.dat.Read(ptr + held, text.data(), want);
+                if (n > 0 && !dst.dat.Append(text.data(), n))
+                    ok = false;
+                held += static_cast<std::int64_t>(n);
+                left = n == want ? left - static_cast<std::int64_t>(n) : 0;
+            }
+            m_datPos += held;
+            m_FtiRec.msglength.set(static_cast<std::int32_t>(held));
+        }
+        ok = dst.fti.WriteBlock(plan.oldCount + written, block.data(), got) && ok;
+        written += got;
+    }
+    return ok;
+}
+
+// The status records of the copied messages go over unchanged; writing them
+// back fills a short source .XTI up to the area's end.
+bool CopyStatus(Source& src, Target& dst, const AreaFound& a, const Plan& plan, std::int64_t written)
+{
+    std::vector<XTI_REC> status(static_cast<std::size_t>(written));
+    if (status.empty())
+        return true;
+    src.xti.ReadBlock(a.msgoff, status.data(), status.size());
+    const bool ok = dst.xti.WriteBlock(plan.oldCount, status.data(), status.size());
+    (void)src.xti.WriteBlock(a.msgoff, status.data(), status.size());
+    return ok;
+}
+
 } // namespace
 
 bool FindArea(const AreaDirectory& dir, const std::string& area, AreaFound& found)
@@ -152,173 +272,64 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
 {
     *copied = 0;
     plat::Console& con = ctx.io.con;
-    std::FILE* ffti = ctx.pk.ffti.get();
-    std::FILE* fdat = ctx.pk.fdat.get();
-    std::FILE* fxti = ctx.pk.fxti.get();
-
-    if (ffti == nullptr || fdat == nullptr || fxti == nullptr) {
-        con.Print(stderr, "%s", "Error Open");
-        ctx.Fail(kExitMerge);
-        return Outcome::kErrorOpen;
-    }
-
-    const std::string base = ctx.set.MergePath + req.target;
-    TargetFiles t;
-    t[kInf].path = base + INFEXT;
-    t[kMix].path = base + MIXEXT;
-    t[kXti].path = base + XTIEXT;
-    t[kFti].path = base + FTIEXT;
-    t[kDat].path = base + DATEXT;
-    for (TargetFile& file : t)
-        if (!OpenTarget(file)) {
-            Discard(t);
+    auto fail = [&](Outcome outcome, const char* why) {
+        if (why == nullptr)
             con.Print(stderr, "%s", "Error Open");
-            ctx.Fail(kExitMerge);
-            return Outcome::kErrorOpen;
-        }
-    auto refuse = [&](const char* why) {
-        Discard(t);
-        con.Print(stderr, "Target %s: %s\n", req.target.c_str(), why);
+        else
+            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), why);
         ctx.Fail(kExitMerge);
-        return Outcome::kRefused;
+        return outcome;
     };
 
-    // A packet with a second area was not made by the merge: its second
-    // area's records lie where the new ones would go.
-    std::FILE* m_fmix = t[kMix].f.get();
-    std::int64_t mixSize = SizeOf(m_fmix);
-    if (mixSize >= 2 * kMixSize)
-        return refuse("holds more than one area");
-    MIX_REC m_MixRec{};
-    bool newMix = true;
-    if (mixSize >= kMixSize && std::fseek(m_fmix, 0, SEEK_SET) == 0)
-        newMix = !ReadRecord(m_fmix, m_MixRec);
-    const std::int64_t oldCount = newMix ? 0 : m_MixRec.totmsgs.get();
-
-    // Only the headers the source .FTI really holds are copied.
-    const std::int64_t sourceHeaders = SizeOf(ffti) / kFtiSize;
-    const std::int64_t count = std::clamp<std::int64_t>(sourceHeaders - a.msgoff, 0, a.total);
-    if (oldCount + count > kMaxCount)
-        return refuse("would hold more than 65535 messages");
-
-    const std::int64_t sourceText = SizeOf(fdat);
-    std::int64_t m_datPos = SizeOf(t[kDat].f.get());
-    std::vector<FTI_REC> block(static_cast<std::size_t>(kHeaderBlock));
-    std::int64_t newText = 0;
-    for (std::int64_t done = 0; done < count;) {
-        std::int64_t got = ReadHeaders(ffti, a.msgoff + done, std::min(kHeaderBlock, count - done), block);
-        if (got <= 0)
-            break;
-        for (std::int64_t i = 0; i < got; ++i)
-            newText += TextHeld(block[static_cast<std::size_t>(i)], sourceText);
-        done += got;
-    }
-    if (m_datPos + newText > kMaxText)
-        return refuse("texts would pass 2 GB");
+    // 1. The source's files and all five target files are there.
+    Source src(ctx.pk);
+    TargetFiles t;
+    if (!src.fti || !src.dat || !src.xti || !OpenTargets(ctx.set.MergePath + req.target, t))
+        return fail(Outcome::kErrorOpen, nullptr);
 
     bool ok = true;
-    if (t[kInf].created) {
-        ok = WriteRecord(t[kInf].f.get(), TargetHeader(ctx.pk.InfHead, req.target)) && ok;
-        ok = WriteRecord(t[kInf].f.get(), TargetArea(req.area, req.target)) && ok;
-    }
-
-    if (newMix) {
-        m_MixRec = MIX_REC{};
-        SetField(m_MixRec.areanum, req.area);
-        // A source .FTI that ends early brings fewer messages than counted,
-        // and no more of them can be personal.
-        std::int64_t pers = static_cast<std::uint16_t>(a.pers);
-        m_MixRec.numpers.set(static_cast<std::uint16_t>(count < a.total ? std::min(pers, count) : pers));
-    }
-    m_MixRec.totmsgs.set(static_cast<std::uint16_t>(oldCount + count));
-    ok = std::fseek(m_fmix, 0, SEEK_SET) == 0 && WriteRecord(m_fmix, m_MixRec) && ok;
-
-    // The status records of the messages before the area, then the target's
-    // old ones, exist afterwards, so the writes below leave no gap.
-    (void)FillTo(fxti, std::int64_t{a.msgoff} * kXtiSize);
-    std::FILE* m_fxti = t[kXti].f.get();
-    ok = FillTo(m_fxti, oldCount * kXtiSize) && ok;
-
-    // Headers with their texts, the headers written a block at a time after
-    // their texts, so that each carries the length really copied.
-    std::FILE* m_ffti = t[kFti].f.get();
-    std::FILE* m_fdat = t[kDat].f.get();
-    ok = std::fseek(m_ffti, static_cast<long>(oldCount * kFtiSize), SEEK_SET) == 0 && ok;
-    ok = std::fseek(m_fdat, 0, SEEK_END) == 0 && ok;
-    std::vector<unsigned char> text(kTextBlock);
-    std::int64_t sourceAt = -1;
-    std::int64_t written = 0;
-    while (ok && written < count) {
-        std::int64_t got = ReadHeaders(ffti, a.msgoff + written, std::min(kHeaderBlock, count - written), block);
-        if (got <= 0)
-            break;
-        for (std::int64_t i = 0; i < got; ++i) {
-            FTI_REC& m_FtiRec = block[static_cast<std::size_t>(i)];
-            std::int64_t left = TextHeld(m_FtiRec, sourceText);
-            std::int64_t ptr = m_FtiRec.msgptr.get();
-            m_FtiRec.msgptr.set(static_cast<std::int32_t>(m_datPos));
-            std::int64_t held = 0;
-            if (left > 0 && sourceAt != ptr) {
-                sourceAt = ptr;
-                if (std::fseek(fdat, static_cast<long>(ptr), SEEK_SET) != 0) {
-                    left = 0;
-                    sourceAt = -1;
-                }
-            }
-            while (left > 0) {
-                auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kTextBlock));
-                std::size_t n = std::fread(text.data(), 1, want, fdat);
-                if (n > 0 && std::fwrite(text.data(), 1, n, m_fdat) != n)
-                    ok = false;
-                held += static_cast<std::int64_t>(n);
-                sourceAt += static_cast<std::int64_t>(n);
-                left = n == want ? left - static_cast<std::int64_t>(n) : 0;
-            }
-            m_datPos += held;
-            m_FtiRec.msglength.set(static_cast<std::int32_t>(held));
+    Plan plan;
+    {
+        Target dst(t);
+        std::vector<FTI_REC> block(static_cast<std::size_t>(kHeaderBlock));
+        // 2. Everything that could stop the request, before the first write.
+        if (const char* why = CheckRequest(src, dst, a, plan, block)) {
+            Discard(t);
+            return fail(Outcome::kRefused, why);
         }
-        auto n = static_cast<std::size_t>(got);
-        ok = std::fwrite(block.data(), sizeof(FTI_REC), n, m_ffti) == n && ok;
-        written += got;
+        // 3. The target's .INF and .MIX.
+        ok = WriteAreaRecords(ctx.pk.InfHead, req, a, dst, plan) && ok;
+        // 4. The status records of the messages before the area, then the
+        // target's old ones, exist afterwards, so the writes below leave no
+        // gap.
+        (void)src.xti.FillUp(a.msgoff);
+        ok = dst.xti.FillUp(plan.oldCount) && ok;
+        // 5. The headers with their texts, unless a write failed already;
+        // 6. their status records.
+        std::int64_t written = 0;
+        if (ok)
+            ok = CopyMessages(src, dst, a, plan, block, written);
+        ok = CopyStatus(src, dst, a, plan, written) && ok;
+        ok = written == plan.count && ok;
     }
-
-    // The status records go over unchanged; writing them back fills a short
-    // source .XTI up to the area's end.
-    std::vector<unsigned char> status(static_cast<std::size_t>(written * kXtiSize));
-    if (!status.empty()) {
-        if (std::fseek(fxti, static_cast<long>(std::int64_t{a.msgoff} * kXtiSize), SEEK_SET) == 0)
-            (void)std::fread(status.data(), 1, status.size(), fxti);
-        ok = std::fseek(m_fxti, static_cast<long>(oldCount * kXtiSize), SEEK_SET) == 0 &&
-             std::fwrite(status.data(), 1, status.size(), m_fxti) == status.size() && ok;
-        if (std::fseek(fxti, static_cast<long>(std::int64_t{a.msgoff} * kXtiSize), SEEK_SET) == 0)
-            (void)std::fwrite(status.data(), 1, status.size(), fxti);
-    }
-
-    ok = written == count && ok;
+    // 7. Every buffered write reached its file.
     ok = CloseAll(t) && ok;
-    if (!ok) {
-        con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "could not be written");
-        ctx.Fail(kExitMerge);
-        return Outcome::kRefused;
-    }
-    *copied = static_cast<std::int32_t>(count);
+    if (!ok)
+        return fail(Outcome::kRefused, "could not be written");
+    *copied = static_cast<std::int32_t>(plan.count);
     return Outcome::kCopied;
 }
 
 void MarkMoved(Context& ctx, std::int32_t msgoff, std::int32_t count)
 {
-    std::FILE* fxti = ctx.pk.fxti.get();
-    if (fxti == nullptr || count <= 0)
+    StatusFile fxti(ctx.pk.fxti.get());
+    if (!fxti || count <= 0)
         return;
-    std::vector<unsigned char> status(static_cast<std::size_t>(count) * kXtiSize);
-    const long at = static_cast<long>(std::int64_t{msgoff} * kXtiSize);
-    if (std::fseek(fxti, at, SEEK_SET) != 0)
-        return;
-    (void)std::fread(status.data(), 1, status.size(), fxti);
-    for (std::size_t i = 1; i < status.size(); i += kXtiSize)
-        status[i] |= kDeleteMark;
-    if (std::fseek(fxti, at, SEEK_SET) == 0)
-        (void)std::fwrite(status.data(), 1, status.size(), fxti);
+    std::vector<XTI_REC> status(static_cast<std::size_t>(count));
+    fxti.ReadBlock(msgoff, status.data(), status.size());
+    for (XTI_REC& rec : status)
+        rec.marks = static_cast<tBYTE>(rec.marks | kDeleteMark);
+    (void)fxti.WriteBlock(msgoff, status.data(), status.size());
 }
 
 } // namespace pkt::merge

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "edit/bulletin_name.hpp"
+#include "platform/text.hpp"
 
 namespace pkt {
 
@@ -10,9 +11,9 @@ namespace {
 
 std::string_view TrimBlanks(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && plat::IsBlank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    while (!s.empty() && plat::IsBlank(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -27,7 +28,7 @@ bool SafeBulletinName(std::string_view name, std::string_view packetName)
     if (name.find_first_of("*?\\/") != std::string_view::npos)
         return false;
     for (const char* ext : {INFEXT, MIXEXT, FTIEXT, DATEXT, XTIEXT})
-        if (EqualIgnoreCaseAZ(t, std::string(packetName) + ext))
+        if (plat::EqualIgnoreCase(t, std::string(packetName) + ext))
             return false;
     return true;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "edit/duplicate_detail.hpp"
+#include "packet/message_files.hpp"
 
 namespace pkt {
 
@@ -100,14 +101,6 @@ private:
     std::size_t mask_ = 0;
 };
 
-long long SizeOf(std::FILE* f)
-{
-    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0)
-        return 0;
-    long n = std::ftell(f);
-    return n < 0 ? 0 : n;
-}
-
 struct Repeat {
     std::int32_t pos;
     XTI_REC rec; // as read before the run
@@ -116,9 +109,8 @@ struct Repeat {
 class Search {
 public:
     Search(Context& ctx, dupes::HashFn hash)
-        : ctx_(ctx), hash_(hash), key_(NewHashKey()), fxti_(ctx.pk.fxti.get()), ffti_(ctx.pk.ffti.get()),
-          fdat_(ctx.pk.fdat.get()), datSize_(SizeOf(fdat_)), ftiCount_(SizeOf(ffti_) / kFtiSize),
-          text_(kMaxCompared), other_(kMaxCompared)
+        : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()), fti_(ctx.pk.ffti.get()),
+          dat_(ctx.pk.fdat.get()), text_(kMaxCompared), other_(kMaxCompared)
     {
     }
 
@@ -128,37 +120,26 @@ private:
     void FirstRecord();
     void Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt);
     void Beyond(std::int32_t lo, std::int32_t hi, bool first);
-    bool Unmarked(std::int32_t p) { return (ReadStatus(p).marks & kDeleteMark) == 0; }
+    bool Unmarked(std::int32_t p) { return (xti_.Read(p).marks & kDeleteMark) == 0; }
     void Progress(std::int32_t p, std::int32_t tt);
-    // Reads the status record at p with a known stream position; a record
-    // the file does not hold (in part or at all) reads as zeros.
-    XTI_REC ReadStatus(std::int32_t p);
-    bool ReadHeader(std::int32_t p, FTI_REC& h);
     // Reads a text into buf only when .DAT holds all of it.
     bool ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf);
     bool SameAsKept(const Kept& k, std::string_view subject, std::int32_t len);
-    void WriteStatus(std::int32_t p, const XTI_REC& rec);
     // Sets the delete mark on the area's repeats.
     void WriteMarks();
 
     Context& ctx_;
     dupes::HashFn hash_;
     HashKey key_; // new for every run, so no packet can be made to collide
-    std::FILE* fxti_;
-    std::FILE* ffti_;
-    std::FILE* fdat_;
-    long long datSize_;
-    long long ftiCount_; // the headers .FTI really holds
-    long long xtiSize_ = 0;
+    StatusFile xti_;
+    HeaderFile fti_;
+    TextFile dat_;
     std::vector<unsigned char> text_, other_;
     KeptTable kept_;
     // The subjects of the kept messages of the area: 72 bytes each, so at
     // most 4.7 MB, and no header needs reading twice.
     std::vector<Text<72>> subjects_;
     std::vector<Repeat> repeats_;
-    // Stream positions when known (in records or bytes), so reading in file
-    // order costs no seek; -1 when unknown.
-    long long xtiAt_ = -1, ftiAt_ = -1, datAt_ = -1;
     std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
     std::int32_t sames_ = 0;
 };
@@ -185,10 +166,8 @@ int Search::Run()
 
     // The last record the pairwise search writes back may lie past the end:
     // the file then grows to it, and the records skipped read as zeros.
-    if (fxti_ != nullptr && 2LL * lastWritten_ + 2 > xtiSize_) {
-        XTI_REC rec = ReadStatus(lastWritten_);
-        WriteStatus(lastWritten_, rec);
-    }
+    if (xti_ && 2LL * lastWritten_ + 2 > xti_.Size())
+        (void)xti_.Write(lastWritten_, xti_.Read(lastWritten_));
 
     ctx_.io.con.Print(stderr, "%s", dupes::kProgress);
     ctx_.io.con.Print(stderr, "\n%ld same mails found.\n", static_cast<long>(sames_));
@@ -200,11 +179,8 @@ void Search::FirstRecord()
 {
     // Written back as read: an empty file thereby gets a zero record for the
     // first message, a file with records keeps them.
-    if (fxti_ == nullptr)
-        return;
-    xtiSize_ = SizeOf(fxti_);
-    XTI_REC rec = ReadStatus(0);
-    WriteStatus(0, rec);
+    if (xti_)
+        (void)xti_.Write(0, xti_.Read(0));
 }
 
 void Search::Progress(std::int32_t p, std::int32_t tt)
@@ -215,61 +191,12 @@ void Search::Progress(std::int32_t p, std::int32_t tt)
     ctx_.io.con.Print(stderr, "%s\r", pg);
 }
 
-XTI_REC Search::ReadStatus(std::int32_t p)
-{
-    XTI_REC rec{};
-    // A new .XTI is empty, so most reads would lie past its end; the file
-    // grows only by our own writes, so they need no I/O.
-    if (fxti_ == nullptr || 2LL * p >= xtiSize_)
-        return rec;
-    if (xtiAt_ != p && std::fseek(fxti_, 2L * p, SEEK_SET) != 0) {
-        xtiAt_ = -1;
-        return rec;
-    }
-    // A trailing single byte keeps its flags; the missing marks byte is 0.
-    if (ReadRecordPartial(fxti_, rec) == sizeof rec)
-        xtiAt_ = p + 1;
-    else
-        xtiAt_ = -1;
-    return rec;
-}
-
-void Search::WriteStatus(std::int32_t p, const XTI_REC& rec)
-{
-    xtiAt_ = -1;
-    if (std::fseek(fxti_, 2L * p, SEEK_SET) == 0 && WriteRecord(fxti_, rec) && 2LL * p + 2 > xtiSize_)
-        xtiSize_ = 2LL * p + 2;
-}
-
-bool Search::ReadHeader(std::int32_t p, FTI_REC& h)
-{
-    if (ffti_ == nullptr)
-        return false;
-    if (ftiAt_ != p && std::fseek(ffti_, kFtiSize * p, SEEK_SET) != 0) {
-        ftiAt_ = -1;
-        return false;
-    }
-    bool ok = ReadRecord(ffti_, h);
-    ftiAt_ = ok ? p + 1 : -1;
-    return ok;
-}
-
 bool Search::ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf)
 {
-    if (fdat_ == nullptr || ptr < 0 || len <= 0 || len > kMaxCompared ||
-        static_cast<long long>(ptr) + len > datSize_)
+    if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
         return false;
-    if (datAt_ != ptr && std::fseek(fdat_, ptr, SEEK_SET) != 0) {
-        datAt_ = -1;
-        return false;
-    }
-    auto n = static_cast<std::size_t>(len);
-    if (std::fread(buf.data(), 1, n, fdat_) != n) {
-        datAt_ = -1;
-        return false;
-    }
-    datAt_ = static_cast<long long>(ptr) + len;
-    return true;
+    const auto n = static_cast<std::size_t>(len);
+    return dat_.Read(ptr, buf.data(), n) == n;
 }
 
 bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t len)
@@ -284,7 +211,7 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
 {
     // Work and progress follow the headers the .FTI really holds: counts
     // that promise millions of messages in a small packet cost nothing.
-    const auto held = static_cast<std::int32_t>(std::clamp<long long>(ftiCount_ - msgoff, 0, total));
+    const auto held = static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
     kept_.Reset(static_cast<std::size_t>(held));
     subjects_.clear();
     repeats_.clear();
@@ -292,7 +219,7 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
     for (std::int32_t m = 0; m < held; ++m) {
         const std::int32_t p = msgoff + m;
         Progress(p, tt);
-        XTI_REC rec = ReadStatus(p);
+        XTI_REC rec = xti_.Read(p);
         if (rec.marks & kDeleteMark)
             continue;
         // Every unmarked message but the first of its area is some earlier
@@ -303,7 +230,7 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             lastWritten_ = p;
 
         FTI_REC h;
-        if (!ReadHeader(p, h))
+        if (!fti_.Read(p, h))
             continue;
         const std::int32_t len = h.msglength.get();
         const std::int32_t ptr = h.msgptr.get();
@@ -331,7 +258,7 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
 // only the records the file holds are ever read.
 void Search::Beyond(std::int32_t lo, std::int32_t hi, bool first)
 {
-    const long long inFile = (xtiSize_ + 1) / 2; // a trailing byte is a record too
+    const std::int64_t inFile = (xti_.Size() + 1) / 2; // a trailing byte is a record too
     std::int32_t last = -1;
     if (hi > inFile) {
         last = hi - 1;
@@ -345,7 +272,7 @@ void Search::Beyond(std::int32_t lo, std::int32_t hi, bool first)
     if (last < 0)
         return;
     bool earlier = !first;
-    if (!earlier && std::max<long long>(lo, inFile) < last)
+    if (!earlier && std::max<std::int64_t>(lo, inFile) < last)
         earlier = true; // an unmarked record past the file's end comes first
     for (std::int32_t p = lo; !earlier && p < last && p < inFile; ++p)
         earlier = Unmarked(p);
@@ -355,7 +282,7 @@ void Search::Beyond(std::int32_t lo, std::int32_t hi, bool first)
 
 void Search::WriteMarks()
 {
-    if (repeats_.empty() || fxti_ == nullptr)
+    if (repeats_.empty() || !xti_)
         return;
     // The repeats stand in file order. Their stretch of the file goes out in
     // one write: the records between them as they are (zeros past the end,
@@ -364,20 +291,13 @@ void Search::WriteMarks()
     const std::int32_t first = repeats_.front().pos;
     const std::int32_t last = repeats_.back().pos;
     std::vector<XTI_REC> block(static_cast<std::size_t>(last - first) + 1);
-    const long long from = 2LL * first;
-    if (from < xtiSize_ && std::fseek(fxti_, static_cast<long>(from), SEEK_SET) == 0) {
-        const auto held = static_cast<std::size_t>(std::min<long long>(xtiSize_ - from, 2LL * static_cast<long long>(block.size())));
-        (void)std::fread(block.data(), 1, held, fxti_);
-    }
+    xti_.ReadBlock(first, block.data(), block.size());
     for (Repeat& r : repeats_) {
         r.rec.marks = static_cast<tBYTE>(r.rec.marks | kDeleteMark);
         block[static_cast<std::size_t>(r.pos - first)] = r.rec;
         ++sames_;
     }
-    xtiAt_ = -1;
-    if (std::fseek(fxti_, static_cast<long>(from), SEEK_SET) == 0 &&
-        std::fwrite(block.data(), sizeof(XTI_REC), block.size(), fxti_) == block.size())
-        xtiSize_ = std::max(xtiSize_, 2LL * last + 2);
+    (void)xti_.WriteBlock(first, block.data(), block.size());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "edit/subject_prefix.hpp"
+#include "platform/text.hpp"
 
 namespace pkt {
 
@@ -11,11 +12,6 @@ namespace {
 
 // A subject holds at most 71 characters and its NUL.
 constexpr std::size_t kSubjectMax = 71;
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // What follows the first character. The first character is skipped whatever
 // it is; an empty subject has nothing behind it, so nothing past its NUL is
@@ -32,7 +28,7 @@ bool AddPrefix(Text<72>& subject, std::int32_t msglength)
     char old[kSubjectMax + 1] = {};
     std::string_view text = FieldView(subject);
     std::size_t oldLen = text.size() < kSubjectMax ? text.size() : kSubjectMax;
-    text.copy(old, oldLen);
+    (void)text.copy(old, oldLen);
 
     // The length as the 32-bit unsigned value it is stored as: at most ten
     // digits, so the prefix is at most 12 characters.
@@ -58,12 +54,12 @@ bool RemovePrefix(Text<72>& subject, std::int32_t msglength)
         return false;
     std::string_view text = FieldView(subject);
     std::size_t i = text.empty() ? 0 : 1;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && plat::IsSpace(text[i]))
         ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
     std::size_t digits = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    while (i < text.size() && plat::IsDigit(text[i]))
         ++i;
     if (i == digits)
         return false;
@@ -97,19 +93,20 @@ bool NumberSubjectField(Text<72>& subject, std::int32_t msglength, int direction
     return false;
 }
 
-void NumberSubject(Context& ctx)
+void NumberSubject(Context& ctx, HeaderFile& fti)
 {
     Packet& pk = ctx.pk;
-    if (ctx.set.LIST || pk.record_num < 1 || !pk.ffti)
+    if (ctx.set.LIST || pk.record_num < 1 || !fti)
         return;
     if (!NumberSubjectField(pk.FtiRec.subject, pk.FtiRec.msglength.get(), ctx.set.Number))
         return;
-    // Written back in place; the scan's next read starts at the next record.
-    std::FILE* f = pk.ffti.get();
-    const long at = kFtiSize * (static_cast<long>(pk.record_num) - 1);
-    (void)std::fseek(f, at, SEEK_SET);
-    (void)WriteRecord(f, pk.FtiRec);
-    (void)std::fseek(f, at + kFtiSize, SEEK_SET);
+    (void)fti.Write(std::int64_t{pk.record_num} - 1, pk.FtiRec);
+}
+
+void NumberSubject(Context& ctx)
+{
+    HeaderFile fti(ctx.pk.ffti.get());
+    NumberSubject(ctx, fti);
 }
 
 } // namespace pkt

@@ -1,14 +1,11 @@
 #include "packet/records.hpp"
 
-#include "platform/platform.hpp"
-
 namespace pkt {
 
 std::int32_t AtoLong(std::string_view s)
 {
     std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\v' ||
-                            s[i] == '\f' || s[i] == '\r'))
+    while (i < s.size() && plat::IsSpace(s[i]))
         ++i;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -16,31 +13,11 @@ std::int32_t AtoLong(std::string_view s)
         ++i;
     }
     std::uint32_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+    for (; i < s.size() && plat::IsDigit(s[i]); ++i)
         v = v * 10u + static_cast<std::uint32_t>(s[i] - '0');
     if (neg)
         v = 0u - v;
     return static_cast<std::int32_t>(v);
-}
-
-void UpperAZ(std::string& s)
-{
-    for (char& c : s)
-        c = UpperAZ(c);
-}
-
-bool EqualIgnoreCaseAZ(std::string_view a, std::string_view b)
-{
-    return plat::EqualIgnoreCase(a, b);
-}
-
-std::string DecodePassword(const Text<21>& stored)
-{
-    Text<21> copy = stored;
-    for (tBYTE& b : copy)
-        if (b != 0)
-            b = static_cast<tBYTE>(b - 10);
-    return std::string(FieldView(copy));
 }
 
 } // namespace pkt

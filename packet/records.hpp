@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
+
 namespace pkt {
 
 // A little-endian integer that owns its bytes. Arithmetic is done in the
@@ -191,7 +193,7 @@ struct FieldCStr {
     explicit FieldCStr(const Text<N>& f)
     {
         auto v = FieldView(f);
-        v.copy(s, v.size());
+        (void)v.copy(s, v.size());
         s[v.size()] = '\0';
     }
     const char* c_str() const { return s; }
@@ -243,16 +245,7 @@ bool WriteRecord(std::FILE* f, const R& rec)
 // like the 32-bit long it stands for.
 std::int32_t AtoLong(std::string_view s);
 
-// Upper-cases the letters a to z only; every other byte stays.
-inline char UpperAZ(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-void UpperAZ(std::string& s);
-bool EqualIgnoreCaseAZ(std::string_view a, std::string_view b);
-
-// The password with 10 taken from every non-zero byte of all 21 bytes; the
-// text is read up to the first NUL of the decoded copy.
-std::string DecodePassword(const Text<21>& stored);
+// Letter case is folded for a to z only, by the program's one text helper.
+using plat::UpperAZ;
 
 } // namespace pkt

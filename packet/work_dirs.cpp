@@ -3,19 +3,15 @@
 #include "platform/canonical.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 namespace pkt {
 
 namespace {
 
-bool EndsWithSeparator(const std::string& p)
-{
-    return !p.empty() && (p.back() == '\\' || p.back() == '/');
-}
-
 std::string WithSeparator(const std::string& dir)
 {
-    return EndsWithSeparator(dir) ? dir : dir + '\\';
+    return plat::EndsWithSeparator(dir) ? dir : dir + '\\';
 }
 
 bool IsMarked(const std::string& dir)
@@ -90,7 +86,7 @@ std::string WorkDirRefusal(const std::string& dir, const Protected& keep)
 
 void PrepareWorkDir(std::string& dir)
 {
-    if (EndsWithSeparator(dir))
+    if (plat::EndsWithSeparator(dir))
         dir.pop_back();
     if (plat::MakeDir(dir) || (plat::IsDirectory(dir) && !plat::IsSymlink(dir) && !IsMarked(dir) &&
                                plat::FindFiles(dir + "\\*.*").empty()))

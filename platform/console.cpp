@@ -114,14 +114,6 @@ int Console::Flush(std::FILE* f)
     return s.err;
 }
 
-int Console::Error(std::FILE* f) const
-{
-    for (std::size_t i = 0; i < used_; ++i)
-        if (streams_[i].f == f)
-            return streams_[i].err;
-    return 0;
-}
-
 void Console::ShowControls(std::FILE* f)
 {
     Of(f).escape = true;

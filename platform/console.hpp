@@ -38,18 +38,11 @@ class Console {
 public:
     void Print(std::FILE* f, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     void Write(std::FILE* f, const void* data, std::size_t n);
-    void Put(std::FILE* f, int c)
-    {
-        const char b = static_cast<char>(c);
-        Write(f, &b, 1);
-    }
     // Flushes stdout, stderr and `extra` (the listing file), before a child
     // program starts or a key is awaited.
     void FlushAll(std::FILE* extra = nullptr);
     // Flushes `f`; the errno of its first failed write, 0 when none failed.
     int Flush(std::FILE* f);
-    // The errno of the first failed write to `f` so far, 0 when none.
-    int Error(std::FILE* f) const;
     // Shows control characters in text for `f` as ^X whether or not it is a
     // terminal (a face that formats every text for reading asks for this).
     void ShowControls(std::FILE* f);

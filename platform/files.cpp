@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
+#include "platform/text.hpp"
 
 namespace plat {
 
@@ -178,26 +179,47 @@ bool SameFile(std::string_view a, std::string_view b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::FILE* TempFile()
+namespace {
+
+// What becomes of a new unique file's name and permissions.
+enum class Unique {
+    kScratch, // the name is removed at once; open for reading and writing
+    kPlain,   // the permissions a plain create would give; open for writing
+    kPrivate, // readable and writable by the owner only; open for writing
+};
+
+// The one creator of unique files: `name` is a template ending in "XXXXXX",
+// and the file is created exclusively (so never through a symlink). On
+// success `name` holds its host path; on failure it is cleared and errno
+// tells why.
+std::FILE* CreateUnique(std::string& name, Unique kind)
 {
-    const char* env = std::getenv("TMPDIR");
-    std::string dir = (env != nullptr && env[0] == '/') ? env : "/tmp";
-    if (dir.back() != '/')
-        dir += '/';
-    std::string name = dir + "pktsift-XXXXXX";
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        name.clear();
         return nullptr;
-    // Unlinked at once: the name is never seen again and the data goes when
-    // the stream is closed, also when the program dies.
-    (void)unlink(name.c_str());
-    std::FILE* f = fdopen(fd, "w+b");
-    if (f == nullptr)
+    }
+    if (kind == Unique::kScratch) {
+        // The name is never seen again and the data goes when the stream is
+        // closed, also when the program dies.
+        (void)unlink(name.c_str());
+    } else if (kind == Unique::kPlain) {
+        // mkostemp makes the file 0600.
+        const mode_t mask = umask(0);
+        (void)umask(mask);
+        (void)fchmod(fd, 0666 & ~mask);
+    }
+    std::FILE* f = fdopen(fd, kind == Unique::kScratch ? "w+b" : "wb");
+    if (f == nullptr) {
+        const int e = errno;
         (void)close(fd);
+        if (kind != Unique::kScratch)
+            (void)unlink(name.c_str());
+        name.clear();
+        errno = e;
+    }
     return f;
 }
-
-namespace {
 
 std::string WithSlash(std::string_view dir)
 {
@@ -215,24 +237,31 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 
 } // namespace
 
+std::FILE* TempFile()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string name = (env != nullptr && env[0] == '/') ? env : "/tmp";
+    if (name.back() != '/')
+        name += '/';
+    name += "pktsift-XXXXXX";
+    return CreateUnique(name, Unique::kScratch);
+}
+
 std::FILE* CreateTempIn(std::string_view dir, std::string& hostName)
 {
-    std::string name = WithSlash(dir) + ".pktsift-XXXXXX";
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    // mkostemp makes the file 0600; give it what a plain create would.
-    mode_t mask = umask(0);
-    (void)umask(mask);
-    (void)fchmod(fd, 0666 & ~mask);
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        (void)close(fd);
-        (void)unlink(name.c_str());
-        return nullptr;
-    }
-    hostName = name;
-    return f;
+    hostName = WithSlash(dir) + ".pktsift-XXXXXX";
+    return CreateUnique(hostName, Unique::kPlain);
+}
+
+std::FILE* CreateFileBeside(std::string_view path, std::string& tmpName)
+{
+    const std::string host = HostPath(path);
+    const std::size_t slash = host.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    // A leading dot keeps the file out of directory searches while it exists.
+    tmpName = dir + "." + name + ".XXXXXX";
+    return CreateUnique(tmpName, Unique::kPrivate);
 }
 
 std::string MakeTempDir(std::string_view dir)

@@ -57,14 +57,22 @@ bool RenameFile(std::string_view from, std::string_view to);
 // Same file system object (device and inode); false when either is missing.
 bool SameFile(std::string_view a, std::string_view b);
 
-// A temporary file that is removed when it is closed.
+// New files with unique names, each created exclusively (so never through a
+// symlink); they differ only in where the name goes and what it may do.
+
+// A temporary file in $TMPDIR (or /tmp) that is removed when it is closed.
 std::FILE* TempFile();
 
-// A new file with a unique name beginning with "." in `dir`, created
-// exclusively (so never through a symlink), with the usual permissions of a
-// new file. Its host path goes to hostName. For writing a file whole and then
-// renaming it over its target.
+// A new file with a unique name beginning with "." in `dir`, with the usual
+// permissions of a new file. Its host path goes to hostName ("" on failure).
+// For writing a file whole and then renaming it over its target.
 std::FILE* CreateTempIn(std::string_view dir, std::string& hostName);
+
+// A new, empty file with a unique name beginning with "." in the directory
+// of `path` (so that a rename can replace `path`), readable by its owner
+// only until CopyPermissions gives it those of `path`. Its host name goes to
+// tmpName ("" on failure).
+std::FILE* CreateFileBeside(std::string_view path, std::string& tmpName);
 
 // A new private directory with a unique name beginning with "." in `dir`;
 // its host path with a trailing "/", or "" when it cannot be made.

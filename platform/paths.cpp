@@ -2,19 +2,11 @@
 // functions, no system calls.
 #include "platform/paths.hpp"
 
+#include "platform/text.hpp"
+
 namespace plat {
 
 namespace {
-
-char FoldAZ(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsSeparator(char c)
-{
-    return c == '\\' || c == '/';
-}
 
 // "*" and "?" against the whole name, iteratively: on a mismatch go back to
 // the last "*" and let it take one more character, so no input can make the
@@ -27,7 +19,7 @@ bool MatchStar(std::string_view p, std::string_view n)
         if (pi < p.size() && p[pi] == '*') {
             starP = pi++;
             starN = ni;
-        } else if (pi < p.size() && (p[pi] == '?' || FoldAZ(p[pi]) == FoldAZ(n[ni]))) {
+        } else if (pi < p.size() && (p[pi] == '?' || UpperAZ(p[pi]) == UpperAZ(n[ni]))) {
             ++pi;
             ++ni;
         } else if (starP != std::string_view::npos) {
@@ -43,17 +35,6 @@ bool MatchStar(std::string_view p, std::string_view n)
 }
 
 } // namespace
-
-bool EqualIgnoreCase(std::string_view a, std::string_view b)
-{
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
-}
 
 std::string HostPath(std::string_view path)
 {

@@ -1,5 +1,5 @@
-// Path text rules: separators, DOS wildcards, the split into parts, and
-// name comparison. Pure functions, no system calls.
+// Path text rules: DOS wildcards and the split into parts. Pure functions,
+// no system calls.
 //
 // Paths are handled in the program's own form: "\" and "/" both separate
 // folders. HostPath() turns such a path into the host's form at the call.
@@ -13,10 +13,6 @@
 #include <vector>
 
 namespace plat {
-
-// Names compared ignoring the case of a to z only; every other byte must be
-// equal.
-bool EqualIgnoreCase(std::string_view a, std::string_view b);
 
 // "\" becomes "/"; nothing else changes.
 std::string HostPath(std::string_view path);

@@ -10,3 +10,4 @@
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/sync.hpp"
+#include "platform/text.hpp"

@@ -1,6 +1,5 @@
-// Safe rewriting of a file: a unique file beside it, permissions copied,
-// data flushed to the disk before the rename, reads at an offset.
-#include <fcntl.h>
+// Safe rewriting of a file: permissions copied, data flushed to the disk
+// before the rename, reads at an offset.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,30 +11,6 @@
 #include "platform/paths.hpp"
 
 namespace plat {
-
-std::FILE* CreateFileBeside(std::string_view path, std::string& tmpName)
-{
-    std::string host = HostPath(path);
-    const std::size_t slash = host.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-    // A leading dot keeps the file out of directory searches while it exists.
-    tmpName = dir + "." + name + ".XXXXXX";
-    int fd = mkostemp(tmpName.data(), O_CLOEXEC);
-    if (fd < 0) {
-        tmpName.clear();
-        return nullptr;
-    }
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        const int e = errno;
-        (void)close(fd);
-        (void)unlink(tmpName.c_str());
-        tmpName.clear();
-        errno = e;
-    }
-    return f;
-}
 
 bool CopyPermissions(std::string_view path, std::FILE* f)
 {

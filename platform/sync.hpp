@@ -1,5 +1,6 @@
-// Safe rewriting of a file: a unique file beside it, permissions copied,
-// data flushed to the disk before the rename, reads at an offset.
+// Safe rewriting of a file: permissions copied, data flushed to the disk
+// before the rename, reads at an offset. The file beside it comes from
+// CreateFileBeside (files.hpp).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,6 @@ namespace plat {
 // Rewriting a file safely: the new content goes to a file beside the old
 // one, is flushed to the disk, and only then renamed over it.
 
-// Creates a new, empty file with a unique name in the directory of `path`
-// (so that a rename can replace `path`), open for writing; its host name is
-// stored in `tmpName`.
-std::FILE* CreateFileBeside(std::string_view path, std::string& tmpName);
 // Gives the open file `f` the permission bits of the file `path`, and its
 // owner and group when the process may.
 bool CopyPermissions(std::string_view path, std::FILE* f);

@@ -3,57 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.hpp"
+
 namespace pkt {
 
-std::int64_t DatSize(std::FILE* fdat)
-{
-    if (fdat == nullptr)
-        return 0;
-    const long here = std::ftell(fdat);
-    if (here < 0 || std::fseek(fdat, 0, SEEK_END) != 0)
-        return 0;
-    const long size = std::ftell(fdat);
-    (void)std::fseek(fdat, here, SEEK_SET);
-    return size < 0 ? 0 : size;
-}
-
-std::int64_t TextBytesHeld(std::int64_t datSize, std::int32_t ptr, std::int32_t length)
-{
-    if (ptr < 0 || length <= 0 || ptr >= datSize)
-        return 0;
-    return std::min<std::int64_t>(length, datSize - ptr);
-}
-
-namespace {
-
-void UpperBlock(char* p, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        p[i] = static_cast<char>(static_cast<unsigned>(c - 'a') < 26u ? c - ('a' - 'A') : c);
-    }
-}
-
-} // namespace
-
-bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
-                  std::string_view upperNeedle, std::vector<char>& work, std::int64_t& at)
+bool TextContains(TextFile& dat, const FTI_REC& rec, std::string_view upperNeedle,
+                  std::vector<char>& work)
 {
     const std::int32_t ptr = rec.msgptr.get();
     const std::int32_t length = rec.msglength.get();
     // Only a text that can be read whole is searched; an empty one holds
     // nothing but the empty text.
-    if (length < 0 || ptr < 0 || std::int64_t{ptr} + length > datSize)
+    if (!dat.HoldsWhole(ptr, length))
         return false;
     if (upperNeedle.empty())
         return true;
     if (length == 0)
         return false;
-    if (at != ptr && std::fseek(fdat, ptr, SEEK_SET) != 0) {
-        at = -1;
-        return false;
-    }
-    at = ptr;
 
     // Each block is searched together with the last len-1 bytes of the one
     // before it, so a match that spans two blocks is found too.
@@ -61,21 +27,20 @@ bool TextContains(std::FILE* fdat, std::int64_t datSize, const FTI_REC& rec,
     if (work.size() < kTextSearchBlock + overlap)
         work.resize(kTextSearchBlock + overlap);
     std::size_t kept = 0;
+    std::int64_t at = ptr;
     std::int64_t left = length;
     while (left > 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(left, kTextSearchBlock));
         char* fresh = work.data() + kept;
-        if (std::fread(fresh, 1, want, fdat) != want) {
-            at = -1;
+        if (dat.Read(at, fresh, want) != want)
             return false;
-        }
         at += static_cast<std::int64_t>(want);
         left -= static_cast<std::int64_t>(want);
         const void* nul = std::memchr(fresh, 0, want);
         const std::size_t used =
             nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - fresh) : want;
-        UpperBlock(fresh, used);
+        plat::UpperAZ(fresh, used);
         const std::string_view hay(work.data(), kept + used);
         if (hay.find(upperNeedle) != std::string_view::npos)
             return true;

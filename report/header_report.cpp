@@ -33,6 +33,8 @@ int ListInfHead(Context& ctx)
     std::FILE* out = ctx.io.fout;
 
     con.Print(out, "=========================\n");
+    // pk.Path names the .INF here: the packet run sets it just before the
+    // call, as the file it opened.
     con.Print(out, "CONTENT OF %s\n", ctx.pk.Path.c_str());
     con.Print(out, "ver %d\n", static_cast<int>(h.ver));
     for (const auto& name : h.readerfiles)

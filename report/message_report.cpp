@@ -3,11 +3,10 @@
 #include <array>
 #include <cstring>
 
-#include "report/dat_text.hpp"
 
 namespace pkt {
 
-int ListMsg(Context& ctx, std::int64_t datSize)
+int ListMsg(Context& ctx, TextFile& dat)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     plat::Console& con = ctx.io.con;
@@ -24,15 +23,14 @@ int ListMsg(Context& ctx, std::int64_t datSize)
     // zeros and print nothing, so the pieces stop where the file ends. The
     // pieces are read a fixed block of them at a time: the same output
     // without a read call for every 80 bytes.
-    std::int64_t msglen = TextBytesHeld(datSize, r.msgptr.get(), r.msglength.get());
-    if (msglen > 0 && std::fseek(ctx.pk.fdat.get(), r.msgptr.get(), SEEK_SET) != 0)
-        msglen = 0;
+    std::int64_t msglen = dat.Held(r.msgptr.get(), r.msglength.get());
+    std::int64_t from = r.msgptr.get();
     constexpr std::size_t kPiece = 80;
     std::array<char, kPiece * 819> block; // 65,520 bytes, whatever the text's length
     while (msglen > 0) {
         const std::size_t want =
             msglen > static_cast<std::int64_t>(block.size()) ? block.size() : static_cast<std::size_t>(msglen);
-        const std::size_t got = std::fread(block.data(), 1, want, ctx.pk.fdat.get());
+        const std::size_t got = dat.Read(from, block.data(), want);
         // A short read leaves zeros, which print nothing: the rest is dropped.
         for (std::size_t at = 0; at < got; at += kPiece) {
             const std::size_t n = got - at < kPiece ? got - at : kPiece;
@@ -43,6 +41,7 @@ int ListMsg(Context& ctx, std::int64_t datSize)
         if (got < want)
             break;
         msglen -= static_cast<std::int64_t>(got);
+        from += static_cast<std::int64_t>(got);
     }
     con.Print(out, "\n\n");
     return 0;
@@ -50,7 +49,8 @@ int ListMsg(Context& ctx, std::int64_t datSize)
 
 int ListMsg(Context& ctx)
 {
-    return ListMsg(ctx, DatSize(ctx.pk.fdat.get()));
+    TextFile dat(ctx.pk.fdat.get());
+    return ListMsg(ctx, dat);
 }
 
 } // namespace pkt

@@ -1,6 +1,9 @@
 #pragma once
 #include "packet/context.hpp"
+#include "packet/message_files.hpp"
 namespace pkt {
-// Prints the current message (FtiRec, record_num) in full to fout.
+// Prints the current message (FtiRec, record_num) in full to fout; the
+// scan hands in its owner of .DAT, the first form makes its own.
 int ListMsg(Context& ctx);
+int ListMsg(Context& ctx, TextFile& dat);
 } // namespace pkt

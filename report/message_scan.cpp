@@ -7,6 +7,7 @@
 
 #include "edit/subject_numbering.hpp"
 #include "packet/area_directory.hpp"
+#include "packet/message_files.hpp"
 #include "report/dat_text.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
@@ -15,60 +16,6 @@
 namespace pkt {
 
 namespace {
-
-// The .XTI records of a run of messages, read and written back a block at a
-// time. The scan touches every record once, in order, so holding a block
-// gives the same file as a read and a write per message, without a seek and
-// a system call for every 2 bytes. Records past the end of the file read as
-// zeros; writing them back extends the file.
-class XtiBlocks {
-public:
-    explicit XtiBlocks(std::FILE* f) : f_(f) {}
-    XtiBlocks(const XtiBlocks&) = delete;
-    XtiBlocks& operator=(const XtiBlocks&) = delete;
-    ~XtiBlocks() { Flush(); }
-
-    // Record `index` (0-based) of the next message.
-    XTI_REC Read(std::int64_t index)
-    {
-        if (used_ == 0 || index >= base_ + kRecords)
-            Load(index);
-        const auto i = static_cast<std::size_t>(index - base_);
-        used_ = i + 1;
-        return recs_[i];
-    }
-
-    // Writes the record last read.
-    void Write(const XTI_REC& rec) { recs_[used_ - 1] = rec; }
-
-    void Flush()
-    {
-        if (f_ == nullptr || used_ == 0)
-            return;
-        // A failed write is neither detected nor reported, as for the record
-        // by record form.
-        if (std::fseek(f_, static_cast<long>(base_ * kXtiSize), SEEK_SET) == 0)
-            (void)std::fwrite(recs_.data(), sizeof(XTI_REC), used_, f_);
-        used_ = 0;
-    }
-
-private:
-    static constexpr std::int64_t kRecords = 8192;
-
-    void Load(std::int64_t index)
-    {
-        Flush();
-        base_ = index;
-        recs_.fill(XTI_REC{});
-        if (f_ != nullptr && std::fseek(f_, static_cast<long>(base_ * kXtiSize), SEEK_SET) == 0)
-            (void)std::fread(recs_.data(), sizeof(XTI_REC), recs_.size(), f_);
-    }
-
-    std::FILE* f_;
-    std::array<XTI_REC, kRecords> recs_{};
-    std::int64_t base_ = 0;
-    std::size_t used_ = 0;
-};
 
 // A header field upper-cased for a to z, up to its first NUL, in `scratch`.
 template <std::size_t N>
@@ -80,9 +27,13 @@ std::string_view UpperField(const Text<N>& f, std::array<char, N>& scratch)
     return {scratch.data(), v.size()};
 }
 
+// The scan's owners of the message files, which every callee reads and
+// writes through.
 struct ScanState {
-    std::int64_t datSize = 0;
-    std::int64_t datAt = -1; // where .DAT stands after the last search, -1: not known
+    explicit ScanState(Packet& pk) : fti(pk.ffti.get()), dat(pk.fdat.get()), xti(pk.fxti.get()) {}
+    HeaderFile fti;
+    TextFile dat;
+    StatusFile xti;
     std::string lastarea;
     std::vector<char> work; // the text search's block buffer, taken once
     std::array<char, 72> upper{};
@@ -114,15 +65,15 @@ bool Search(Context& ctx, ScanState& st)
     if (holds(UpperField(r.from, name)) || holds(UpperField(r.to, name)) ||
         holds(UpperField(r.subject, st.upper)))
         return true;
-    return TextContains(ctx.pk.fdat.get(), st.datSize, r, needle, st.work, st.datAt);
+    return TextContains(st.dat, r, needle, st.work);
 }
 
 void PersonalListing(Context& ctx, ScanState& st)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     const std::string& user = ctx.pk.UserName;
-    const bool own = EqualIgnoreCaseAZ(FieldView(r.from), user) ||
-                     EqualIgnoreCaseAZ(FieldView(r.to), user);
+    const bool own = plat::EqualIgnoreCase(FieldView(r.from), user) ||
+                     plat::EqualIgnoreCase(FieldView(r.to), user);
     if (!own && !(r.msglength.get() > std::int32_t{ctx.set.SIZE}))
         return;
 
@@ -138,10 +89,8 @@ void PersonalListing(Context& ctx, ScanState& st)
     }
     ctx.pk.XtiRec.flags = static_cast<tBYTE>(ctx.pk.XtiRec.flags | kTaggedBit);
     PrintMessageLine(ctx, stdout, own);
-    if (ctx.set.GAMEBASE) {
-        ExportMessage(ctx, st.datSize);
-        st.datAt = -1; // the export moved .DAT
-    }
+    if (ctx.set.GAMEBASE)
+        ExportMessage(ctx, st.dat);
     if (ctx.set.PAUSE && ctx.pk.ListNum % 24 == 0) {
         ctx.io.con.FlushAll(ctx.io.fout);
         plat::WaitKey();
@@ -154,18 +103,15 @@ void MessageScan(Context& ctx)
 {
     Packet& pk = ctx.pk;
     const Settings& set = ctx.set;
-    ScanState st;
-    // Only the search, the report and the export read texts; the default
-    // listing never measures or touches .DAT.
-    if (set.FINDSTR || set.LIST || set.GAMEBASE)
-        st.datSize = DatSize(pk.fdat.get());
-    XtiBlocks xti(pk.fxti.get());
+    // Only the search, the report, the export and the harvest read texts;
+    // the default listing never measures or touches .DAT.
+    ScanState st(pk);
 
     // An interrupt (also Ctrl-C at a /P wait) ends the scan; the run then
     // leaves the archive as it was.
-    while (plat::Interrupted() == 0 && ReadRecord(pk.ffti.get(), pk.FtiRec)) {
+    while (plat::Interrupted() == 0 && st.fti.Read(pk.record_num, pk.FtiRec)) {
         ++pk.record_num;
-        pk.XtiRec = xti.Read(std::int64_t{pk.record_num} - 1);
+        pk.XtiRec = st.xti.ReadInOrder(std::int64_t{pk.record_num} - 1);
         pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags & ~kTaggedBit);
 
         bool found = false;
@@ -175,23 +121,21 @@ void MessageScan(Context& ctx)
             PrintMessageLine(ctx, stderr, false);
         }
         if (set.LIST) {
-            if (!set.FINDSTR || found) {
-                ListMsg(ctx, st.datSize);
-                st.datAt = -1; // the report moved .DAT
-            }
+            if (!set.FINDSTR || found)
+                (void)ListMsg(ctx, st.dat);
         } else {
             if (set.Number == 1 || set.Number == -1)
-                NumberSubject(ctx);
+                NumberSubject(ctx, st.fti);
             if (!set.FINDSTR)
                 PersonalListing(ctx, st);
         }
-        if (set.Tagline && ctx.io.ftag) {
-            GetTagLine(ctx);
-            st.datAt = -1; // the harvest moved .DAT
-        }
-        xti.Write(pk.XtiRec);
+        if (set.Tagline && ctx.io.ftag)
+            (void)GetTagLine(ctx, st.dat);
+        // XtiRec as the search or PersonalListing left it: the tag bit they
+        // set goes back into the file here.
+        st.xti.WriteBackLast(pk.XtiRec);
     }
-    xti.Flush();
+    st.xti.FlushInOrder();
 }
 
 } // namespace pkt

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "report/dat_text.hpp"
-
 namespace pkt {
 
 void ExportTitle(Context& ctx, const std::string& areaName)
@@ -11,12 +9,11 @@ void ExportTitle(Context& ctx, const std::string& areaName)
     ctx.io.con.Print(ctx.io.fout, "[tit] %s\n", areaName.c_str());
 }
 
-void ExportMessage(Context& ctx, std::int64_t datSize)
+void ExportMessage(Context& ctx, TextFile& dat)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     plat::Console& con = ctx.io.con;
     std::FILE* out = ctx.io.fout;
-    std::FILE* fdat = ctx.pk.fdat.get();
 
     con.Print(out, "[subt] %s\n", CStr(r.subject).c_str());
     con.Print(out, "[txt]\n");
@@ -28,17 +25,17 @@ void ExportMessage(Context& ctx, std::int64_t datSize)
     // is left out instead, so that a damaged length cannot turn into
     // gigabytes of NUL bytes.
     std::int64_t msglen = r.msglength.get() > 0 ? r.msglength.get() : 0;
-    std::int64_t held = TextBytesHeld(datSize, r.msgptr.get(), r.msglength.get());
+    std::int64_t held = dat.Held(r.msgptr.get(), r.msglength.get());
     if (msglen > 65535)
         msglen = held;
-    if (held > 0 && std::fseek(fdat, r.msgptr.get(), SEEK_SET) != 0)
-        held = 0;
+    std::int64_t at = r.msgptr.get();
     auto fill = [&](char* buf, std::size_t n) {
         std::memset(buf, 0, 256);
         const std::size_t take = held < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(held) : n;
         if (take > 0)
-            (void)std::fread(buf, 1, take, fdat);
+            (void)dat.Read(at, buf, take);
         held -= static_cast<std::int64_t>(take);
+        at += static_cast<std::int64_t>(take);
     };
 
     char buf[256];
@@ -72,7 +69,8 @@ void ExportMessage(Context& ctx, std::int64_t datSize)
 
 void ExportMessage(Context& ctx)
 {
-    ExportMessage(ctx, DatSize(ctx.pk.fdat.get()));
+    TextFile dat(ctx.pk.fdat.get());
+    ExportMessage(ctx, dat);
 }
 
 } // namespace pkt

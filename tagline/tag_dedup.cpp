@@ -34,7 +34,6 @@ public:
 
     bool Run();
     bool Changed() const { return out_ != nullptr; }
-    std::FILE* Out() const { return out_.get(); }
     plat::FilePtr TakeOut() { return std::move(out_); }
     const std::string& OutName() const { return outName_; }
     const std::string& Error() const { return error_; }

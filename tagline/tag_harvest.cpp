@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/text.hpp"
 #include "tagline/tag_harvest_detail.hpp"
 
 namespace pkt {
@@ -11,11 +12,6 @@ namespace {
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 constexpr char TagLineSig[4] = {'.', '.', '.', ' '};
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
 
 } // namespace
 
@@ -72,7 +68,8 @@ void TagScanner::Feed(const char* p, std::size_t n, std::string& out)
         }
         case State::Blanks: {
             const char c = *p++;
-            if (IsBlank(c))
+            // White space other than a line end is dropped.
+            if (plat::IsSpace(c) && c != kCR && c != kLF)
                 break;
             count_ = 0;
             if (c == kCR || c == kLF) {
@@ -132,31 +129,27 @@ std::string HarvestText(std::string_view text, std::string_view to)
     return out;
 }
 
-int GetTagLine(Context& ctx)
+int GetTagLine(Context& ctx, TextFile& dat)
 {
-    std::FILE* fdat = ctx.pk.fdat.get();
     std::FILE* ftag = ctx.io.ftag.get();
-    if (fdat == nullptr || ftag == nullptr)
+    if (!dat || ftag == nullptr)
         return 1;
 
-    const std::int32_t msgptr = ctx.pk.FtiRec.msgptr.get();
-    std::int32_t msglen = ctx.pk.FtiRec.msglength.get();
-    if (msglen <= 0 || msgptr < 0 || std::fseek(fdat, msgptr, SEEK_SET) != 0)
-        return 1;
-
+    // Read the text in blocks; a text that the file does not hold in full
+    // ends where the file's bytes end.
+    std::int64_t at = ctx.pk.FtiRec.msgptr.get();
+    std::int64_t left = dat.Held(ctx.pk.FtiRec.msgptr.get(), ctx.pk.FtiRec.msglength.get());
     TagScanner scan(FieldView(ctx.pk.FtiRec.to));
     std::string out;
     char buf[16384];
-    // Read the text in blocks; a text that the file does not hold in full
-    // ends where the file's bytes end.
-    while (msglen > 0) {
+    while (left > 0) {
         const std::size_t want =
-            static_cast<std::size_t>(msglen) < sizeof buf ? static_cast<std::size_t>(msglen)
-                                                          : sizeof buf;
-        const std::size_t got = std::fread(buf, 1, want, fdat);
+            left < static_cast<std::int64_t>(sizeof buf) ? static_cast<std::size_t>(left) : sizeof buf;
+        const std::size_t got = dat.Read(at, buf, want);
         if (got == 0)
             break;
-        msglen -= static_cast<std::int32_t>(got);
+        at += static_cast<std::int64_t>(got);
+        left -= static_cast<std::int64_t>(got);
         scan.Feed(buf, got, out);
         if (got < want)
             break;
@@ -165,6 +158,12 @@ int GetTagLine(Context& ctx)
     if (!out.empty())
         (void)std::fwrite(out.data(), 1, out.size(), ftag);
     return 1;
+}
+
+int GetTagLine(Context& ctx)
+{
+    TextFile dat(ctx.pk.fdat.get());
+    return GetTagLine(ctx, dat);
 }
 
 } // namespace pkt

@@ -2,8 +2,8 @@
 // hold what their counts and headers promise.
 #include <sstream>
 
-#include "tests/unit/edit_dupes_fixture.hpp"
-#include "tests/unit/packet_images.hpp"
+#include "edit_dupes_fixture.hpp"
+#include "packet_images.hpp"
 
 namespace {
 

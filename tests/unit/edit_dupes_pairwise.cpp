@@ -3,8 +3,8 @@
 // and .FTI and .DAT untouched.
 #include <random>
 
-#include "tests/unit/edit_dupes_fixture.hpp"
-#include "tests/unit/packet_images.hpp"
+#include "edit_dupes_fixture.hpp"
+#include "packet_images.hpp"
 
 namespace {
 

@@ -31,10 +31,9 @@ FTI_REC Placed(std::int32_t ptr, std::int32_t len)
 bool Holds(const std::string& dat, std::int32_t ptr, std::int32_t len, std::string_view needle)
 {
     plat::FilePtr f = FileWith(dat);
+    TextFile file(f.get());
     std::vector<char> work;
-    std::int64_t at = -1;
-    return TextContains(f.get(), static_cast<std::int64_t>(dat.size()), Placed(ptr, len), needle,
-                        work, at);
+    return TextContains(file, Placed(ptr, len), needle, work);
 }
 
 TEST(TextSearch, FindsAcrossBlockSeamsAndInLongTexts)

@@ -1,0 +1,185 @@
+#include "packet/message_files.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace pkt {
+
+std::int64_t FileCursor::Size()
+{
+    if (size_ >= 0)
+        return size_;
+    size_ = 0;
+    if (f_ == nullptr)
+        return size_;
+    // The seek to the end also writes out what stdio still holds, so the
+    // size counts every byte written so far.
+    last_ = Op::kNone;
+    at_ = -1;
+    if (std::fseek(f_, 0, SEEK_END) != 0)
+        return size_;
+    const long end = std::ftell(f_);
+    if (end >= 0) {
+        at_ = end;
+        size_ = end;
+    }
+    return size_;
+}
+
+bool FileCursor::SeekFor(std::int64_t offset, Op op)
+{
+    if (at_ == offset && (last_ == op || last_ == Op::kNone))
+        return true;
+    last_ = Op::kNone;
+    if (offset > std::numeric_limits<long>::max() ||
+        std::fseek(f_, static_cast<long>(offset), SEEK_SET) != 0) {
+        at_ = -1;
+        return false;
+    }
+    at_ = offset;
+    return true;
+}
+
+std::size_t FileCursor::ReadAt(std::int64_t offset, void* buf, std::size_t n)
+{
+    if (f_ == nullptr || offset < 0 || n == 0 || !SeekFor(offset, Op::kRead))
+        return 0;
+    const std::size_t got = std::fread(buf, 1, n, f_);
+    if (got == n) {
+        at_ = offset + static_cast<std::int64_t>(n);
+        last_ = Op::kRead;
+    } else {
+        // At the end or after an error: the next access seeks, which also
+        // clears the end-of-file state.
+        at_ = -1;
+        last_ = Op::kNone;
+    }
+    return got;
+}
+
+bool FileCursor::WriteAt(std::int64_t offset, const void* buf, std::size_t n)
+{
+    if (f_ == nullptr || offset < 0)
+        return false;
+    if (n == 0)
+        return true;
+    if (!SeekFor(offset, Op::kWrite))
+        return false;
+    if (std::fwrite(buf, 1, n, f_) != n) {
+        // How much reached the file is not known: measure again when asked.
+        at_ = -1;
+        size_ = -1;
+        last_ = Op::kNone;
+        return false;
+    }
+    at_ = offset + static_cast<std::int64_t>(n);
+    last_ = Op::kWrite;
+    if (size_ >= 0 && at_ > size_)
+        size_ = at_;
+    return true;
+}
+
+bool FileCursor::FillTo(std::int64_t size)
+{
+    static const char zeros[4096] = {};
+    for (std::int64_t have = Size(); have < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - have, sizeof zeros));
+        if (!WriteAt(have, zeros, n))
+            return false;
+        have += static_cast<std::int64_t>(n);
+    }
+    return true;
+}
+
+std::int64_t TextFile::Held(std::int32_t ptr, std::int32_t length)
+{
+    if (ptr < 0 || length <= 0 || ptr >= Size())
+        return 0;
+    return std::min<std::int64_t>(length, Size() - ptr);
+}
+
+bool TextFile::HoldsWhole(std::int32_t ptr, std::int32_t length)
+{
+    return ptr >= 0 && length >= 0 && std::int64_t{ptr} + length <= Size();
+}
+
+std::int64_t StatusFile::Size()
+{
+    FlushInOrder();
+    return c_.Size();
+}
+
+XTI_REC StatusFile::Read(std::int64_t index)
+{
+    FlushInOrder();
+    XTI_REC rec{};
+    // A new .XTI is empty, so most reads would lie past its end; the file
+    // grows only by the owner's own writes, so they need no I/O.
+    if (Offset(index) < c_.Size())
+        (void)c_.ReadAt(Offset(index), &rec, sizeof rec);
+    return rec;
+}
+
+bool StatusFile::Write(std::int64_t index, const XTI_REC& rec)
+{
+    FlushInOrder();
+    return c_.WriteAt(Offset(index), &rec, sizeof rec);
+}
+
+void StatusFile::ReadBlock(std::int64_t first, XTI_REC* out, std::size_t n)
+{
+    FlushInOrder();
+    std::fill(out, out + n, XTI_REC{});
+    const std::int64_t from = Offset(first);
+    const std::int64_t size = c_.Size();
+    if (from < size) {
+        const auto want = static_cast<std::int64_t>(n) * kXtiSize;
+        (void)c_.ReadAt(from, out, static_cast<std::size_t>(std::min(size - from, want)));
+    }
+}
+
+bool StatusFile::WriteBlock(std::int64_t first, const XTI_REC* recs, std::size_t n)
+{
+    FlushInOrder();
+    return c_.WriteAt(Offset(first), recs, n * sizeof(XTI_REC));
+}
+
+bool StatusFile::FillUp(std::int64_t count)
+{
+    FlushInOrder();
+    return c_.FillTo(Offset(count));
+}
+
+XTI_REC StatusFile::ReadInOrder(std::int64_t index)
+{
+    if (blockUsed_ == 0 || index < blockFirst_ || index >= blockFirst_ + kBlockRecords)
+        LoadBlock(index);
+    const auto i = static_cast<std::size_t>(index - blockFirst_);
+    blockUsed_ = i + 1;
+    return block_[i];
+}
+
+void StatusFile::WriteBackLast(const XTI_REC& rec)
+{
+    if (blockUsed_ > 0)
+        block_[blockUsed_ - 1] = rec;
+}
+
+void StatusFile::FlushInOrder()
+{
+    if (blockUsed_ == 0)
+        return;
+    const std::size_t n = blockUsed_;
+    blockUsed_ = 0;
+    (void)c_.WriteAt(Offset(blockFirst_), block_.data(), n * sizeof(XTI_REC));
+}
+
+void StatusFile::LoadBlock(std::int64_t first)
+{
+    FlushInOrder();
+    block_.resize(static_cast<std::size_t>(kBlockRecords));
+    blockFirst_ = first;
+    ReadBlock(first, block_.data(), block_.size());
+}
+
+} // namespace pkt

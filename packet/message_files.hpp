@@ -1,0 +1,197 @@
+// The owners of a packet's message files: the headers (.FTI), the texts
+// (.DAT) and the status records (.XTI). Every job reads and writes these
+// files through them and never seeks itself.
+//
+// An owner is made over an open stream for one job and hands the job's
+// callees the same owner. It remembers where its stream stands and what it
+// did last, so that reads and writes in file order never seek, and it
+// measures the file once. While it lives, nothing else moves its stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "packet/records.hpp"
+
+namespace pkt {
+
+// A stream read and written at byte offsets.
+class FileCursor {
+public:
+    explicit FileCursor(std::FILE* f) : f_(f) {}
+    FileCursor(const FileCursor&) = delete;
+    FileCursor& operator=(const FileCursor&) = delete;
+
+    explicit operator bool() const { return f_ != nullptr; }
+
+    // The size in bytes, measured on first use (0 when it cannot be told);
+    // the cursor's own writes keep it up to date.
+    std::int64_t Size();
+
+    // Reads up to n bytes from `offset` on; returns how many were read.
+    std::size_t ReadAt(std::int64_t offset, void* buf, std::size_t n);
+
+    // Writes n bytes at `offset`; a write past the end extends the file, and
+    // the bytes skipped read as zeros. True when all of them went out.
+    bool WriteAt(std::int64_t offset, const void* buf, std::size_t n);
+
+    // Extends the file with zero bytes to `size`; a longer file stays as it
+    // is. False when a write failed.
+    bool FillTo(std::int64_t size);
+
+private:
+    enum class Op { kNone, kRead, kWrite };
+    // Puts the stream at `offset` for `op`. A seek is needed only when the
+    // stream stands elsewhere, or when a read follows a write or a write a
+    // read, which stdio asks for.
+    bool SeekFor(std::int64_t offset, Op op);
+
+    std::FILE* f_;
+    std::int64_t at_ = -1;   // where the stream stands; -1: not known
+    std::int64_t size_ = -1; // -1: not measured yet
+    Op last_ = Op::kNone;
+};
+
+// Records of one type stored back to back (.FTI, and the .MIX of a merge
+// target), read and written by position.
+template <class R>
+class RecordFile {
+public:
+    explicit RecordFile(std::FILE* f) : c_(f) {}
+
+    explicit operator bool() const { return static_cast<bool>(c_); }
+
+    // The whole records the file holds; a partial one at the end is not
+    // counted.
+    std::int64_t Count() { return c_.Size() / static_cast<std::int64_t>(sizeof(R)); }
+
+    // Record `index`; true only when all of it was there.
+    bool Read(std::int64_t index, R& rec)
+    {
+        rec = R{};
+        return c_.ReadAt(Offset(index), &rec, sizeof(R)) == sizeof(R);
+    }
+
+    // Up to n records from `first` on into out; returns how many whole ones
+    // were read.
+    std::int64_t ReadBlock(std::int64_t first, R* out, std::int64_t n)
+    {
+        const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(R);
+        const std::size_t got = c_.ReadAt(Offset(first), out, bytes);
+        return static_cast<std::int64_t>(got / sizeof(R));
+    }
+
+    // Writes record `index` in place (past the end the file grows).
+    bool Write(std::int64_t index, const R& rec)
+    {
+        return c_.WriteAt(Offset(index), &rec, sizeof(R));
+    }
+
+    bool WriteBlock(std::int64_t first, const R* recs, std::int64_t n)
+    {
+        return c_.WriteAt(Offset(first), recs, static_cast<std::size_t>(n) * sizeof(R));
+    }
+
+private:
+    static std::int64_t Offset(std::int64_t index)
+    {
+        return index * static_cast<std::int64_t>(sizeof(R));
+    }
+
+    FileCursor c_;
+};
+
+// The message headers.
+using HeaderFile = RecordFile<FTI_REC>;
+
+// The message texts: a text is placed by the msgptr and msglength of its
+// header, which come from the packet and may point anywhere, so it is read
+// only as far as the file holds it.
+class TextFile {
+public:
+    explicit TextFile(std::FILE* fdat) : c_(fdat) {}
+
+    explicit operator bool() const { return static_cast<bool>(c_); }
+
+    // The file's size in bytes, measured once.
+    std::int64_t Size() { return c_.Size(); }
+
+    // How many bytes of a text of `length` bytes at `ptr` the file holds:
+    // none for a negative offset or length, else the text clipped at the
+    // file's end.
+    std::int64_t Held(std::int32_t ptr, std::int32_t length);
+
+    // True when the file holds all of the text; an empty text is held when
+    // its offset is not past the end.
+    bool HoldsWhole(std::int32_t ptr, std::int32_t length);
+
+    // Up to n bytes from `offset` on; returns how many were read. Texts read
+    // in file order cost no seek.
+    std::size_t Read(std::int64_t offset, void* buf, std::size_t n)
+    {
+        return c_.ReadAt(offset, buf, n);
+    }
+
+    // Adds bytes at the end (the text of a merge target).
+    bool Append(const void* buf, std::size_t n) { return c_.WriteAt(c_.Size(), buf, n); }
+
+private:
+    FileCursor c_;
+};
+
+// The status records, one per header. A record the file does not hold (in
+// part or at all) reads as zeros, which is what a missing record means; a
+// write extends the file.
+class StatusFile {
+public:
+    explicit StatusFile(std::FILE* fxti) : c_(fxti) {}
+    StatusFile(const StatusFile&) = delete;
+    StatusFile& operator=(const StatusFile&) = delete;
+    // Writes back the records of an in-order pass still held.
+    ~StatusFile() { FlushInOrder(); }
+
+    explicit operator bool() const { return static_cast<bool>(c_); }
+
+    // The file's size in bytes; a trailing single byte is part of a record.
+    std::int64_t Size();
+
+    // Record `index`: past the end without reading; a trailing single byte
+    // keeps its flags and the missing marks byte is 0.
+    XTI_REC Read(std::int64_t index);
+    bool Write(std::int64_t index, const XTI_REC& rec);
+
+    // n records from `first` on, zeros where the file ends.
+    void ReadBlock(std::int64_t first, XTI_REC* out, std::size_t n);
+    bool WriteBlock(std::int64_t first, const XTI_REC* recs, std::size_t n);
+
+    // Extends the file with zero records to `count` records (to the number
+    // of headers after a job, since readers refuse a short file); a longer
+    // file stays as it is.
+    bool FillUp(std::int64_t count);
+
+    // A pass that reads every record once, in file order, and writes each
+    // back after it: the records are held a block at a time, which gives the
+    // same file as a read and a write per record, without a seek and a
+    // system call for every 2 bytes. ReadInOrder takes the next record;
+    // WriteBackLast replaces the record it returned last. The held block is
+    // written back when the pass leaves it, before any other access, and at
+    // FlushInOrder. A failed write there is not reported, as for the record
+    // by record form.
+    XTI_REC ReadInOrder(std::int64_t index);
+    void WriteBackLast(const XTI_REC& rec);
+    void FlushInOrder();
+
+private:
+    static constexpr std::int64_t kBlockRecords = 8192;
+    static std::int64_t Offset(std::int64_t index) { return index * kXtiSize; }
+    void LoadBlock(std::int64_t first);
+
+    FileCursor c_;
+    std::vector<XTI_REC> block_; // the in-order pass's records, from blockFirst_ on
+    std::int64_t blockFirst_ = 0;
+    std::size_t blockUsed_ = 0; // records of the block the pass has reached
+};
+
+} // namespace pkt

@@ -1,0 +1,60 @@
+// Letter case and character classes on plain char, as the "C" locale has
+// them: a to z are the only letters that fold, bytes 0x80 to 0xFF are
+// ordinary text. The one place for these rules; pure functions, no system
+// calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Upper-cases the letters a to z only; every other byte stays.
+constexpr char UpperAZ(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+void UpperAZ(std::string& s);
+void UpperAZ(char* p, std::size_t n);
+
+// Texts compared ignoring the case of a to z only; every other byte must be
+// equal.
+bool EqualIgnoreCase(std::string_view a, std::string_view b);
+
+// A to Z or a to z.
+constexpr bool IsLetterAZ(char c)
+{
+    const char u = UpperAZ(c);
+    return u >= 'A' && u <= 'Z';
+}
+
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// White space as isspace() has it: blank, tab, LF, VT, FF and CR.
+constexpr bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Blank and tab, as isblank() has them.
+constexpr bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// "\" and "/" both separate folders in every path the program handles.
+constexpr bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+constexpr bool EndsWithSeparator(std::string_view path)
+{
+    return !path.empty() && IsSeparator(path.back());
+}
+
+} // namespace plat
