@@ -1,10 +1,7 @@
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/packet_run.hpp"
-#include "app/usage.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv)
@@ -15,16 +12,6 @@ int main(int argc, char** argv)
     if (argc < 2)
         return pkt::kExitNoArguments;
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string& a : args) {
-        if (a == "--help") {
-            pkt::PrintUsage(stdout);
-            return pkt::kExitOk;
-        }
-        if (a == "--version") {
-            (void)std::printf("pktsift %s\n", pkt::Version());
-            return pkt::kExitOk;
-        }
-    }
     plat::SetUpStreams();
     plat::InstallSignalHandlers();
     pkt::Context ctx;

@@ -16,9 +16,10 @@ namespace {
 constexpr std::size_t kFindStringMax = 127;
 constexpr std::size_t kTargetMax = 31;
 
+// "-" belongs to the Unix command line: a DOS one never holds it.
 bool IsOptionPrefix(char c)
 {
-    return c == '/' || c == '|' || c == '-';
+    return c == '/' || c == '|';
 }
 
 // An argument that begins with "/" and names an existing file or directory

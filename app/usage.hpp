@@ -1,6 +1,5 @@
 #pragma once
-#include <cstdio>
 namespace pkt {
-void PrintUsage(std::FILE* f);
+// The program's version, as --version prints it.
 const char* Version();
 } // namespace pkt

@@ -8,8 +8,11 @@
 // keeps its messages unmarked, so nothing is lost in either packet.
 #include "edit/area_merge.hpp"
 
+#include <cstdio>
+
 #include "edit/area_merge_detail.hpp"
 #include "packet/archiver.hpp"
+#include "packet/sink.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 
@@ -32,9 +35,33 @@ Step Run(Context& ctx, const std::string& program, const std::vector<std::string
     case ArchiverResult::kNotStarted:
         break;
     }
-    ctx.io.con.Print(stderr, "%s: %s\n", err.c_str(), err.c_str());
+    ctx.Out().CannotStart(ctx, program, err, false);
     ctx.Fail(kExitArchiver);
     return Step::kNotStarted;
+}
+
+bool Refuse(Context& ctx, const MergeRequest& req, const char* why)
+{
+    ctx.Out().TargetRefused(ctx, req.target, why);
+    ctx.Fail(kExitMerge);
+    return false;
+}
+
+// Checks made before the target is touched.
+bool TargetAllowed(Context& ctx, const MergeRequest& req, const std::string& archive, bool exists)
+{
+    // Into the packet's own archive, the copies would be packed and then
+    // replaced by the run's repack of the source, which for a move holds
+    // the originals marked for deletion: the messages would be lost.
+    if (plat::SameFile(archive, ctx.set.InfPath))
+        return Refuse(ctx, req, "is the archive of this packet");
+    // A FIFO or a device would hang the unpack; a write-protected archive
+    // must not be replaced.
+    if (exists && !plat::IsRegularOrLinkToRegular(archive))
+        return Refuse(ctx, req, "is not an ordinary file");
+    if (exists && !ctx.set.face.dryRun && plat::IsWriteProtected(archive))
+        return Refuse(ctx, req, "the archive is read-only");
+    return true;
 }
 
 } // namespace
@@ -42,13 +69,13 @@ Step Run(Context& ctx, const std::string& program, const std::vector<std::string
 int MergeAreaFile(Context& ctx)
 {
     Settings& s = ctx.set;
-    plat::Console& con = ctx.io.con;
+    char echo[1024];
     for (const MergeRequest& req : s.merge.req) {
         if (req.area.empty() || plat::Interrupted() != 0)
             break;
         merge::AreaFound area;
         if (!merge::FindArea(ctx.areas, req.area, area)) {
-            con.Print(stderr, "No area:%s\n", req.area.c_str());
+            ctx.Out().NoArea(ctx, req.area);
             ctx.Fail(kExitMerge);
             continue;
         }
@@ -56,53 +83,49 @@ int MergeAreaFile(Context& ctx)
         // The target as it is found, in whatever case: the archivers get
         // the name that names it.
         const std::string archive = plat::ResolvePath(req.target + ".000");
-        // Into the packet's own archive, the copies would be packed and then
-        // replaced by the run's repack of the source, which for a move holds
-        // the originals marked for deletion: the messages would be lost.
-        if (plat::SameFile(archive, s.InfPath)) {
-            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "is the archive of this packet");
-            ctx.Fail(kExitMerge);
-            continue;
-        }
-        // A FIFO or a device would hang the unpack; a write-protected
-        // archive must not be replaced.
         const bool exists = plat::FileExists(archive);
-        if (exists && !plat::IsRegularOrLinkToRegular(archive)) {
-            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "is not an ordinary file");
-            ctx.Fail(kExitMerge);
+        if (!TargetAllowed(ctx, req, archive, exists))
             continue;
-        }
-        if (exists && plat::IsWriteProtected(archive)) {
-            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "the archive is read-only");
-            ctx.Fail(kExitMerge);
-            continue;
-        }
         bool unpacked = true;
         if (exists) {
-            con.Print(stdout, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", archive.c_str(), "*.*",
-                      s.MergePath.c_str());
+            (void)std::snprintf(echo, sizeof echo, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", archive.c_str(),
+                                "*.*", s.MergePath.c_str());
+            ctx.Out().Command(ctx, echo);
             Step st = Run(ctx, s.UNZIPPATH, {"-o", archive, "*.*", s.MergePath});
             if (st == Step::kNotStarted)
                 return 0;
             // Building on a target that did not unpack would pack a new
             // one-request packet over the messages the archive holds.
             if (st == Step::kFailed) {
-                con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "could not be unpacked");
+                ctx.Out().TargetRefused(ctx, req.target, "could not be unpacked");
                 unpacked = false;
             }
         }
 
         std::int32_t copied = 0;
         if (unpacked && merge::BuildTarget(ctx, req, area, &copied) == merge::Outcome::kCopied) {
-            const std::string pattern = s.MergePath + "*.*";
-            con.Print(stdout, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", archive.c_str(), pattern.c_str());
-            Step st = Run(ctx, s.ZIPPATH, {"-a", archive, pattern});
-            if (st == Step::kNotStarted)
-                return 0;
-            if (st == Step::kFailed)
-                con.Print(stderr, "Target %s: %s\n", req.target.c_str(), "could not be packed");
-            else if (req.sep == '-')
-                merge::MarkMoved(ctx, area.msgoff, copied);
+            if (s.face.dryRun) {
+                // What the target would hold is known; nothing is packed,
+                // and the marks of a move go on the private copy only.
+                ctx.Out().Copied(ctx, req, copied, !exists);
+                if (req.sep == '-')
+                    merge::MarkMoved(ctx, area.msgoff, copied);
+            } else {
+                const std::string pattern = s.MergePath + "*.*";
+                (void)std::snprintf(echo, sizeof echo, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", archive.c_str(),
+                                    pattern.c_str());
+                ctx.Out().Command(ctx, echo);
+                Step st = Run(ctx, s.ZIPPATH, {"-a", archive, pattern});
+                if (st == Step::kNotStarted)
+                    return 0;
+                if (st == Step::kFailed) {
+                    ctx.Out().TargetRefused(ctx, req.target, "could not be packed");
+                } else {
+                    ctx.Out().Copied(ctx, req, copied, !exists);
+                    if (req.sep == '-')
+                        merge::MarkMoved(ctx, area.msgoff, copied);
+                }
+            }
         }
 
         if (s.Delete)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "edit/area_merge_detail.hpp"
+#include "packet/sink.hpp"
 #include "packet/area_directory.hpp"
 #include "packet/message_files.hpp"
 
@@ -271,12 +272,11 @@ bool FindArea(const AreaDirectory& dir, const std::string& area, AreaFound& foun
 Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, std::int32_t* copied)
 {
     *copied = 0;
-    plat::Console& con = ctx.io.con;
     auto fail = [&](Outcome outcome, const char* why) {
         if (why == nullptr)
-            con.Print(stderr, "%s", "Error Open");
+            ctx.Out().ErrorOpen(ctx);
         else
-            con.Print(stderr, "Target %s: %s\n", req.target.c_str(), why);
+            ctx.Out().TargetRefused(ctx, req.target, why);
         ctx.Fail(kExitMerge);
         return outcome;
     };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "edit/bulletin_name.hpp"
+#include "packet/sink.hpp"
 #include "platform/text.hpp"
 
 namespace pkt {
@@ -36,7 +37,6 @@ bool SafeBulletinName(std::string_view name, std::string_view packetName)
 int DelMsgFile(Context& ctx)
 {
     Packet& pk = ctx.pk;
-    plat::Console& con = ctx.io.con;
     for (std::size_t i = 0; i < pk.MsgFile.size(); ++i) {
         Text<13>& field = pk.InfHead.readerfiles[i];
         if (field[0] == 0)
@@ -45,12 +45,10 @@ int DelMsgFile(Context& ctx)
         std::string name(FieldView(field));
         // Only the first byte is cleared; the reader takes the name as empty.
         field[0] = 0;
-        con.Print(stdout, "%s will be removed.\n", name.c_str());
-        if (SafeBulletinName(name, pk.Name))
+        const bool removable = SafeBulletinName(name, pk.Name);
+        ctx.Out().Bulletin(ctx, name, removable);
+        if (removable)
             pk.MsgFile[i] = name;
-        else
-            con.Print(stderr, "pktsift: bulletin name \"%s\" is not safe to remove; kept in the archive\n",
-                      name.c_str());
     }
     // Only the first 1230 bytes: a longer stored header keeps the rest, and
     // the area records stay where they were.

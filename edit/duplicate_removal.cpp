@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "edit/duplicate_detail.hpp"
+#include "packet/sink.hpp"
 #include "packet/message_files.hpp"
 
 namespace pkt {
@@ -65,6 +66,7 @@ struct Kept {
     std::int32_t msgptr = 0;
     std::int32_t length = 0;
     std::int32_t subject = 0; // index into the area's kept subjects
+    std::uint16_t msgnum = 0; // for the report of a repeat
 };
 
 // Open addressing with linear probing, sized for one area (at most 65,535
@@ -169,9 +171,7 @@ int Search::Run()
     if (xti_ && 2LL * lastWritten_ + 2 > xti_.Size())
         (void)xti_.Write(lastWritten_, xti_.Read(lastWritten_));
 
-    ctx_.io.con.Print(stderr, "%s", dupes::kProgress);
-    ctx_.io.con.Print(stderr, "\n%ld same mails found.\n", static_cast<long>(sames_));
-    ctx_.io.con.Print(stdout, "%ld same mails found.\n", static_cast<long>(sames_));
+    ctx_.Out().DedupDone(ctx_, sames_);
     return 1;
 }
 
@@ -185,10 +185,7 @@ void Search::FirstRecord()
 
 void Search::Progress(std::int32_t p, std::int32_t tt)
 {
-    char pg[25];
-    std::memcpy(pg, dupes::kProgress, sizeof dupes::kProgress);
-    pg[dupes::ProgressPosition(p, tt)] = '*';
-    ctx_.io.con.Print(stderr, "%s\r", pg);
+    ctx_.Out().DedupProgress(ctx_, p, tt);
 }
 
 bool Search::ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf)
@@ -238,11 +235,19 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             continue;
         std::string_view subject = FieldView(h.subject);
         std::uint64_t hash = hash_(key_, len, subject, text_.data(), static_cast<std::size_t>(len));
-        bool repeat = kept_.Find(hash, [&](const Kept& k) { return SameAsKept(k, subject, len); });
-        if (repeat)
+        const Kept* original = nullptr;
+        const bool repeat = kept_.Find(hash, [&](const Kept& k) {
+            if (!SameAsKept(k, subject, len))
+                return false;
+            original = &k;
+            return true;
+        });
+        if (repeat) {
             repeats_.push_back({p, rec});
+            ctx_.Out().Repeat(ctx_, p, h, original->pos, original->msgnum);
+        }
         else {
-            kept_.Insert({hash, p, ptr, len, static_cast<std::int32_t>(subjects_.size())});
+            kept_.Insert({hash, p, ptr, len, static_cast<std::int32_t>(subjects_.size()), h.msgnum.get()});
             subjects_.push_back(h.subject);
         }
     }

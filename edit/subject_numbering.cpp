@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "edit/subject_prefix.hpp"
+#include "packet/sink.hpp"
 #include "platform/text.hpp"
 
 namespace pkt {
@@ -98,9 +99,11 @@ void NumberSubject(Context& ctx, HeaderFile& fti)
     Packet& pk = ctx.pk;
     if (ctx.set.LIST || pk.record_num < 1 || !fti)
         return;
+    const Text<72> before = pk.FtiRec.subject;
     if (!NumberSubjectField(pk.FtiRec.subject, pk.FtiRec.msglength.get(), ctx.set.Number))
         return;
     (void)fti.Write(std::int64_t{pk.record_num} - 1, pk.FtiRec);
+    ctx.Out().Renumbered(ctx, before);
 }
 
 void NumberSubject(Context& ctx)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "report/dos_sink.hpp"
 #include "fuzz/harness.hpp"
 #include "packet/area_directory.hpp"
 #include "report/header_report.hpp"
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static plat::FilePtr sink(std::fopen("/dev/null", "wb"));
 
     pkt::Context ctx;
+    pkt::DosSink dos;
+    ctx.sink = &dos;
     ctx.io.fout = sink.get();
     ctx.set.LIST = static_cast<std::int16_t>(s.knob[0] & 1);
     pkt::Packet& pk = ctx.pk;

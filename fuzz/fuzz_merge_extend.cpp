@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "report/dos_sink.hpp"
 #include "edit/area_merge_detail.hpp"
 #include "fuzz/harness.hpp"
 #include "packet/area_directory.hpp"
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::WriteFile(std::string("mwork/T") + fuzz::kExt[i], dst.file[i]);
 
     pkt::Context ctx;
+    pkt::DosSink dos;
+    ctx.sink = &dos;
     static plat::FilePtr sink(std::fopen("/dev/null", "wb"));
     ctx.io.fout = sink.get();
     if (!OpenSource(ctx))

@@ -1,3 +1,4 @@
+#include "report/dos_sink.hpp"
 #include "fuzz/harness.hpp"
 
 #include <cstdio>
@@ -119,6 +120,8 @@ void WritePacket(const Split& s, bool lower)
 int RunOnPacket(const std::vector<std::string>& args)
 {
     pkt::Context ctx;
+    pkt::DosSink dos;
+    ctx.sink = &dos;
     ctx.set.UNZIPPATH = kNoProgram;
     ctx.set.ZIPPATH = kNoProgram;
     ctx.set.UNARJPATH = kNoProgram;

@@ -1,5 +1,7 @@
 #include "packet/area_directory.hpp"
 
+#include "packet/sink.hpp"
+
 namespace pkt {
 
 namespace {
@@ -11,38 +13,25 @@ bool InAreaRange(std::int32_t n)
     return n >= 0 && n < AreaDirectory::kAreas;
 }
 
-const char* AreaTypeWord(std::uint16_t flags)
-{
-    if ((flags & 0x0001) == 0)
-        return " ";
-    if (flags & 0x1000)
-        return "P";
-    if (flags & 0x2000)
-        return "P+All";
-    return "All";
-}
-
 } // namespace
 
 void LoadAreaRecords(Context& ctx)
 {
     Packet& pk = ctx.pk;
     std::FILE* f = pk.finf.get();
-    const bool list = ctx.set.LIST != 0;
+    // With LIST the DOS face shows the table instead of taking the titles;
+    // the Unix face shows every message with its area and takes them too.
+    const bool names = ctx.set.LIST == 0 || ctx.set.face.unix;
     ctx.areas.area_num = 0;
-    if (list)
-        ctx.io.con.Print(ctx.io.fout, "Area#        Area Name               \t\tMessage Type\n");
+    ctx.Out().AreaTableBegin(ctx);
     if (f == nullptr)
         return;
     // Positions are computed in 64 bits: both lengths may be up to 65535.
     long long pos = pk.InfHead_slen;
     while (std::fseek(f, static_cast<long>(pos), SEEK_SET) == 0 && ReadRecord(f, pk.InfAreaInfo)) {
         const INF_AREA_INFO& a = pk.InfAreaInfo;
-        if (list) {
-            ctx.io.con.Print(ctx.io.fout, "%-5s  %-50s", CStr(a.areanum).c_str(), CStr(a.title).c_str());
-            ctx.io.con.Print(ctx.io.fout, "%s", AreaTypeWord(a.area_flags.get()));
-            ctx.io.con.Print(ctx.io.fout, "\n");
-        } else {
+        ctx.Out().AreaRecord(ctx, a);
+        if (names) {
             std::int32_t n = AtoLong(FieldView(a.areanum));
             if (InAreaRange(n))
                 ctx.areas.AREANAME[static_cast<std::size_t>(n)] = std::string(FieldView(a.title).substr(0, 32));
@@ -56,9 +45,7 @@ void LoadAreaIndex(Context& ctx)
 {
     Packet& pk = ctx.pk;
     std::FILE* f = pk.fmix.get();
-    const bool list = ctx.set.LIST != 0;
-    if (list)
-        ctx.io.con.Print(ctx.io.fout, " Area #      Total Messages  Personal Messages \n");
+    ctx.Out().IndexBegin(ctx);
     if (f == nullptr)
         return;
     int n = 0;
@@ -76,11 +63,7 @@ void LoadAreaIndex(Context& ctx)
         e.area = std::string(FieldView(m.areanum));
         std::int32_t num = AtoLong(e.area);
         e.name = InAreaRange(num) ? ctx.areas.AREANAME[static_cast<std::size_t>(num)] : std::string();
-        if (list) {
-            ctx.io.con.Print(ctx.io.fout, "%-5s", CStr(m.areanum).c_str());
-            ctx.io.con.Print(ctx.io.fout, "%15d%15d", static_cast<int>(e.total), static_cast<int>(e.pers));
-            ctx.io.con.Print(ctx.io.fout, "\n");
-        }
+        ctx.Out().IndexRecord(ctx, m, e);
         ++n;
     }
 }

@@ -24,6 +24,8 @@ enum ExitStatus : int {
     kExitArchiver = 4,      // an archiver could not be started or failed
     kExitMerge = 5,         // a merge request was not carried out
     kExitWrite = 6,         // a file could not be written (tag-line file)
+    kExitCheck = 7,         // the check found errors in the packet
+    kExitNoMatch = 1,       // the Unix face: a search found nothing
 };
 
 struct MergeRequest {
@@ -83,6 +85,7 @@ struct Packet {
     FTI_REC FtiRec{};
     XTI_REC XtiRec{};
     std::string UserName;
+    std::string AliasName; // the owner's other name; the Unix face counts it as the owner's
     // Effective record lengths; held unsigned so that a stored 65535 stays a
     // length and never turns into a negative seek.
     std::uint16_t InfHead_slen = kInfHeaderSize;
@@ -110,12 +113,18 @@ struct AreaDirectory {
     std::int32_t area_num = 0;
 };
 
+class Sink;
+
 struct Context {
     Settings set;
     Streams io;
     Packet pk;
     AreaDirectory areas;
     int status = kExitOk;
+    // Where the run and its jobs report what they find (not owned): the
+    // face's sink, set before the run starts.
+    Sink* sink = nullptr;
+    Sink& Out() { return *sink; }
 
     // Records a failure; the first one decides the exit status.
     void Fail(int code)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "packet/message_files.hpp"
 #include "packet/records.hpp"
 
 namespace pkt {
@@ -27,8 +28,9 @@ public:
     // An archiver's command line as the run starts it; `echo` is the DOS
     // echo line, with its line end or without.
     virtual void Command(Context& ctx, const std::string& echo) = 0;
-    // An archiver the run depends on could not be started.
-    virtual void CannotStart(Context& ctx, const std::string& program, const std::string& why) = 0;
+    // An archiver the run depends on could not be started; `wait` asks for
+    // the key wait that the packet's own archivers get.
+    virtual void CannotStart(Context& ctx, const std::string& program, const std::string& why, bool wait) = 0;
     // The start line, before the header is opened.
     virtual void StartLine(Context& ctx) = 0;
     virtual void PacketFileMissing(Context& ctx, PacketFileFault fault) = 0;
@@ -49,17 +51,19 @@ public:
 
     // --- The scan, on the current message (FtiRec, XtiRec, record_num) ---
     virtual void Hit(Context& ctx) = 0;
-    virtual void Report(Context& ctx) = 0; // the message in full
+    virtual void Report(Context& ctx, TextFile& dat) = 0; // the message in full
     // The personal listing enters an area, then lists a message.
     virtual void ListedArea(Context& ctx, const std::string& name) = 0;
-    virtual void Listed(Context& ctx, bool own) = 0;
+    virtual void Listed(Context& ctx, bool own, TextFile& dat) = 0;
     // The numbering changed a subject (the record holds the new one).
     virtual void Renumbered(Context& ctx, const Text<72>& before) = 0;
 
     // --- The duplicate removal ---
     virtual void DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt) = 0;
-    // The message at `pos` repeats the one at `original` (positions in .FTI).
-    virtual void Repeat(Context& ctx, std::int32_t pos, std::int32_t original) = 0;
+    // The message at `pos` (its header `rec`) repeats the one at `original`
+    // (positions in .FTI), whose number is `originalNumber`.
+    virtual void Repeat(Context& ctx, std::int32_t pos, const FTI_REC& rec, std::int32_t original,
+                        std::uint16_t originalNumber) = 0;
     virtual void DedupDone(Context& ctx, std::int32_t sames) = 0;
 
     // --- The area merge ---

@@ -239,11 +239,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 
 std::FILE* TempFile()
 {
-    const char* env = std::getenv("TMPDIR");
-    std::string name = (env != nullptr && env[0] == '/') ? env : "/tmp";
-    if (name.back() != '/')
-        name += '/';
-    name += "pktsift-XXXXXX";
+    std::string name = TempDirectory() + "pktsift-XXXXXX";
     return CreateUnique(name, Unique::kScratch);
 }
 
@@ -270,6 +266,80 @@ std::string MakeTempDir(std::string_view dir)
     if (mkdtemp(name.data()) == nullptr)
         return std::string();
     return name + "/";
+}
+
+std::string TempDirectory()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = (env != nullptr && env[0] == '/') ? env : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+std::string MakePrivateDir(std::string_view parent, std::string_view prefix)
+{
+    std::string name = WithSlash(parent) + std::string(prefix) + "XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        return std::string();
+    return name + "/";
+}
+
+bool IsEmptyDirectory(std::string_view dir)
+{
+    DirPtr d(opendir(HostPath(dir).c_str()));
+    if (!d)
+        return false;
+    while (const dirent* e = readdir(d.get())) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            return false;
+    }
+    return true;
+}
+
+bool CopyFile(std::string_view from, std::string_view to)
+{
+    FilePtr in(OpenFile(from, "rb"));
+    if (!in)
+        return false;
+    const int fd = open(HostPath(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    FilePtr out(fdopen(fd, "wb"));
+    if (!out) {
+        (void)close(fd);
+        return false;
+    }
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0)
+        if (std::fwrite(buf, 1, n, out.get()) != n)
+            return false;
+    return std::ferror(in.get()) == 0 && std::fclose(out.release()) == 0;
+}
+
+void EmptyTree(std::string_view dir)
+{
+    DirPtr d(opendir(HostPath(dir).c_str()));
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d.get())) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    d.reset();
+    const std::string base = WithSlash(dir);
+    for (const std::string& n : names) {
+        struct stat st {};
+        const std::string p = base + n;
+        if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            RemoveTree(p);
+        else
+            (void)unlink(p.c_str());
+    }
 }
 
 void RemoveTree(std::string_view dir)

@@ -78,8 +78,26 @@ std::FILE* CreateFileBeside(std::string_view path, std::string& tmpName);
 // its host path with a trailing "/", or "" when it cannot be made.
 std::string MakeTempDir(std::string_view dir);
 
+// The system's directory for temporary files: $TMPDIR when it is an
+// absolute path, else /tmp; with a trailing "/".
+std::string TempDirectory();
+
+// A new directory only this user may enter (mode 0700) with a unique name
+// beginning with `prefix` in `parent`; its path with a trailing "/", or ""
+// when it cannot be made (errno says why).
+std::string MakePrivateDir(std::string_view parent, std::string_view prefix);
+
+// True when `dir` is a directory with no entries at all.
+bool IsEmptyDirectory(std::string_view dir);
+
+// Copies an ordinary file to a new file (created exclusively); false when
+// it cannot be read or written.
+bool CopyFile(std::string_view from, std::string_view to);
+
 // Removes a directory and everything below it, never following a symlink.
 void RemoveTree(std::string_view dir);
+// Removes everything below `dir` and leaves the directory itself.
+void EmptyTree(std::string_view dir);
 
 // The path made absolute against the current directory, in host form, with
 // "." parts and repeated separators taken out (".." parts stay as they are).

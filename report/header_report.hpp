@@ -1,7 +1,26 @@
+// The packet header report: every field of the header that means something
+// to a person, as lines of text.
 #pragma once
+
+#include <string>
+
 #include "packet/context.hpp"
+
 namespace pkt {
-// Prints the packet header InfHead to fout, headed by pk.Path (the caller
-// sets it to the .INF's name); changes nothing.
+
+// Where the report's lines go, each with its line end.
+struct HeaderLines {
+    virtual ~HeaderLines() = default;
+    virtual void Line(const std::string& text) = 0;
+    void Print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// The report of header `h`, headed by `path`. `passwordLength` shows the
+// password as one star per character (its text is never formed).
+void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines& out, bool passwordLength);
+
+// The report of InfHead to fout, headed by pk.Path (the caller sets it to
+// the .INF's name); changes nothing.
 int ListInfHead(Context& ctx);
+
 } // namespace pkt

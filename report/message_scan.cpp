@@ -9,8 +9,7 @@
 #include "packet/area_directory.hpp"
 #include "packet/message_files.hpp"
 #include "report/dat_text.hpp"
-#include "report/message_report.hpp"
-#include "report/text_export.hpp"
+#include "packet/sink.hpp"
 #include "tagline/tag_harvest.hpp"
 
 namespace pkt {
@@ -39,19 +38,6 @@ struct ScanState {
     std::array<char, 72> upper{};
 };
 
-void PrintMessageLine(Context& ctx, std::FILE* f, bool star)
-{
-    const FTI_REC& r = ctx.pk.FtiRec;
-    plat::Console& con = ctx.io.con;
-    const auto num = static_cast<unsigned>(r.msgnum.get());
-    if (star)
-        con.Print(f, "%6u*", num);
-    else
-        con.Print(f, "%6u ", num);
-    con.Print(f, "%-15s -> %-15s ", CStr(r.from).c_str(), CStr(r.to).c_str());
-    con.Print(f, ": %-30s\n", CStr(r.subject).c_str());
-}
-
 // The search in sender, recipient, subject and text, in this order; the
 // text is read only when none of the three header fields holds the text.
 bool Search(Context& ctx, ScanState& st)
@@ -72,8 +58,12 @@ void PersonalListing(Context& ctx, ScanState& st)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     const std::string& user = ctx.pk.UserName;
-    const bool own = plat::EqualIgnoreCase(FieldView(r.from), user) ||
-                     plat::EqualIgnoreCase(FieldView(r.to), user);
+    bool own = plat::EqualIgnoreCase(FieldView(r.from), user) || plat::EqualIgnoreCase(FieldView(r.to), user);
+    // Readers show mail to or from the alias as the owner's too; the Unix
+    // face lists it so.
+    const std::string& alias = ctx.pk.AliasName;
+    if (!own && ctx.set.face.unix && !alias.empty())
+        own = plat::EqualIgnoreCase(FieldView(r.from), alias) || plat::EqualIgnoreCase(FieldView(r.to), alias);
     if (!own && !(r.msglength.get() > std::int32_t{ctx.set.SIZE}))
         return;
 
@@ -82,15 +72,11 @@ void PersonalListing(Context& ctx, ScanState& st)
     ++ctx.pk.ListNum;
     if (name != st.lastarea) {
         st.lastarea = name;
-        ctx.io.con.Print(stdout, "AREA: %s\n", name.c_str());
+        ctx.Out().ListedArea(ctx, name);
         ++ctx.pk.ListNum;
-        if (ctx.set.GAMEBASE)
-            ExportTitle(ctx, name);
     }
     ctx.pk.XtiRec.flags = static_cast<tBYTE>(ctx.pk.XtiRec.flags | kTaggedBit);
-    PrintMessageLine(ctx, stdout, own);
-    if (ctx.set.GAMEBASE)
-        ExportMessage(ctx, st.dat);
+    ctx.Out().Listed(ctx, own, st.dat);
     if (ctx.set.PAUSE && ctx.pk.ListNum % 24 == 0) {
         ctx.io.con.FlushAll(ctx.io.fout);
         plat::WaitKey();
@@ -109,20 +95,24 @@ void MessageScan(Context& ctx)
 
     // An interrupt (also Ctrl-C at a /P wait) ends the scan; the run then
     // leaves the archive as it was.
+    // The Unix face's full listing only reads: its tags stay as they were.
+    const bool readOnly = set.LIST != 0 && set.face.unix;
     while (plat::Interrupted() == 0 && st.fti.Read(pk.record_num, pk.FtiRec)) {
         ++pk.record_num;
         pk.XtiRec = st.xti.ReadInOrder(std::int64_t{pk.record_num} - 1);
-        pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags & ~kTaggedBit);
+        if (!readOnly)
+            pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags & ~kTaggedBit);
 
         bool found = false;
         if (set.FINDSTR && Search(ctx, st)) {
             found = true;
-            pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags | kTaggedBit);
-            PrintMessageLine(ctx, stderr, false);
+            if (!readOnly)
+                pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags | kTaggedBit);
+            ctx.Out().Hit(ctx);
         }
         if (set.LIST) {
             if (!set.FINDSTR || found)
-                (void)ListMsg(ctx, st.dat);
+                ctx.Out().Report(ctx, st.dat);
         } else {
             if (set.Number == 1 || set.Number == -1)
                 NumberSubject(ctx, st.fti);
@@ -133,7 +123,8 @@ void MessageScan(Context& ctx)
             (void)GetTagLine(ctx, st.dat);
         // XtiRec as the search or PersonalListing left it: the tag bit they
         // set goes back into the file here.
-        st.xti.WriteBackLast(pk.XtiRec);
+        if (!readOnly)
+            st.xti.WriteBackLast(pk.XtiRec);
     }
     st.xti.FlushInOrder();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packet/keyed_hash.hpp"
+#include "packet/sink.hpp"
 #include "platform/canonical.hpp"
 #include "tagline/line_set.hpp"
 
@@ -38,6 +39,7 @@ public:
     const std::string& OutName() const { return outName_; }
     const std::string& Error() const { return error_; }
     bool IsUnreadable() const { return unreadable_; }
+    std::uint64_t Repeats() const { return repeats_; }
 
 private:
     bool EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash);
@@ -77,19 +79,12 @@ private:
     std::string error_;
     bool unreadable_ = false;
     bool keepOld_ = false; // the file may not be written, so it stays as it was
+    std::uint64_t repeats_ = 0;
 };
 
 void TagDedup::Progress(std::uint64_t pos)
 {
-    const double v = static_cast<double>(pos) * 100.0 / static_cast<double>(size_);
-    // The shown value changes at most a hundred times; format only then.
-    const double r = std::nearbyint(v);
-    if (r != lastShown_ || shownLen_ <= 0) {
-        lastShown_ = r;
-        shownLen_ = std::snprintf(shown_, sizeof shown_, "%3.f%%\r", v);
-    }
-    if (shownLen_ > 0)
-        ctx_.io.con.Write(stderr, shown_, static_cast<std::size_t>(shownLen_));
+    ctx_.Out().TagProgress(ctx_, pos, size_);
 }
 
 const char* TagDedup::Bytes(std::uint64_t off, std::size_t n, std::vector<char>& scratch)
@@ -169,6 +164,8 @@ bool TagDedup::EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash)
         return SameBytes(r, off, len);
     });
     Progress(off + len);
+    if (!fresh)
+        ++repeats_;
     if (keepOld_)
         return true;
     if (fresh)
@@ -265,6 +262,12 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
     TagDedup& d = *rw.dedup;
     std::string error = d.Error();
     bool ok = rw.ok;
+    // An interrupted run leaves the file as it was.
+    if (ok && d.Changed() && plat::Interrupted() != 0) {
+        rw.src.reset();
+        (void)plat::RemoveFile(d.OutName());
+        return 0;
+    }
     if (ok && d.Changed()) {
         plat::FilePtr out = d.TakeOut();
         const bool synced = plat::SyncFile(out.get());
@@ -293,6 +296,8 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
         ctx.Fail(kExitWrite);
         return 0;
     }
+    if (d.Changed())
+        ctx.Out().TagRepeats(ctx, d.Repeats());
     return 1;
 }
 

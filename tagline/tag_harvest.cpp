@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/text.hpp"
+#include "packet/sink.hpp"
 #include "tagline/tag_harvest_detail.hpp"
 
 namespace pkt {
@@ -157,6 +158,14 @@ int GetTagLine(Context& ctx, TextFile& dat)
     scan.Finish(out);
     if (!out.empty())
         (void)std::fwrite(out.data(), 1, out.size(), ftag);
+    // Each line as the tag-line file got it, for the faces that count or
+    // show them.
+    for (std::size_t from = 0; from < out.size();) {
+        const std::size_t end = out.find('\n', from);
+        const std::size_t stop = end == std::string::npos ? out.size() : end + 1;
+        ctx.Out().TagLine(ctx, out.substr(from, stop - from));
+        from = stop;
+    }
     return 1;
 }
 

@@ -60,7 +60,7 @@ TEST(AddMergeArea, CutsTargetNamesToThirtyOneCharacters)
 TEST(OptionPass, ReadsLettersInAnyCaseAndPrefix)
 {
     Context ctx;
-    ASSERT_EQ(OptionPass(ctx, {"|list", "-ndel", "/num", "/x", "/s70000", "/arj", "/same", "/m", "/p",
+    ASSERT_EQ(OptionPass(ctx, {"|list", "|ndel", "/num", "/x", "/s70000", "/arj", "/same", "/m", "/p",
                                "/gamebase", "/fhello", "/c5", "/dsome"}),
               PassResult::kRun);
     EXPECT_EQ(ctx.set.LIST, 1);
@@ -91,7 +91,7 @@ TEST(OptionPass, SizeNumbers)
 
 TEST(OptionPass, UnknownLettersStopThePass)
 {
-    for (const char* option : {"/", "/B", "/Q", "/1", "/-", "/+", "--verbose"}) {
+    for (const char* option : {"/", "/B", "/Q", "/1", "/-", "/+", "|V"}) {
         Context ctx;
         testing::internal::CaptureStderr();
         EXPECT_EQ(OptionPass(ctx, {option, "/NDEL"}), PassResult::kStop) << option;

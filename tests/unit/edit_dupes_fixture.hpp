@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_context.hpp"
 #include "edit/duplicate_detail.hpp"
 #include "edit/duplicate_removal.hpp"
 #include "packet/context.hpp"
@@ -81,7 +82,7 @@ inline Bytes Contents(std::FILE* f)
 // with a hash given, the job runs with it in place of its own.
 inline Result RunReal(const Packet& p, pkt::dupes::HashFn hash = nullptr)
 {
-    pkt::Context ctx;
+    pkt::DosContext ctx;
     ctx.pk.ffti.reset(TempWith(p.fti));
     ctx.pk.fdat.reset(TempWith(p.dat));
     ctx.pk.fxti.reset(TempWith(p.xti));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_context.hpp"
 #include "edit/area_merge.hpp"
 #include "edit/area_merge_detail.hpp"
 #include "packet_images.hpp"
@@ -122,7 +123,7 @@ std::string TextOf(const Bytes& fti, const Bytes& dat, std::size_t i)
 class Merge : public ::testing::Test {
 protected:
     fs::path dir_;
-    Context ctx_;
+    DosContext ctx_;
     std::string err_, out_;
 
     void SetUp() override

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_context.hpp"
 #include "edit/subject_numbering.hpp"
 #include "edit/subject_prefix.hpp"
 #include "packet_images.hpp"
@@ -117,7 +118,7 @@ TEST(NumberSubjectField, FieldWithoutNulStaysInside)
 
 // Three records in a scratch .FTI; the scan has just read record 2.
 struct FtiFile {
-    Context ctx;
+    DosContext ctx;
     std::vector<FTI_REC> recs{3};
 
     explicit FtiFile(std::int16_t number)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_context.hpp"
 #include "edit/bulletin_name.hpp"
 #include "edit/bulletin_removal.hpp"
 #include "packet_images.hpp"
@@ -62,7 +63,7 @@ std::vector<unsigned char> ReadAll(std::FILE* f)
 // fills all 13 bytes), followed by an area record.
 TEST(DelMsgFile, ClearsFirstBytesAndRewritesOnly1230Bytes)
 {
-    Context ctx;
+    DosContext ctx;
     ctx.pk.Name = "USER";
     INF_HEADER h{};
     SetField(h.loginname, "JOHN DOE");
@@ -94,7 +95,7 @@ TEST(DelMsgFile, ClearsFirstBytesAndRewritesOnly1230Bytes)
 
 TEST(DelMsgFile, UnsafeNamesAreClearedButNotRemembered)
 {
-    Context ctx;
+    DosContext ctx;
     ctx.pk.Name = "USER";
     SetField(ctx.pk.InfHead.readerfiles[0], "*.*");
     SetField(ctx.pk.InfHead.readerfiles[2], "user.fti");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_context.hpp"
 #include "report/message_scan.hpp"
 #include "temp_files.hpp"
 
@@ -23,7 +24,7 @@ struct Area {
 // of keys waited for and stdout.
 long KeysTaken(const std::vector<Area>& areas, bool pause, std::string* out = nullptr)
 {
-    Context ctx;
+    DosContext ctx;
     ctx.set.PAUSE = pause ? 1 : 0;
     ctx.pk.UserName = "JOHN DOE";
     std::string fti;

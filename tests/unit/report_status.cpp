@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dos_context.hpp"
 #include "report/message_scan.hpp"
 #include "temp_files.hpp"
 
@@ -18,7 +19,7 @@ TEST(StatusRecords, KeptAcrossBlocksAndFilledUpPastTheEnd)
 {
     constexpr int kMessages = 20000; // more than two blocks of records
     constexpr int kStored = 10001;   // the .XTI holds this many, then ends
-    Context ctx;
+    DosContext ctx;
     ctx.pk.UserName = "JOHN DOE";
     ctx.areas.MSGAREA[0].total = 20000;
     ctx.areas.MSGAREA[0].name.assign(1, 'A');

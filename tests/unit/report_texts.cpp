@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_context.hpp"
 #include "report/dat_text.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
@@ -90,7 +91,7 @@ Outputs Render(const std::string& dat, std::int32_t ptr, std::int32_t len)
 {
     Outputs o;
     for (int pass = 0; pass < 2; ++pass) {
-        Context ctx;
+        DosContext ctx;
         ctx.pk.fdat = FileWith(dat);
         plat::FilePtr out(plat::TempFile());
         ctx.io.fout = out.get();

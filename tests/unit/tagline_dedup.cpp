@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "dos_context.hpp"
 #include "tagline/tag_dedup.hpp"
 #include "packet_images.hpp"
 
@@ -49,7 +50,7 @@ protected:
     // Runs the de-duplication of path_ and returns what it printed.
     std::string Dedup(int* status = nullptr)
     {
-        Context ctx;
+        DosContext ctx;
         ctx.set.TagFile = path_;
         ::testing::internal::CaptureStderr();
         DedupTagFile(ctx);
@@ -134,7 +135,7 @@ TEST_F(TaglineDedup, MissingAndEmptyFilesStayAsTheyAre)
 
     // No name (no memory for it at the option pass): nothing is done.
     Write(path_, "A\nA\n");
-    Context ctx;
+    DosContext ctx;
     ctx.set.TagFile.clear();
     DedupTagFile(ctx);
     EXPECT_EQ(Read(path_), "A\nA\n");
@@ -176,7 +177,7 @@ TEST_F(TaglineDedup, FileWithoutWritePermissionIsLeftAlone)
         {
             if (setgid(65534) != 0 || setuid(65534) != 0)
                 std::_Exit(2);
-            Context ctx; // the death test holds stderr: no capture here
+            DosContext ctx; // the death test holds stderr: no capture here
             ctx.set.TagFile = path_;
             DedupTagFile(ctx);
             std::_Exit(leftAlone(ctx.status) ? 0 : 1);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "dos_context.hpp"
 #include "tagline/tag_harvest.hpp"
 #include "tagline/tag_harvest_detail.hpp"
 #include "temp_files.hpp"
@@ -87,7 +88,7 @@ TEST(TaglineHarvest, Table)
 std::string Harvest(const std::string& dat, std::int32_t ptr, std::int32_t len,
                     const std::string& existing = "")
 {
-    Context ctx;
+    DosContext ctx;
     ctx.pk.fdat = FileWith(dat);
     ctx.io.ftag = FileWith(existing);
     (void)std::fseek(ctx.io.ftag.get(), 0, SEEK_END);

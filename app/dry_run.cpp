@@ -1,0 +1,247 @@
+#include "app/dry_run.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "packet/area_directory.hpp"
+#include "packet/keyed_hash.hpp"
+#include "packet/message_files.hpp"
+#include "platform/platform.hpp"
+#include "report/unix_sink.hpp"
+
+namespace pkt {
+
+namespace {
+
+// Change detection needs no secret: one fixed key for every run.
+constexpr HashKey kFileKey{0x70b1b1c5a1f7e2d3ULL, 0x1f83d9abfb41bd6bULL};
+
+bool HashFile(const std::string& path, std::int64_t& size, std::uint64_t& hash)
+{
+    plat::FilePtr f(plat::OpenFile(path, "rb"));
+    if (!f)
+        return false;
+    KeyedHash h(kFileKey);
+    char buf[1 << 16];
+    std::size_t n;
+    size = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        h.Update(buf, n);
+        size += static_cast<std::int64_t>(n);
+    }
+    hash = h.Final();
+    return std::ferror(f.get()) == 0;
+}
+
+std::string Hex2(unsigned v)
+{
+    char b[8];
+    (void)std::snprintf(b, sizeof b, "0x%02X", v & 0xFFu);
+    return b;
+}
+
+const char* const kFlagNames[8] = {"read", "replied", "personal", "tagged", "saved", "printed", "bit_6", "bit_7"};
+const char* const kMarkNames[8] = {"save", "reply", "print", "delete", "bit_4", "bit_5", "bit_6", "bit_7"};
+
+// "+tagged -read" for the bits that came and went.
+std::string BitChange(unsigned before, unsigned after, const char* const* names)
+{
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned bit = 1u << i;
+        if ((before & bit) != (after & bit))
+            out += std::string(out.empty() ? "" : " ") + ((after & bit) ? "+" : "-") + names[i];
+    }
+    return out;
+}
+
+nlohmann::ordered_json BitNames(unsigned bits, const char* const* names)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < 8; ++i)
+        if (bits & (1u << i))
+            list.push_back(names[i]);
+    return list;
+}
+
+} // namespace
+
+std::string DryRun::Dir() const
+{
+    return ctx_.set.WorkPath + ".dry/";
+}
+
+std::string DryRun::TagCopy(const std::string& name)
+{
+    if (!plat::IsDirectory(Dir()) && !plat::MakeDir(Dir()))
+        return std::string();
+    tagOriginal_ = name;
+    tagCopy_ = Dir() + "TAGLINE";
+    if (plat::FileExists(name)) {
+        if (!plat::CopyFile(name, tagCopy_))
+            return std::string();
+    } else if (!plat::CreateNewFile(tagCopy_, "")) {
+        return std::string();
+    }
+    return tagCopy_;
+}
+
+void DryRun::Note(Image& img, const std::string& path)
+{
+    img.path = path;
+    img.existed = HashFile(path, img.size, img.hash);
+    if (img.existed && ctx_.set.face.dryRun) {
+        img.copy = Dir() + plat::SplitPath(path).name + plat::SplitPath(path).ext;
+        if (!plat::IsDirectory(Dir()))
+            (void)plat::MakeDir(Dir());
+        if (!plat::CopyFile(path, img.copy))
+            img.copy.clear();
+    }
+}
+
+void DryRun::Before()
+{
+    // The packet the run will take: the first .INF, as the run finds it.
+    const std::vector<std::string> infs = plat::FindFiles(ctx_.set.WorkPath + "*.INF");
+    if (infs.empty())
+        return;
+    base_ = ctx_.set.WorkPath + plat::SplitPath(infs.front()).name;
+    Note(inf_, plat::ResolvePath(base_ + INFEXT));
+    Note(fti_, plat::ResolvePath(base_ + FTIEXT));
+    Note(xti_, plat::ResolvePath(base_ + XTIEXT));
+}
+
+bool DryRun::Changed(Context& /*ctx*/) const
+{
+    if (base_.empty())
+        return false;
+    for (const Image* img : {&inf_, &fti_, &xti_}) {
+        std::int64_t size = 0;
+        std::uint64_t hash = 0;
+        const std::string now = plat::ResolvePath(img == &xti_ ? base_ + XTIEXT : img->path);
+        const bool exists = HashFile(now, size, hash);
+        if (exists != img->existed || (exists && (size != img->size || hash != img->hash)))
+            return true;
+    }
+    return false;
+}
+
+void DryRun::DropZeroStatusFile()
+{
+    if (base_.empty() || xti_.existed)
+        return;
+    const std::string now = plat::ResolvePath(base_ + XTIEXT);
+    plat::FilePtr f(plat::OpenFile(now, "rb"));
+    if (!f)
+        return;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)
+        for (std::size_t i = 0; i < n; ++i)
+            if (buf[i] != 0)
+                return;
+    f.reset();
+    (void)plat::RemoveFile(now);
+}
+
+void DryRun::Report(UnixSink& sink)
+{
+    Context& ctx = ctx_;
+    if (base_.empty())
+        return;
+    const std::string name = plat::SplitPath(base_).name;
+
+    // Members.
+    for (Image* img : {&inf_, &fti_, &xti_}) {
+        std::int64_t size = 0;
+        std::uint64_t hash = 0;
+        const std::string now = plat::ResolvePath(img == &xti_ ? base_ + XTIEXT : img->path);
+        const bool exists = HashFile(now, size, hash);
+        const std::string member = plat::SplitPath(now).name + plat::SplitPath(now).ext;
+        const char* action = nullptr;
+        if (exists && !img->existed)
+            action = "add";
+        else if (exists && (size != img->size || hash != img->hash))
+            action = "replace";
+        if (action != nullptr)
+            sink.Change(ctx, std::string("member ") + member + " would be " + (action[0] == 'a' ? "added" : "replaced"),
+                        nlohmann::ordered_json{{"type", "change"}, {"what", "member"}, {"action", action}, {"name", member}}
+                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+    if (ctx.set.DelMsg) {
+        std::vector<std::string> gone;
+        for (const std::string& m : ctx.pk.MsgFile)
+            if (!m.empty())
+                for (const std::string& f : plat::FindFiles(ctx.set.WorkPath + m))
+                    gone.push_back(f);
+        if (!plat::WildcardMatch("NEWFILES.*", name + INFEXT))
+            for (const std::string& f : plat::FindFiles(ctx.set.WorkPath + "NEWFILES.*"))
+                gone.push_back(f);
+        for (const std::string& g : gone)
+            sink.Change(ctx, "member " + g + " would be removed",
+                        nlohmann::ordered_json{{"type", "change"}, {"what", "member"}, {"action", "remove"}, {"name", g}}
+                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+
+    // Messages: tags and marks, and subjects, record by record.
+    plat::FilePtr ftiNow(plat::OpenFile(plat::ResolvePath(base_ + FTIEXT), "rb"));
+    plat::FilePtr ftiWas(fti_.copy.empty() ? nullptr : plat::OpenFile(fti_.copy, "rb"));
+    plat::FilePtr xtiNow(plat::OpenFile(plat::ResolvePath(base_ + XTIEXT), "rb"));
+    plat::FilePtr xtiWas(xti_.copy.empty() ? nullptr : plat::OpenFile(xti_.copy, "rb"));
+    HeaderFile now(ftiNow.get()), was(ftiWas.get());
+    StatusFile sNow(xtiNow.get()), sWas(xtiWas.get());
+    plat::Cp437ToUtf8 conv;
+    auto utf8 = [&](std::string_view raw) {
+        std::string out;
+        conv.Append(raw, out);
+        return out;
+    };
+    const std::int64_t count = now.Count();
+    for (std::int64_t p = 0; p < count; ++p) {
+        FTI_REC r{}, old{};
+        (void)now.Read(p, r);
+        const bool hadOld = was && was.Read(p, old);
+        const int entry = MessageLookup(ctx.areas, static_cast<std::int32_t>(p + 1)).entry;
+        const std::string area =
+            entry >= 0 && entry < AreaDirectory::kAreas ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area : "";
+        const std::string where = "message " + std::to_string(p + 1) + " (area " + area + ", number " +
+                                  std::to_string(r.msgnum.get()) + ")";
+        const XTI_REC a = xtiWas ? sWas.Read(p) : XTI_REC{};
+        const XTI_REC b = xtiNow ? sNow.Read(p) : XTI_REC{};
+        if (a.flags != b.flags || a.marks != b.marks) {
+            std::string what = BitChange(a.flags, b.flags, kFlagNames);
+            const std::string marks = BitChange(a.marks, b.marks, kMarkNames);
+            what += (what.empty() || marks.empty() ? "" : " ") + marks;
+            sink.Change(ctx,
+                        where + " \"" + std::string(FieldView(r.subject)) + "\": flags " + Hex2(a.flags) + " -> " +
+                            Hex2(b.flags) + ", marks " + Hex2(a.marks) + " -> " + Hex2(b.marks) + " (" + what + ")",
+                        nlohmann::ordered_json{{"type", "change"},
+                                       {"what", "status"},
+                                       {"position", p},
+                                       {"area", utf8(area)},
+                                       {"number", r.msgnum.get()},
+                                       {"subject", utf8(FieldView(r.subject))},
+                                       {"flags_before", BitNames(a.flags, kFlagNames)},
+                                       {"flags_after", BitNames(b.flags, kFlagNames)},
+                                       {"marks_before", BitNames(a.marks, kMarkNames)},
+                                       {"marks_after", BitNames(b.marks, kMarkNames)}}
+                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        }
+        if (hadOld && FieldView(old.subject) != FieldView(r.subject))
+            sink.Change(ctx,
+                        "subject of " + where + ": \"" + std::string(FieldView(old.subject)) + "\" -> \"" +
+                            std::string(FieldView(r.subject)) + "\"",
+                        nlohmann::ordered_json{{"type", "change"},
+                                       {"what", "subject"},
+                                       {"position", p},
+                                       {"area", utf8(area)},
+                                       {"number", r.msgnum.get()},
+                                       {"before", utf8(FieldView(old.subject))},
+                                       {"after", utf8(FieldView(r.subject))}}
+                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+}
+
+} // namespace pkt

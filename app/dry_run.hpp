@@ -1,0 +1,56 @@
+// What a job changed in the packet: the packet files as unpacked, compared
+// with what the job left. The Unix face packs only when a member changed,
+// and a dry run shows the changes instead of packing them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "packet/context.hpp"
+
+namespace pkt {
+
+class UnixSink;
+
+class DryRun {
+public:
+    explicit DryRun(Context& ctx) : ctx_(ctx) {}
+
+    // A copy of the tag-line file in the work directory for a dry run to
+    // harvest into (an empty one when there is no file yet); "" when it
+    // cannot be made.
+    std::string TagCopy(const std::string& name);
+
+    // Notes the packet files as the unpack left them (and, in a dry run,
+    // keeps copies to compare with).
+    void Before();
+
+    // True when .INF, .FTI or .XTI differ from the unpack's.
+    bool Changed(Context& ctx) const;
+
+    // A .XTI the packet did not ship that holds only zero records carries
+    // nothing a reader would miss: it is removed, not added to the archive.
+    void DropZeroStatusFile();
+
+    // Shows the changes the job made: members, tags and marks, subjects,
+    // bulletins, tag lines.
+    void Report(UnixSink& sink);
+
+private:
+    struct Image {
+        std::string path;  // the file in the work directory, "" when there is none
+        bool existed = false;
+        std::int64_t size = 0;
+        std::uint64_t hash = 0;
+        std::string copy;  // the dry run's copy
+    };
+    void Note(Image& img, const std::string& path);
+    std::string Dir() const;
+
+    Context& ctx_;
+    std::string base_; // the packet's base path in the work directory
+    Image inf_, fti_, xti_;
+    std::string tagOriginal_, tagCopy_;
+};
+
+} // namespace pkt

@@ -1,0 +1,346 @@
+#include "app/unix_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/dry_run.hpp"
+#include "app/options.hpp"
+#include "app/run_stages.hpp"
+#include "app/unix_options.hpp"
+#include "packet/work_dirs.hpp"
+#include "platform/platform.hpp"
+#include "report/packet_check.hpp"
+#include "report/unix_sink.hpp"
+#include "tagline/tag_dedup.hpp"
+
+namespace pkt {
+
+namespace {
+
+// A usage error found once the options are read: one line, the hint, 2.
+int Usage(Context& ctx, UnixSink& sink, const std::string& text)
+{
+    sink.Say(ctx, "%s", text.c_str());
+    std::fprintf(stderr, "Try 'pktsift --help' for more information.\n");
+    ctx.Fail(kExitParameter);
+    return FinishRun(ctx, false);
+}
+
+bool SameAsArchive(const std::string& name, const Settings& s)
+{
+    return plat::SameFile(name, s.InfPath);
+}
+
+bool IsArchiveKind(const std::string& name)
+{
+    std::string why;
+    const plat::ArchiveKind k = plat::ProbeArchive(name, why);
+    return k == plat::ArchiveKind::kZip || k == plat::ArchiveKind::kArj;
+}
+
+// The private work directories of the run: made with mkdtemp (mode 0700)
+// under $TMPDIR, or the --work-dir the user named, and removed whatever
+// way the run ends, unless --keep-work asks to keep them.
+class WorkDirs {
+public:
+    explicit WorkDirs(Context& ctx) : ctx_(ctx) {}
+    WorkDirs(const WorkDirs&) = delete;
+    WorkDirs& operator=(const WorkDirs&) = delete;
+    ~WorkDirs();
+
+    // False after a message: the named directory is not new or empty, or a
+    // directory cannot be made.
+    bool Make(UnixSink& sink, bool merge);
+    const std::string& Work() const { return work_; }
+
+private:
+    Context& ctx_;
+    std::string work_, merge_;
+    bool madeWork_ = false; // the run made the work directory (not an empty one it was given)
+};
+
+bool WorkDirs::Make(UnixSink& sink, bool merge)
+{
+    const FaceSettings& f = ctx_.set.face;
+    if (!f.workDir.empty()) {
+        std::string dir = f.workDir;
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        if (plat::IsSymlink(dir) || (plat::FileExists(dir) && !plat::IsDirectory(dir))) {
+            sink.Say(ctx_, "--work-dir %s: not a directory of its own; nothing changed", dir.c_str());
+            ctx_.Fail(kExitParameter);
+            return false;
+        }
+        if (plat::IsDirectory(dir)) {
+            if (!plat::IsEmptyDirectory(dir)) {
+                sink.Say(ctx_, "--work-dir %s holds files; give a new or an empty directory", dir.c_str());
+                ctx_.Fail(kExitParameter);
+                return false;
+            }
+        } else if (!plat::MakeDir(dir)) {
+            sink.Say(ctx_, "--work-dir %s: %s", dir.c_str(), plat::LastErrorText().c_str());
+            ctx_.Fail(kExitWrite);
+            return false;
+        } else {
+            madeWork_ = true;
+        }
+        work_ = dir + "/";
+    } else {
+        work_ = plat::MakePrivateDir(plat::TempDirectory(), "pktsift-");
+        madeWork_ = !work_.empty();
+    }
+    if (merge)
+        merge_ = plat::MakePrivateDir(plat::TempDirectory(), "pktsift-merge-");
+    if (work_.empty() || (merge && merge_.empty())) {
+        sink.Say(ctx_, "cannot make a work directory in %s: %s", plat::TempDirectory().c_str(),
+                 plat::LastErrorText().c_str());
+        ctx_.Fail(kExitWrite);
+        return false;
+    }
+    ctx_.set.WorkPath = work_;
+    ctx_.set.MergePath = merge ? merge_ : work_ + ".merge/";
+    return true;
+}
+
+WorkDirs::~WorkDirs()
+{
+    if (ctx_.set.face.keepWork) {
+        for (const std::string& d : {work_, merge_})
+            if (!d.empty())
+                std::fprintf(stderr, "pktsift: work directory kept: %s\n", d.c_str());
+        return;
+    }
+    if (!work_.empty()) {
+        if (madeWork_)
+            plat::RemoveTree(work_);
+        else
+            plat::EmptyTree(work_);
+    }
+    if (!merge_.empty())
+        plat::RemoveTree(merge_);
+}
+
+// The output stream: stdout, or the --output file, which must not be a file
+// the run works on.
+int OpenOutput(Context& ctx, UnixSink& sink)
+{
+    const std::string& name = ctx.set.face.output;
+    if (name.empty())
+        return kExitOk;
+    if (SameAsArchive(name, ctx.set) || IsArchiveKind(name))
+        return Usage(ctx, sink, "--output " + name + " is an archive; it is not overwritten");
+    if (ctx.set.Tagline && plat::SameFile(name, ctx.set.TagFile))
+        return Usage(ctx, sink, "--output " + name + " is the tag-line file");
+    ctx.io.listing.reset(plat::OpenHostFile(name, "w"));
+    if (!ctx.io.listing) {
+        sink.Say(ctx, "%s: %s", name.c_str(), plat::LastErrorText().c_str());
+        ctx.Fail(kExitWrite);
+        return FinishRun(ctx, false);
+    }
+    constexpr std::size_t kBuffer = 1 << 18;
+    ctx.io.listingBuffer.reset(new (std::nothrow) char[kBuffer]);
+    if (ctx.io.listingBuffer)
+        (void)std::setvbuf(ctx.io.listing.get(), ctx.io.listingBuffer.get(), _IOFBF, kBuffer);
+    ctx.io.fout = ctx.io.listing.get();
+    ctx.io.listingName = name;
+    return kExitOk;
+}
+
+// The tag-line file, checked and opened for appending; in a dry run a copy
+// in the work directory stands in for it, so that the file itself stays as
+// it was.
+int OpenTagFile(Context& ctx, UnixSink& sink, DryRun& dry)
+{
+    Settings& s = ctx.set;
+    const std::string name = s.TagFile;
+    if (SameAsArchive(name, s) || IsArchiveKind(name))
+        return Usage(ctx, sink, "--taglines " + name + " is an archive");
+    std::string use = name;
+    if (s.face.dryRun) {
+        use = dry.TagCopy(name);
+        if (use.empty()) {
+            sink.Say(ctx, "%s: %s", name.c_str(), plat::LastErrorText().c_str());
+            ctx.Fail(kExitWrite);
+            return FinishRun(ctx, false);
+        }
+    }
+    bool notRegular = false;
+    ctx.io.ftag.reset(plat::OpenRegularForAppend(use, notRegular));
+    if (!ctx.io.ftag) {
+        if (notRegular)
+            return Usage(ctx, sink, "--taglines " + name + " is not an ordinary file");
+        sink.Say(ctx, "%s: %s", name.c_str(), plat::LastErrorText().c_str());
+        ctx.Fail(kExitWrite);
+        return FinishRun(ctx, false);
+    }
+    (void)std::fseek(ctx.io.ftag.get(), 0, SEEK_END);
+    ctx.io.ftagName = use;
+    s.TagFile = use;
+    return kExitOk;
+}
+
+// The stored names of the archive's members, as its companion lists them.
+std::vector<std::string> ArchiveMembers(Context& ctx)
+{
+    const Settings& s = ctx.set;
+    std::string out, err;
+    int status = 0;
+    const bool ran = s.ARJ ? plat::RunProgramCapture(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
+                           : plat::RunProgramCapture(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
+    std::vector<std::string> names;
+    if (!ran || status != 0)
+        return names;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\0', at);
+        if (end == std::string::npos)
+            break;
+        names.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+// The check: every file read, nothing written, one line (or object) per
+// problem; 7 when there is an error.
+int Check(Context& ctx, UnixSink& sink, bool unpacked)
+{
+    CheckInput in;
+    in.dir = ctx.set.WorkPath;
+    in.members = ArchiveMembers(ctx);
+    CheckResult r = CheckPacket(in);
+    if (!unpacked)
+        r.problems.insert(r.problems.begin(),
+                          Problem{Problem::Severity::kError, "archive", 0, "", "", "cannot be unpacked whole"});
+    for (const Problem& p : r.problems)
+        sink.CheckProblem(ctx, p);
+    sink.CheckSummary(ctx, r);
+    if (r.Errors() > 0)
+        ctx.Fail(kExitCheck);
+    return FinishRun(ctx, false);
+}
+
+// Whether the job changed what the archive holds: a member's bytes, or the
+// bulletins to take out.
+bool PacketChanged(Context& ctx, const DryRun& before)
+{
+    if (before.Changed(ctx))
+        return true;
+    const Settings& s = ctx.set;
+    if (!s.DelMsg)
+        return false;
+    for (const std::string& m : ctx.pk.MsgFile)
+        if (!m.empty())
+            return true;
+    return !plat::FindFiles(s.WorkPath + "NEWFILES.*").empty();
+}
+
+} // namespace
+
+int RunUnix(Context& ctx, const std::vector<std::string>& args)
+{
+    switch (UnixOptionPass(ctx, args)) {
+    case UnixPass::kDone:
+        return kExitOk;
+    case UnixPass::kError:
+        return ctx.status;
+    case UnixPass::kRun:
+        break;
+    }
+    Settings& s = ctx.set;
+    const FaceSettings& f = s.face;
+    Packet& pk = ctx.pk;
+
+    // The sink is made once the output stream is known; messages before
+    // that go to stderr through a sink on stdout.
+    std::unique_ptr<UnixSink> early = MakeUnixSink(ctx);
+    ctx.sink = early.get();
+    if (OpenOutput(ctx, *early) != kExitOk)
+        return ctx.status;
+    std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
+    ctx.sink = sink.get();
+
+    // Only --check, --list and a dry run leave the archive alone; replacing
+    // one the user write-protected would undo the protection.
+    const bool readOnlyJob = f.check || (s.LIST != 0);
+    if (!readOnlyJob && !f.dryRun && plat::IsWriteProtected(s.InfPath)) {
+        sink->Say(ctx, "%s: the archive is read-only; nothing changed", s.InfPath.c_str());
+        ctx.Fail(kExitWrite);
+        return FinishRun(ctx, false);
+    }
+
+    WorkDirs dirs(ctx);
+    if (!dirs.Make(*sink, MergeRequested(s)))
+        return FinishRun(ctx, false);
+    DryRun dry(ctx);
+    if (s.Tagline && OpenTagFile(ctx, *sink, dry) != kExitOk)
+        return ctx.status;
+
+    // The work directories are private; what runs share still takes turns:
+    // the tag-line file's directory, and the directory of the merge targets.
+    std::vector<std::string> shared;
+    if (s.Tagline && !f.dryRun) {
+        const std::string dir = plat::SplitPath(plat::HostPath(ctx.io.ftagName)).dir;
+        shared.push_back(dir.empty() ? std::string("./") : dir);
+    }
+    if (MergeRequested(s) && !f.dryRun)
+        shared.emplace_back("./");
+    const std::vector<plat::DirLock> locks = LockDirectories(shared);
+    if (plat::Interrupted() != 0)
+        return FinishRun(ctx, false);
+
+    pk.Path = s.InfPath;
+    const bool unpacked = plat::Interrupted() == 0 && Unpack(ctx);
+    plat::FileTime ft;
+    const bool Time = plat::GetFileTime(s.InfPath, ft);
+    if (f.check)
+        return Check(ctx, *sink, unpacked);
+
+    dry.Before();
+    bool packed = false;
+    const bool found = plat::Interrupted() == 0 && PacketFiles(ctx);
+    if (!found || !unpacked) {
+        if (found)
+            sink->Say(ctx, "%s could not be unpacked whole; it was left as it was", s.InfPath.c_str());
+        ClosePacketFiles(pk);
+        return FinishRun(ctx, false);
+    }
+
+    RunJob(ctx);
+    FillStatusFile(pk);
+    std::string why;
+    const bool written = FilesWritten(pk, why);
+    ClosePacketFiles(pk);
+    if (s.Tagline && ctx.io.ftag)
+        CloseTagFile(ctx);
+    if (s.Tagline && plat::Interrupted() == 0)
+        DedupTagFile(ctx);
+    dry.DropZeroStatusFile();
+
+    if (plat::Interrupted() == 0 && !readOnlyJob) {
+        if (!written) {
+            sink->Say(ctx, "the packet files could not be written (%s); %s was left as it was", why.c_str(),
+                      s.InfPath.c_str());
+            ctx.Fail(kExitWrite);
+        } else if (f.dryRun) {
+            dry.Report(*sink);
+        } else if (PacketChanged(ctx, dry)) {
+            if (s.PAUSE) {
+                ctx.io.con.FlushAll(ctx.io.fout);
+                plat::WaitKey();
+            }
+            if (plat::Interrupted() == 0) {
+                packed = Repack(ctx);
+                if (Time)
+                    (void)plat::SetFileTime(s.InfPath, ft);
+            }
+        }
+    }
+    sink->Finish(ctx);
+    // grep's rule: a search that found nothing ends with 1.
+    if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && plat::Interrupted() == 0)
+        ctx.status = kExitNoMatch;
+    return FinishRun(ctx, packed);
+}
+
+} // namespace pkt

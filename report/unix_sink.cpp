@@ -1,0 +1,745 @@
+#include "report/unix_sink.hpp"
+
+#include <cstdarg>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "packet/area_directory.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "report/header_report.hpp"
+
+namespace pkt {
+
+namespace {
+
+std::string VFormat(const char* fmt, va_list ap)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    std::string out;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        (void)std::vsnprintf(out.data(), out.size(), fmt, again);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
+std::string VFormatLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormatLine(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = VFormat(fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+// The trailing blanks of a padded line go; a reader of text has no use
+// for them.
+void TrimLine(std::string& line)
+{
+    std::size_t end = line.size();
+    const bool nl = end > 0 && line[end - 1] == '\n';
+    if (nl)
+        --end;
+    std::size_t keep = end;
+    while (keep > 0 && line[keep - 1] == ' ')
+        --keep;
+    line.erase(keep, end - keep);
+}
+
+const char* kAreaFlagNames[16] = {
+    "scanning",  "alias_name", "any_name",   "echo",       "netmail", "post",     "no_private", "no_public",
+    "no_tagline", "no_highbit", "no_echo",   "has_file",   "personal", "to_all",  "bit_14",     "bit_15",
+};
+const char* kXtiFlagNames[8] = {"read", "replied", "personal", "tagged", "saved", "printed", "bit_6", "bit_7"};
+const char* kXtiMarkNames[8] = {"save", "reply", "print", "delete", "bit_4", "bit_5", "bit_6", "bit_7"};
+
+nlohmann::ordered_json Names(unsigned bits, const char* const* names, int count)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i)
+        if (bits & (1u << i))
+            list.push_back(names[i]);
+    return list;
+}
+
+} // namespace
+
+UnixSink::UnixSink(Context& ctx)
+{
+    const FaceSettings& f = ctx.set.face;
+    style_.utf8 = f.json || f.charset == Charset::kUtf8;
+    style_.kludges = f.kludges;
+    // Every text that reaches the output stream shows its control
+    // characters as ^X, terminal or not; JSON escapes them itself.
+    if (!f.json)
+        ctx.io.con.ShowControls(ctx.io.fout);
+}
+
+std::string UnixSink::Cp(std::string_view raw) const
+{
+    std::string shown;
+    shown.reserve(raw.size());
+    for (char c : raw)
+        AppendShownByte(static_cast<unsigned char>(c), shown);
+    return shown;
+}
+
+std::string UnixSink::Utf8(std::string_view raw)
+{
+    std::string out;
+    conv_.Append(raw, out);
+    return out;
+}
+
+void UnixSink::Out(Context& ctx, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = VFormat(fmt, ap);
+    va_end(ap);
+    if (style_.utf8) {
+        std::string out;
+        conv_.Append(line, out);
+        line.swap(out);
+    }
+    ctx.io.con.Write(ctx.io.fout, line.data(), line.size());
+}
+
+void UnixSink::Say(Context& ctx, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = "pktsift: " + VFormat(fmt, ap) + "\n";
+    va_end(ap);
+    ctx.io.con.Write(stderr, line.data(), line.size());
+}
+
+bool UnixSink::ShowProgress(Context& ctx) const
+{
+    return !ctx.set.face.quiet && plat::IsTerminal(stderr);
+}
+
+std::string UnixSink::AreaOfCurrent(Context& ctx) const
+{
+    return EntryName(ctx.areas, MessageLookup(ctx.areas, ctx.pk.record_num).entry);
+}
+
+std::string UnixSink::MessageText(Context& ctx, TextFile& dat, std::vector<std::string>* kludges)
+{
+    TextView view(style_, conv_);
+    std::string out;
+    const FTI_REC& r = ctx.pk.FtiRec;
+    std::int64_t at = r.msgptr.get();
+    std::int64_t left = dat.Held(r.msgptr.get(), r.msglength.get());
+    // The blank a door writes in front of every text is not part of it.
+    bool first = true;
+    char buf[1 << 14];
+    while (left > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
+        const std::size_t got = dat.Read(at, buf, want);
+        if (got == 0)
+            break;
+        const char* p = buf;
+        std::size_t n = got;
+        if (first) {
+            first = false;
+            if (*p == ' ') {
+                ++p;
+                --n;
+            }
+        }
+        view.Feed(p, n, out);
+        at += static_cast<std::int64_t>(got);
+        left -= static_cast<std::int64_t>(got);
+    }
+    view.Finish(out);
+    if (kludges != nullptr)
+        *kludges = view.Kludges();
+    return out;
+}
+
+void UnixSink::Command(Context& ctx, const std::string& echo)
+{
+    if (!ctx.set.face.verbose)
+        return;
+    std::string line = echo;
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    Say(ctx, "running %.*s", static_cast<int>(line.size() - 1), line.c_str());
+}
+
+void UnixSink::CannotStart(Context& ctx, const std::string& program, const std::string& why, bool /*wait*/)
+{
+    Say(ctx, "%s cannot be started: %s (looked for it %s)", program.c_str(), why.c_str(),
+        plat::ProgramSearchText().c_str());
+}
+
+void UnixSink::StartLine(Context& /*ctx*/) {}
+
+void UnixSink::PacketFileMissing(Context& ctx, PacketFileFault fault)
+{
+    const char* archive = ctx.set.InfPath.c_str();
+    switch (fault) {
+    case PacketFileFault::kNoInf:
+        Say(ctx, "%s: not a Blue Wave packet (no .INF file in the archive)", archive);
+        break;
+    case PacketFileFault::kInfOpen:
+        Say(ctx, "%s: its .INF file cannot be opened", archive);
+        break;
+    case PacketFileFault::kNoMix:
+        Say(ctx, "%s has no .MIX file", archive);
+        break;
+    case PacketFileFault::kNoFti:
+        Say(ctx, "%s has no .FTI file", archive);
+        break;
+    case PacketFileFault::kNoDat:
+        Say(ctx, "%s has no .DAT file", archive);
+        break;
+    case PacketFileFault::kNoXti:
+        Say(ctx, "%s: its .XTI file can be neither opened nor created", archive);
+        break;
+    }
+}
+
+void UnixSink::HeaderRead(Context& /*ctx*/) {}
+
+void UnixSink::Bulletin(Context& ctx, const std::string& name, bool removable)
+{
+    if (removable)
+        ++counts_.bulletins;
+    else
+        Say(ctx, "bulletin name \"%s\" is not safe to remove; kept in the archive", Utf8(Cp(name)).c_str());
+}
+
+void UnixSink::HeaderReport(Context& ctx)
+{
+    // The report's own lines, with the packet's fields shown and converted.
+    struct Lines : HeaderLines {
+        UnixSink& sink;
+        Context& c;
+        Lines(UnixSink& s, Context& x) : sink(s), c(x) {}
+        void Line(const std::string& text) override
+        {
+            // The line's own end stays; a control character in a field shows.
+            std::string body = text;
+            const bool nl = !body.empty() && body.back() == '\n';
+            if (nl)
+                body.pop_back();
+            sink.Out(c, "%s%s", sink.Cp(body).c_str(), nl ? "\n" : "");
+        }
+    } lines(*this, ctx);
+    WriteHeaderLines(ctx.pk.InfHead, ctx.set.InfPath, lines, false);
+    Out(ctx, "\n");
+}
+
+void UnixSink::AreaTableBegin(Context& /*ctx*/) {}
+
+void UnixSink::AreaRecord(Context& /*ctx*/, const INF_AREA_INFO& a)
+{
+    areas_.push_back(AreaInfo{std::string(FieldView(a.areanum)), std::string(FieldView(a.echotag)),
+                              std::string(FieldView(a.title)), a.area_flags.get(), -1, 0});
+}
+
+void UnixSink::IndexBegin(Context& /*ctx*/) {}
+
+void UnixSink::IndexRecord(Context& /*ctx*/, const MIX_REC& m, const AREA_ENTRY& e)
+{
+    const std::string num(FieldView(m.areanum));
+    for (AreaInfo& a : areas_)
+        if (AtoLong(a.number) == AtoLong(num) && a.total < 0) {
+            a.total = static_cast<std::uint16_t>(e.total);
+            a.pers = static_cast<std::uint16_t>(e.pers);
+            return;
+        }
+    areas_.push_back(AreaInfo{num, "", "", 0, static_cast<std::uint16_t>(e.total), static_cast<std::uint16_t>(e.pers)});
+}
+
+void UnixSink::AreasLoaded(Context& ctx)
+{
+    if (!ctx.set.LIST || ctx.set.FINDSTR)
+        return;
+    Out(ctx, "%-6s %-20s %-40s %8s %8s\n", "Area", "Tag", "Title", "Messages", "Personal");
+    for (const AreaInfo& a : areas_) {
+        std::string line = VFormatLine("%-6s %-20s %-40s %8lld %8lld\n", Cp(a.number).c_str(), Cp(a.echotag).c_str(),
+                                       Cp(a.title).c_str(), static_cast<long long>(a.total < 0 ? 0 : a.total),
+                                       static_cast<long long>(a.pers));
+        TrimLine(line);
+        Out(ctx, "%s", line.c_str());
+    }
+    Out(ctx, "\n");
+}
+
+void UnixSink::MessageLine(Context& ctx, bool star)
+{
+    const FTI_REC& r = ctx.pk.FtiRec;
+    std::string line = VFormatLine("%6u%c%-15s -> %-15s : %s\n", static_cast<unsigned>(r.msgnum.get()),
+                                   star ? '*' : ' ', F(r.from).c_str(), F(r.to).c_str(), F(r.subject).c_str());
+    TrimLine(line);
+    Out(ctx, "%s", line.c_str());
+}
+
+void UnixSink::Hit(Context& ctx)
+{
+    ++counts_.hits;
+    if (ctx.set.LIST)
+        return; // the full report of the hit follows
+    const std::string area = AreaOfCurrent(ctx);
+    if (!areaShown_ || area != lastArea_) {
+        areaShown_ = true;
+        lastArea_ = area;
+        Out(ctx, "AREA: %s\n", Cp(area).c_str());
+    }
+    MessageLine(ctx, false);
+}
+
+void UnixSink::Report(Context& ctx, TextFile& dat)
+{
+    ++counts_.reported;
+    const FTI_REC& r = ctx.pk.FtiRec;
+    Out(ctx, "Message %d in %s (number %u)\n", static_cast<int>(ctx.pk.record_num), Cp(AreaOfCurrent(ctx)).c_str(),
+        static_cast<unsigned>(r.msgnum.get()));
+    Out(ctx, "From: %s\nTo:   %s\nSubj: %s\nDate: %s\n\n", F(r.from).c_str(), F(r.to).c_str(), F(r.subject).c_str(),
+        F(r.date).c_str());
+    const std::string text = MessageText(ctx, dat, nullptr);
+    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    Out(ctx, "\n");
+}
+
+void UnixSink::ListedArea(Context& ctx, const std::string& name)
+{
+    Out(ctx, "AREA: %s\n", Cp(name).c_str());
+    if (ctx.set.GAMEBASE)
+        Out(ctx, "[tit] %s\n", Cp(name).c_str());
+}
+
+void UnixSink::Listed(Context& ctx, bool own, TextFile& dat)
+{
+    ++counts_.listed;
+    MessageLine(ctx, own);
+    if (!ctx.set.GAMEBASE)
+        return;
+    const FTI_REC& r = ctx.pk.FtiRec;
+    Out(ctx, "[subt] %s\n[txt]\n%s -> %s\n", F(r.subject).c_str(), F(r.from).c_str(), F(r.to).c_str());
+    const std::string text = MessageText(ctx, dat, nullptr);
+    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    Out(ctx, "[endt]\n");
+}
+
+void UnixSink::Renumbered(Context& /*ctx*/, const Text<72>& /*before*/)
+{
+    ++counts_.renumbered;
+}
+
+void UnixSink::DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt)
+{
+    if (!ShowProgress(ctx) || tt <= 0)
+        return;
+    const double v = 100.0 * (p + 1) / tt;
+    if (static_cast<int>(v) == static_cast<int>(shownPercent_))
+        return;
+    shownPercent_ = v;
+    ctx.io.con.Print(stderr, "pktsift: looking for repeats %3d%%\r", static_cast<int>(v));
+}
+
+void UnixSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& rec, std::int32_t /*original*/,
+                      std::uint16_t originalNumber)
+{
+    ++counts_.repeats;
+    const std::string area = EntryName(ctx.areas, MessageLookup(ctx.areas, pos + 1).entry);
+    Out(ctx, "%s: %u repeats %u (%s)\n", Cp(area).c_str(), static_cast<unsigned>(rec.msgnum.get()),
+        static_cast<unsigned>(originalNumber), F(rec.subject).c_str());
+}
+
+void UnixSink::DedupDone(Context& ctx, std::int32_t /*sames*/)
+{
+    if (ShowProgress(ctx))
+        ctx.io.con.Print(stderr, "\r\033[K");
+}
+
+void UnixSink::NoArea(Context& ctx, const std::string& area)
+{
+    for (const AreaInfo& a : areas_)
+        if (AtoLong(a.number) == AtoLong(area) && !a.number.empty()) {
+            Say(ctx, "area %s has no messages in this packet", area.c_str());
+            return;
+        }
+    Say(ctx, "there is no area %s in this packet", area.c_str());
+}
+
+void UnixSink::TargetRefused(Context& ctx, const std::string& target, const char* why)
+{
+    Say(ctx, "%s.000: %s", target.c_str(), why);
+}
+
+void UnixSink::ErrorOpen(Context& ctx)
+{
+    Say(ctx, "the merge target's files cannot be opened or created in the work directory");
+}
+
+void UnixSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
+{
+    const char* verb = req.sep == '-' ? "moved" : "copied";
+    if (ctx.set.face.dryRun) {
+        Out(ctx, "area %s would be %s to %s.000 (%ld message%s; %s)\n", Cp(req.area).c_str(), verb,
+            Cp(req.target).c_str(), static_cast<long>(count), count == 1 ? "" : "s",
+            created ? "a new packet" : "added to the packet there");
+        return;
+    }
+    if (ctx.set.face.quiet)
+        return;
+    Say(ctx, "area %s %s to %s.000%s (%ld message%s)", req.area.c_str(), verb, req.target.c_str(),
+        created ? ", a new packet," : "", static_cast<long>(count), count == 1 ? "" : "s");
+}
+
+void UnixSink::Change(Context& ctx, const std::string& text, const std::string& /*json*/)
+{
+    Out(ctx, "%s\n", Cp(text).c_str());
+}
+
+void UnixSink::CheckProblem(Context& ctx, const Problem& p)
+{
+    Out(ctx, "%s\n", Cp(p.Line()).c_str());
+}
+
+void UnixSink::CheckSummary(Context& ctx, const CheckResult& r)
+{
+    if (ctx.set.face.quiet)
+        return;
+    const int errors = r.Errors();
+    const int warnings = r.Warnings();
+    Say(ctx, "%s: %d area%s, %lld message%s, %d error%s, %d warning%s", ctx.set.InfPath.c_str(), r.areas,
+        r.areas == 1 ? "" : "s", static_cast<long long>(r.messages), r.messages == 1 ? "" : "s", errors,
+        errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+}
+
+void UnixSink::TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size)
+{
+    if (!ShowProgress(ctx) || size <= 0)
+        return;
+    const double v = 100.0 * static_cast<double>(pos) / static_cast<double>(size);
+    if (static_cast<int>(v) == static_cast<int>(shownPercent_))
+        return;
+    shownPercent_ = v;
+    ctx.io.con.Print(stderr, "pktsift: sorting out repeated tag lines %3d%%\r", static_cast<int>(v));
+}
+
+void UnixSink::TagLine(Context& ctx, const std::string& line)
+{
+    ++counts_.tagLines;
+    if (!ctx.set.face.dryRun)
+        return;
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    Out(ctx, "tag line would be added: %s\n", Cp(text).c_str());
+}
+
+void UnixSink::TagRepeats(Context& /*ctx*/, std::uint64_t repeats)
+{
+    counts_.tagRepeats += static_cast<std::int64_t>(repeats);
+}
+
+void UnixSink::Finish(Context& ctx)
+{
+    if (ShowProgress(ctx) && shownPercent_ >= 0)
+        ctx.io.con.Print(stderr, "\r\033[K");
+    if (ctx.set.face.quiet)
+        return;
+    const Settings& s = ctx.set;
+    auto plural = [](std::int64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    const char* would = s.face.dryRun ? "would be " : "";
+    if (s.DelSame)
+        Say(ctx, "%s %s", plural(counts_.repeats, "repeat", "repeats").c_str(),
+            s.face.dryRun ? "would be marked" : "marked");
+    else if (s.FINDSTR && !s.LIST)
+        Say(ctx, "%s found and %stagged", plural(counts_.hits, "message", "messages").c_str(), would);
+    else if (s.FINDSTR)
+        Say(ctx, "%s found", plural(counts_.hits, "message", "messages").c_str());
+    else if (!s.LIST && s.merge.req[0].area.empty())
+        Say(ctx, "%s %stagged", plural(counts_.listed, "message", "messages").c_str(), would);
+    if (s.Number != 0 && !s.LIST)
+        Say(ctx, "%s %s%s", plural(counts_.renumbered, "subject", "subjects").c_str(), would,
+            s.Number == 1 ? "numbered" : "unnumbered");
+    if (s.DelMsg)
+        Say(ctx, "%s %sremoved", plural(counts_.bulletins, "bulletin", "bulletins").c_str(), would);
+    if (s.Tagline)
+        Say(ctx, "%s %scollected, %s %sdropped", plural(counts_.tagLines, "tag line", "tag lines").c_str(), would,
+            plural(counts_.tagRepeats, "repeat", "repeats").c_str(), would);
+}
+
+// --- JSON Lines ---
+
+JsonSink::JsonSink(Context& ctx) : UnixSink(ctx) {}
+
+void JsonSink::Object(Context& ctx, const std::string& json)
+{
+    ctx.io.con.Write(ctx.io.fout, json.data(), json.size());
+    ctx.io.con.Write(ctx.io.fout, "\n", 1);
+}
+
+namespace {
+
+template <std::size_t N>
+std::string J(UnixSink& /*s*/, const Text<N>& f, plat::Cp437ToUtf8& conv)
+{
+    std::string out;
+    conv.Append(FieldView(f), out);
+    return out;
+}
+
+} // namespace
+
+void JsonSink::HeaderRead(Context& ctx)
+{
+    const INF_HEADER& h = ctx.pk.InfHead;
+    auto s = [&](auto& field) { return J(*this, field, conv_); };
+    nlohmann::ordered_json bulletins = nlohmann::ordered_json::array(), keywords = nlohmann::ordered_json::array(),
+                   filters = nlohmann::ordered_json::array(), macros = nlohmann::ordered_json::array();
+    for (const auto& r : h.readerfiles)
+        if (r[0] != 0)
+            bulletins.push_back(s(r));
+    for (const auto& k : h.keywords)
+        if (k[0] != 0)
+            keywords.push_back(s(k));
+    for (const auto& f : h.filters)
+        if (f[0] != 0)
+            filters.push_back(s(f));
+    for (const auto& m : h.macros)
+        if (m[0] != 0)
+            macros.push_back(s(m));
+    static const char* const kCtrl[] = {"no_config", "no_freq"};
+    static const char* const kUser[] = {"hotkeys", "xpert", "bit_2", "graphics", "not_my_mail", "ext_info", "numeric_ext"};
+    static const char* const kNet[] = {"bit_0", "can_crash", "bit_2",   "bit_3",    "can_attach", "bit_5",
+                                       "bit_6", "can_ksent", "bit_8",   "can_hold", "can_imm",    "can_freq",
+                                       "can_direct"};
+    nlohmann::ordered_json o = {
+        {"type", "packet"},
+        {"version", 1},
+        {"archive", ctx.set.InfPath},
+        {"packet_id", s(h.packet_id)},
+        {"loginname", s(h.loginname)},
+        {"aliasname", s(h.aliasname)},
+        {"sysop", s(h.sysop)},
+        {"systemname", s(h.systemname)},
+        {"address", std::to_string(h.zone.get()) + ":" + std::to_string(h.net.get()) + "/" +
+                        std::to_string(h.node.get()) + "." + std::to_string(h.point.get())},
+        {"ver", h.ver},
+        {"regnum", s(h.regnum)},
+        {"bulletins", bulletins},
+        {"keywords", keywords},
+        {"filters", filters},
+        {"macros", macros},
+        {"ctrl_flags", Names(h.ctrl_flags.get(), kCtrl, 2)},
+        {"uflags", Names(h.uflags.get(), kUser, 7)},
+        {"netmail_flags", Names(h.netmail_flags.get(), kNet, 13)},
+        {"credits", h.credits.get()},
+        {"debits", h.debits.get()},
+        {"can_forward", h.can_forward != 0},
+        {"maxfreqs", h.maxfreqs},
+        {"is_qwk", h.is_QWK.get() != 0},
+        {"uses_upl_file", h.uses_upl_file != 0},
+        {"file_list_type", h.file_list_type},
+        {"max_packet_size", h.max_packet_size.get()},
+        {"inf_header_len", h.inf_header_len.get()},
+        {"inf_areainfo_len", h.inf_areainfo_len.get()},
+        {"mix_structlen", h.mix_structlen.get()},
+        {"fti_structlen", h.fti_structlen.get()},
+    };
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::HeaderReport(Context& /*ctx*/) {}
+
+void JsonSink::AreasLoaded(Context& ctx)
+{
+    for (const AreaInfo& a : areas_) {
+        nlohmann::ordered_json o = {
+            {"type", "area"},
+            {"number", Utf8(a.number)},
+            {"title", Utf8(a.title)},
+            {"echotag", Utf8(a.echotag)},
+            {"flags", Names(a.flags, kAreaFlagNames, 16)},
+            {"messages", a.total < 0 ? 0 : a.total},
+            {"personal", a.pers},
+        };
+        Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+}
+
+namespace {
+
+nlohmann::ordered_json MessageObject(Context& ctx, JsonSink& /*sink*/, plat::Cp437ToUtf8& conv, const char* why)
+{
+    const FTI_REC& r = ctx.pk.FtiRec;
+    const AreaLookup where = MessageLookup(ctx.areas, ctx.pk.record_num);
+    const int entry = where.entry;
+    const std::string areaNum = entry >= 0 && entry < AreaDirectory::kAreas
+                                    ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area
+                                    : std::string();
+    auto s = [&](auto& field) {
+        std::string out;
+        conv.Append(FieldView(field), out);
+        return out;
+    };
+    std::string area;
+    conv.Append(areaNum, area);
+    return nlohmann::ordered_json{
+        {"type", "message"},
+        {"position", ctx.pk.record_num - 1},
+        {"area", area},
+        {"number", r.msgnum.get()},
+        {"from", s(r.from)},
+        {"to", s(r.to)},
+        {"subject", s(r.subject)},
+        {"date", s(r.date)},
+        {"length", r.msglength.get()},
+        {"flags", Names(ctx.pk.XtiRec.flags, kXtiFlagNames, 8)},
+        {"marks", Names(ctx.pk.XtiRec.marks, kXtiMarkNames, 8)},
+        {"why", why},
+    };
+}
+
+} // namespace
+
+void JsonSink::Hit(Context& ctx)
+{
+    ++counts_.hits;
+    if (ctx.set.LIST)
+        return;
+    Object(ctx, MessageObject(ctx, *this, conv_, "hit").dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::Report(Context& ctx, TextFile& dat)
+{
+    ++counts_.reported;
+    nlohmann::ordered_json o = MessageObject(ctx, *this, conv_, ctx.set.FINDSTR ? "hit" : "list");
+    std::vector<std::string> kludges;
+    o["text"] = MessageText(ctx, dat, &kludges);
+    o["kludges"] = kludges;
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::ListedArea(Context& /*ctx*/, const std::string& /*name*/) {}
+
+void JsonSink::Listed(Context& ctx, bool own, TextFile& dat)
+{
+    ++counts_.listed;
+    nlohmann::ordered_json o = MessageObject(ctx, *this, conv_, own ? "personal" : "long");
+    if (ctx.set.GAMEBASE) {
+        std::vector<std::string> kludges;
+        o["text"] = MessageText(ctx, dat, &kludges);
+        o["kludges"] = kludges;
+    }
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int32_t original,
+                      std::uint16_t originalNumber)
+{
+    ++counts_.repeats;
+    auto s = [&](auto& field) {
+        std::string out;
+        conv_.Append(FieldView(field), out);
+        return out;
+    };
+    const int entry = MessageLookup(ctx.areas, pos + 1).entry;
+    const std::string area =
+        entry >= 0 && entry < AreaDirectory::kAreas ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area : "";
+    nlohmann::ordered_json o = {
+        {"type", "duplicate"},
+        {"area", Utf8(area)},
+        {"message", {{"position", pos}, {"number", a.msgnum.get()}, {"subject", s(a.subject)}}},
+        {"repeats", {{"position", original}, {"number", originalNumber}}},
+    };
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
+{
+    nlohmann::ordered_json o = {
+        {"type", "copied"},        {"area", req.area}, {"target", req.target + ".000"},
+        {"move", req.sep == '-'},  {"messages", count}, {"created", created},
+    };
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::TagLine(Context& ctx, const std::string& line)
+{
+    ++counts_.tagLines;
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    Object(ctx, nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(text)}}.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::Finish(Context& ctx)
+{
+    if (checked_)
+        return;
+    const Settings& s = ctx.set;
+    nlohmann::ordered_json o = {
+        {"type", "summary"},
+        {"listed", counts_.listed},
+        {"hits", counts_.hits},
+        {"reported", counts_.reported},
+        {"renumbered", counts_.renumbered},
+        {"repeats", counts_.repeats},
+        {"bulletins", counts_.bulletins},
+        {"taglines", counts_.tagLines},
+        {"tagline_repeats", counts_.tagRepeats},
+        {"dry_run", s.face.dryRun},
+        {"status", ctx.status},
+    };
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::Change(Context& ctx, const std::string& /*text*/, const std::string& json)
+{
+    Object(ctx, json);
+}
+
+void JsonSink::CheckProblem(Context& ctx, const Problem& p)
+{
+    nlohmann::ordered_json o = {
+        {"type", "problem"},
+        {"file", Utf8(p.file)},
+        {"record", p.record},
+        {"field", p.field},
+        {"value", Utf8(p.value)},
+        {"severity", p.severity == Problem::Severity::kError ? "error" : "warning"},
+        {"message", Utf8(p.message)},
+    };
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void JsonSink::CheckSummary(Context& ctx, const CheckResult& r)
+{
+    UnixSink::CheckSummary(ctx, r);
+    nlohmann::ordered_json o = {
+        {"type", "summary"}, {"areas", r.areas},          {"messages", r.messages},
+        {"errors", r.Errors()}, {"warnings", r.Warnings()},
+    };
+    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    checked_ = true;
+}
+
+std::unique_ptr<UnixSink> MakeUnixSink(Context& ctx)
+{
+    if (ctx.set.face.json)
+        return std::make_unique<JsonSink>(ctx);
+    return std::make_unique<UnixSink>(ctx);
+}
+
+} // namespace pkt
