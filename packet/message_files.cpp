@@ -152,7 +152,10 @@ bool StatusFile::FillUp(std::int64_t count)
 
 XTI_REC StatusFile::ReadInOrder(std::int64_t index)
 {
-    if (blockUsed_ == 0 || index < blockFirst_ || index >= blockFirst_ + kBlockRecords)
+    // A record the pass has reached already begins a new pass, so that no
+    // record it changed is dropped.
+    const std::int64_t next = blockFirst_ + static_cast<std::int64_t>(blockUsed_);
+    if (blockUsed_ == 0 || index < next || index >= blockFirst_ + kBlockRecords)
         LoadBlock(index);
     const auto i = static_cast<std::size_t>(index - blockFirst_);
     blockUsed_ = i + 1;

@@ -2,10 +2,11 @@
 // (.DAT) and the status records (.XTI). Every job reads and writes these
 // files through them and never seeks itself.
 //
-// An owner is made over an open stream for one job and hands the job's
-// callees the same owner. It remembers where its stream stands and what it
-// did last, so that reads and writes in file order never seek, and it
-// measures the file once. While it lives, nothing else moves its stream.
+// A job makes one owner per file over the packet's open stream and hands
+// that owner to its callees. The owner remembers where its stream stands
+// and what it did last, so that reads and writes in file order never seek,
+// and it measures the file once. While it lives, nothing else moves its
+// stream.
 #pragma once
 
 #include <cstddef>
