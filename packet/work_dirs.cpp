@@ -19,10 +19,9 @@ bool IsMarked(const std::string& dir)
     return plat::IsRegularFile(WithSeparator(dir) + kWorkDirMark);
 }
 
-void Mark(const std::string& dir)
+bool Mark(const std::string& dir)
 {
-    (void)plat::CreateNewFile(WithSeparator(dir) + kWorkDirMark,
-                              "pktsift work directory: each run deletes its files\n");
+    return plat::CreateNewFile(WithSeparator(dir) + kWorkDirMark, "pktsift work directory: each run deletes its files\n");
 }
 
 } // namespace
@@ -88,9 +87,17 @@ void PrepareWorkDir(std::string& dir)
 {
     if (plat::EndsWithSeparator(dir))
         dir.pop_back();
-    if (plat::MakeDir(dir) || (plat::IsDirectory(dir) && !plat::IsSymlink(dir) && !IsMarked(dir) &&
-                               plat::FindFiles(dir + "\\*.*").empty()))
+    if (plat::MakeDir(dir)) {
         Mark(dir);
+    } else if (plat::IsDirectory(dir) && !plat::IsSymlink(dir) && !IsMarked(dir) && Mark(dir) &&
+               !plat::FindFiles(dir + "\\*.*").empty()) {
+        // The mark goes first and the files are looked at after it: another
+        // run that puts a file here (a tag-line file) then either finds the
+        // mark and keeps out, or its file is seen here and the mark goes
+        // again, so the directory is never taken for ours with a file in it
+        // that is not.
+        (void)plat::RemoveFile(WithSeparator(dir) + kWorkDirMark);
+    }
     dir += '\\';
 }
 
