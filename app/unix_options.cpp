@@ -248,7 +248,8 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
     opterr = 0;
     optind = 0; // a fresh scan, also when called more than once
     for (;;) {
-        const int prev = optind;
+        // optind is 0 before the first call (a fresh scan), 1 in effect.
+        const int prev = optind == 0 ? 1 : optind;
         const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
         if (c == -1)
             break;

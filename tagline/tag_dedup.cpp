@@ -260,6 +260,7 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
     if (!rw.dedup)
         return 0;
     TagDedup& d = *rw.dedup;
+    const bool changed = d.Changed(); // TakeOut below leaves d without its new file
     std::string error = d.Error();
     bool ok = rw.ok;
     // An interrupted run leaves the file as it was.
@@ -296,7 +297,7 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
         ctx.Fail(kExitWrite);
         return 0;
     }
-    if (d.Changed())
+    if (changed)
         ctx.Out().TagRepeats(ctx, d.Repeats());
     return 1;
 }
