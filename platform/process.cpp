@@ -83,22 +83,23 @@ bool FindProgram(const std::string& name, std::string& found, int& err)
 
 } // namespace
 
-std::string ProgramSearchText()
+std::string ProgramSearchText(const std::string& program)
 {
+    if (program.find('/') != std::string::npos)
+        return "at the path given";
     const char* path = std::getenv("PATH");
     std::string text = std::string("on PATH (") + (path != nullptr ? path : "/bin:/usr/bin") + "), then in ";
     const std::vector<std::string> dirs = CompanionDirs();
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         std::string shown = AbsolutePath(dirs[i]);
+        // "bin/../libexec" reads better as the folder it is, where there is one.
+        char* real = ::realpath(shown.c_str(), nullptr);
+        if (real != nullptr) {
+            shown = real;
+            std::free(real);
+        }
         while (shown.size() > 1 && shown.back() == '/')
             shown.pop_back();
-        // "bin/../libexec" reads better as the folder it is.
-        const std::size_t up = shown.find("/../");
-        if (up != std::string::npos) {
-            const std::size_t cut = shown.rfind('/', up - 1);
-            if (cut != std::string::npos)
-                shown = shown.substr(0, cut) + shown.substr(up + 3);
-        }
         text += (i == 0 ? "" : " and ") + shown;
     }
     return text;

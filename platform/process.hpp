@@ -28,9 +28,10 @@ bool RunProgramCapture(const std::string& program, const std::vector<std::string
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,
                      std::string& errText, int* status = nullptr);
 
-// Where a program without a "/" in its name is looked for, for a message:
-// "on PATH (/usr/bin:/bin), then in /usr/libexec/pktsift and /usr/bin".
-std::string ProgramSearchText();
+// Where `program` is looked for, for a message: "on PATH (/usr/bin:/bin),
+// then in /usr/libexec/pktsift and /usr/bin", or, for a name with a "/",
+// "at the path given".
+std::string ProgramSearchText(const std::string& program);
 
 // The directory holding the running executable, with a trailing "/".
 std::string ExecutableDir();

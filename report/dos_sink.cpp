@@ -6,6 +6,7 @@
 #include "edit/duplicate_detail.hpp"
 #include "packet/area_directory.hpp"
 #include "platform/console.hpp"
+#include "platform/process.hpp"
 #include "report/header_report.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
@@ -63,10 +64,13 @@ void DosSink::Command(Context& ctx, const std::string& echo)
     ctx.io.con.Print(stdout, "%s", echo.c_str());
 }
 
-void DosSink::CannotStart(Context& ctx, const std::string& /*program*/, const std::string& why, bool wait)
+void DosSink::CannotStart(Context& ctx, const std::string& program, const std::string& why, bool wait)
 {
-    // The system's text twice, as the line has always had it.
+    // The system's text twice, as the line has always had it; the next line
+    // says which program it was and where it was looked for.
     ctx.io.con.Print(stderr, "%s: %s\n", why.c_str(), why.c_str());
+    ctx.io.con.Print(stderr, "pktsift: %s could not be started (looked for it %s)\n", program.c_str(),
+                     plat::ProgramSearchText(program).c_str());
     if (wait) {
         ctx.io.con.FlushAll(ctx.io.fout);
         plat::WaitKey();

@@ -181,7 +181,7 @@ void UnixSink::Command(Context& ctx, const std::string& echo)
 void UnixSink::CannotStart(Context& ctx, const std::string& program, const std::string& why, bool /*wait*/)
 {
     Say(ctx, "%s cannot be started: %s (looked for it %s)", program.c_str(), why.c_str(),
-        plat::ProgramSearchText().c_str());
+        plat::ProgramSearchText(program).c_str());
 }
 
 void UnixSink::StartLine(Context& /*ctx*/) {}

@@ -539,7 +539,9 @@ TEST_F(Merge, PackerThatCannotStartEndsTheJobWithoutMarks)
     ctx_.set.merge.req[1] = {"1", "UNITNOPACK2", '='};
     EXPECT_EQ(Job(), 0);
     EXPECT_EQ(out_, packer + " -a UNITNOPACK.000 " + ctx_.set.MergePath + "*.*\n");
-    EXPECT_EQ(err_, std::string(std::strerror(ENOENT)) + ": " + std::strerror(ENOENT) + "\n");
+    const std::string startLine = std::string(std::strerror(ENOENT)) + ": " + std::strerror(ENOENT) + "\n";
+    EXPECT_EQ(err_.substr(0, startLine.size()), startLine);
+    EXPECT_NE(err_.find("pktsift: " + packer + " could not be started (looked for it at the path given)"), std::string::npos);
     EXPECT_EQ(ctx_.status, kExitArchiver);
     // The merge directory keeps the target, the source keeps its messages.
     EXPECT_EQ(FileBytes(dir_ / "UNITNOPACK.INF").size(), 1310u);
