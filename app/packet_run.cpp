@@ -76,7 +76,9 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     if (s.Delete && MergeRequested(s))
         EmptyOwnWorkDir(s.MergePath, s.InfPath, FilesToKeep(ctx));
 
-    const bool unpacked = plat::Interrupted() == 0 && Unpack(ctx);
+    // An unpacker that could not be started leaves the run going on, as the
+    // DOS program did: the packet files are then not found.
+    const bool unpacked = plat::Interrupted() == 0 && Unpack(ctx) != UnpackResult::kFailed;
 
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(pk.Path, ft);

@@ -53,9 +53,9 @@ void ReportFailure(Context& ctx, const std::string& program, int exit)
 }
 
 // Starts an archiver that the run depends on; a start failure is reported
-// (with a key wait in the DOS face) and the run goes on. Returns false when
-// the archiver ran and failed (other than by leaving members out).
-bool RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
+// (with a key wait in the DOS face). A run that left only unsafe members out
+// counts as done.
+UnpackResult RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
 {
     std::string err;
     int exit = 0;
@@ -64,13 +64,13 @@ bool RunNeededArchiver(Context& ctx, const std::string& program, const std::vect
         break;
     case ArchiverResult::kFailed:
         ReportFailure(ctx, program, exit);
-        return exit == kMembersSkipped;
+        return exit == kMembersSkipped ? UnpackResult::kDone : UnpackResult::kFailed;
     case ArchiverResult::kNotStarted:
         ctx.Out().CannotStart(ctx, program, err, true);
         ctx.Fail(kExitArchiver);
-        break;
+        return UnpackResult::kNotStarted;
     }
-    return true;
+    return UnpackResult::kDone;
 }
 
 // A removal that fails or cannot be started leaves the member in the
@@ -101,7 +101,7 @@ bool Fault(Context& ctx, PacketFileFault fault)
 
 } // namespace
 
-bool Unpack(Context& ctx)
+UnpackResult Unpack(Context& ctx)
 {
     Settings& s = ctx.set;
     if (s.ARJ) {
@@ -121,10 +121,10 @@ bool Repack(Context& ctx)
     bool packed = false;
     if (s.ARJ) {
         Echo(ctx, "%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y", s.InfPath.c_str(), pk.Path.c_str());
-        packed = RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path});
+        packed = RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path}) == UnpackResult::kDone;
     } else {
         Echo(ctx, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", s.InfPath.c_str(), pk.Path.c_str());
-        packed = RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path});
+        packed = RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path}) == UnpackResult::kDone;
     }
     if (!s.DelMsg || plat::Interrupted() != 0)
         return packed;

@@ -12,9 +12,12 @@
 
 namespace pkt {
 
-// False when the unpacker ran and failed: the work directory may then hold
-// only some of the archive's members.
-bool Unpack(Context& ctx);
+enum class UnpackResult {
+    kDone,       // the archive is unpacked (perhaps with unsafe members left out)
+    kFailed,     // the unpacker ran and failed: the work directory may hold only some members
+    kNotStarted, // the unpacker could not be started (reported)
+};
+UnpackResult Unpack(Context& ctx);
 
 // Packs the work directory back into the archive, then removes the
 // bulletins (with DelMsg). True when the packer ran and succeeded.

@@ -290,7 +290,10 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         return FinishRun(ctx, false);
 
     pk.Path = s.InfPath;
-    const bool unpacked = plat::Interrupted() == 0 && Unpack(ctx);
+    const UnpackResult unpack = plat::Interrupted() == 0 ? Unpack(ctx) : UnpackResult::kFailed;
+    if (unpack == UnpackResult::kNotStarted)
+        return FinishRun(ctx, false);
+    const bool unpacked = unpack == UnpackResult::kDone;
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(s.InfPath, ft);
     if (f.check)
