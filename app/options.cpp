@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "packet/error_words.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -49,10 +50,10 @@ bool CopyText(std::string& to, const std::string& from)
     return true;
 }
 
-void Word(Context& ctx, const char* word)
+void Word(Context& ctx, ErrorWord w)
 {
-    ctx.io.con.Print(stderr, "%s", word);
-    ctx.Fail(kExitParameter);
+    ctx.io.con.Print(stderr, "%s", Info(w).text);
+    ctx.Fail(Info(w).status);
 }
 
 // The files that the rest of the command line names as tag-line files or
@@ -280,14 +281,14 @@ bool FinishPass(Context& ctx)
     // The final clean-up empties the work directory: one that would hold the
     // user's own files is refused before anything is echoed or asked.
     if (!WorkDirIsSafe(s.WorkPath, s.InfPath)) {
-        Word(ctx, "ERROR PARAMETER");
+        Word(ctx, ErrorWord::kParameter);
         return false;
     }
 
     // A merge builds its target in the merge directory, packs all of it and
     // empties it: as the work directory it would take the packet's own files.
     if (MergeRequested(s) && SameDirectory(s.WorkPath, s.MergePath)) {
-        Word(ctx, "ERROR PARAMETER");
+        Word(ctx, ErrorWord::kParameter);
         return false;
     }
 
@@ -295,7 +296,7 @@ bool FinishPass(Context& ctx)
     // merge directory; anything that would reach outside them is refused.
     for (const MergeRequest& r : s.merge.req)
         if (!r.area.empty() && !MergeTargetIsSafe(r.target)) {
-            Word(ctx, "ERROR PARAMETER");
+            Word(ctx, ErrorWord::kParameter);
             return false;
         }
 
@@ -313,7 +314,7 @@ bool FinishPass(Context& ctx)
         if (!why.empty()) {
             ctx.io.con.Print(stderr, "pktsift: work directory %s %s; it is not used\n", d.path.c_str(),
                              why.c_str());
-            Word(ctx, "ERROR PARAMETER");
+            Word(ctx, ErrorWord::kParameter);
             return false;
         }
     }
@@ -382,89 +383,100 @@ int AddMergeArea(Context& ctx, const std::string& para)
     return 0;
 }
 
+namespace {
+
+// One option; false after an error word.
+bool ReadOption(Context& ctx, const std::string& typed)
+{
+    Settings& s = ctx.set;
+    std::string up = typed;
+    UpperAZ(up);
+    const char letter = up.size() > 1 ? up[1] : '\0';
+    const std::string rest = up.size() > 2 ? up.substr(2) : std::string();
+    const std::string restTyped = typed.size() > 2 ? typed.substr(2) : std::string();
+    switch (letter) {
+    case 'A':
+        if (rest == "RJ")
+            s.ARJ = 1;
+        else
+            (void)AddMergeArea(ctx, rest);
+        break;
+    case 'C':
+        break;
+    case 'D':
+        if (!CopyText(s.DataPath, restTyped)) {
+            Word(ctx, ErrorWord::kNoMemDataPath);
+            return false;
+        }
+        break;
+    case 'F':
+        s.FINDSTR = 1;
+        if (!rest.empty())
+            s.FindString = rest.substr(0, kFindStringMax);
+        break;
+    case 'G':
+        if (rest == "AMEBASE")
+            s.GAMEBASE = 1;
+        break;
+    case 'L':
+        if (rest == "IST")
+            s.LIST = 1;
+        break;
+    case 'M':
+        s.DelMsg = 1;
+        break;
+    case 'N':
+        if (rest == "DEL")
+            s.Delete = 0;
+        else if (rest == "UM")
+            s.Number = 1;
+        break;
+    case 'P':
+        s.PAUSE = 1;
+        break;
+    case 'S':
+        if (rest == "AME")
+            s.DelSame = 1;
+        else
+            s.SIZE = static_cast<std::int16_t>(static_cast<std::uint16_t>(AtoLong(rest) & 0xFFFF));
+        break;
+    case 'T':
+        OpenTagFile(ctx, restTyped);
+        break;
+    case 'W':
+        // An empty work directory would make the clean-up work on the
+        // current directory.
+        if (restTyped.empty()) {
+            Word(ctx, ErrorWord::kParameter);
+            return false;
+        }
+        if (!CopyText(s.WorkPath, restTyped)) {
+            s.WorkPath.clear();
+            Word(ctx, ErrorWord::kNoMemWorkPath);
+            return false;
+        }
+        break;
+    case 'X':
+        s.Number = -1;
+        break;
+    default:
+        Word(ctx, ErrorWord::kParameter);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
 {
     Settings& s = ctx.set;
     const Reserved reserved = ScanReserved(args);
     for (const std::string& typed : args) {
-        if (!IsOption(typed)) {
+        if (!IsOption(typed))
             Positional(ctx, typed, reserved);
-            continue;
-        }
-        std::string up = typed;
-        UpperAZ(up);
-        const char letter = up.size() > 1 ? up[1] : '\0';
-        const std::string rest = up.size() > 2 ? up.substr(2) : std::string();
-        const std::string restTyped = typed.size() > 2 ? typed.substr(2) : std::string();
-        switch (letter) {
-        case 'A':
-            if (rest == "RJ")
-                s.ARJ = 1;
-            else
-                AddMergeArea(ctx, rest);
-            break;
-        case 'C':
-            break;
-        case 'D':
-            if (!CopyText(s.DataPath, restTyped)) {
-                Word(ctx, "NOMEM FOR DATAPATH");
-                return PassResult::kStop;
-            }
-            break;
-        case 'F':
-            s.FINDSTR = 1;
-            if (!rest.empty())
-                s.FindString = rest.substr(0, kFindStringMax);
-            break;
-        case 'G':
-            if (rest == "AMEBASE")
-                s.GAMEBASE = 1;
-            break;
-        case 'L':
-            if (rest == "IST")
-                s.LIST = 1;
-            break;
-        case 'M':
-            s.DelMsg = 1;
-            break;
-        case 'N':
-            if (rest == "DEL")
-                s.Delete = 0;
-            else if (rest == "UM")
-                s.Number = 1;
-            break;
-        case 'P':
-            s.PAUSE = 1;
-            break;
-        case 'S':
-            if (rest == "AME")
-                s.DelSame = 1;
-            else
-                s.SIZE = static_cast<std::int16_t>(static_cast<std::uint16_t>(AtoLong(rest) & 0xFFFF));
-            break;
-        case 'T':
-            OpenTagFile(ctx, restTyped);
-            break;
-        case 'W':
-            // An empty work directory would make the clean-up work on the
-            // current directory.
-            if (restTyped.empty()) {
-                Word(ctx, "ERROR PARAMETER");
-                return PassResult::kStop;
-            }
-            if (!CopyText(s.WorkPath, restTyped)) {
-                s.WorkPath.clear();
-                Word(ctx, "NOMEM FOR WORKPATH");
-                return PassResult::kStop;
-            }
-            break;
-        case 'X':
-            s.Number = -1;
-            break;
-        default:
-            Word(ctx, "ERROR PARAMETER");
+        else if (!ReadOption(ctx, typed))
             return PassResult::kStop;
-        }
     }
 
     if (!FinishPass(ctx))

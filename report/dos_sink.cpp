@@ -5,6 +5,7 @@
 
 #include "edit/duplicate_detail.hpp"
 #include "packet/area_directory.hpp"
+#include "packet/error_words.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "report/header_report.hpp"
@@ -39,22 +40,22 @@ const char* AreaTypeWord(std::uint16_t flags)
     return "All";
 }
 
-const char* Word(PacketFileFault fault)
+ErrorWord Word(PacketFileFault fault)
 {
     switch (fault) {
     case PacketFileFault::kNoInf:
     case PacketFileFault::kInfOpen:
-        return "NOINF";
+        return ErrorWord::kNoInf;
     case PacketFileFault::kNoMix:
-        return "NOMIX";
+        return ErrorWord::kNoMix;
     case PacketFileFault::kNoFti:
-        return "NOFTI";
+        return ErrorWord::kNoFti;
     case PacketFileFault::kNoDat:
-        return "NODAT";
+        return ErrorWord::kNoDat;
     case PacketFileFault::kNoXti:
-        return "NOXTI";
+        break;
     }
-    return "";
+    return ErrorWord::kNoXti;
 }
 
 } // namespace
@@ -84,7 +85,7 @@ void DosSink::StartLine(Context& ctx)
 
 void DosSink::PacketFileMissing(Context& ctx, PacketFileFault fault)
 {
-    ctx.io.con.Print(stderr, "%s", Word(fault));
+    ctx.io.con.Print(stderr, "%s", Info(Word(fault)).text);
 }
 
 void DosSink::Bulletin(Context& ctx, const std::string& name, bool removable)
