@@ -9,6 +9,7 @@
 #include "packet/keyed_hash.hpp"
 #include "packet/message_files.hpp"
 #include "platform/platform.hpp"
+#include "report/flag_names.hpp"
 #include "report/unix_sink.hpp"
 
 namespace pkt {
@@ -42,9 +43,6 @@ std::string Hex2(unsigned v)
     return b;
 }
 
-const char* const kFlagNames[8] = {"read", "replied", "personal", "tagged", "saved", "printed", "bit_6", "bit_7"};
-const char* const kMarkNames[8] = {"save", "reply", "print", "delete", "bit_4", "bit_5", "bit_6", "bit_7"};
-
 // "+tagged -read" for the bits that came and went.
 std::string BitChange(unsigned before, unsigned after, const char* const* names)
 {
@@ -57,13 +55,9 @@ std::string BitChange(unsigned before, unsigned after, const char* const* names)
     return out;
 }
 
-nlohmann::ordered_json BitNames(unsigned bits, const char* const* names)
+nlohmann::ordered_json Names(unsigned bits, const char* const* names)
 {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (int i = 0; i < 8; ++i)
-        if (bits & (1u << i))
-            list.push_back(names[i]);
-    return list;
+    return nlohmann::ordered_json(BitNames(bits, names, 8));
 }
 
 } // namespace
@@ -211,8 +205,8 @@ void DryRun::Report(UnixSink& sink)
         const XTI_REC a = xtiWas ? sWas.Read(p) : XTI_REC{};
         const XTI_REC b = xtiNow ? sNow.Read(p) : XTI_REC{};
         if (a.flags != b.flags || a.marks != b.marks) {
-            std::string what = BitChange(a.flags, b.flags, kFlagNames);
-            const std::string marks = BitChange(a.marks, b.marks, kMarkNames);
+            std::string what = BitChange(a.flags, b.flags, kXtiFlagNames);
+            const std::string marks = BitChange(a.marks, b.marks, kXtiMarkNames);
             what += (what.empty() || marks.empty() ? "" : " ") + marks;
             sink.Change(ctx,
                         where + " \"" + std::string(FieldView(r.subject)) + "\": flags " + Hex2(a.flags) + " -> " +
@@ -223,10 +217,10 @@ void DryRun::Report(UnixSink& sink)
                                        {"area", utf8(area)},
                                        {"number", r.msgnum.get()},
                                        {"subject", utf8(FieldView(r.subject))},
-                                       {"flags_before", BitNames(a.flags, kFlagNames)},
-                                       {"flags_after", BitNames(b.flags, kFlagNames)},
-                                       {"marks_before", BitNames(a.marks, kMarkNames)},
-                                       {"marks_after", BitNames(b.marks, kMarkNames)}}
+                                       {"flags_before", Names(a.flags, kXtiFlagNames)},
+                                       {"flags_after", Names(b.flags, kXtiFlagNames)},
+                                       {"marks_before", Names(a.marks, kXtiMarkNames)},
+                                       {"marks_after", Names(b.marks, kXtiMarkNames)}}
                             .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         }
         if (hadOld && FieldView(old.subject) != FieldView(r.subject))

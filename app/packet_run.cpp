@@ -7,7 +7,6 @@
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/dos_sink.hpp"
-#include "tagline/tag_dedup.hpp"
 
 namespace pkt {
 
@@ -90,15 +89,8 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     bool packed = false;
     const bool found = plat::Interrupted() == 0 && PacketFiles(ctx);
     if (found && unpacked) {
-        RunJob(ctx);
-        FillStatusFile(pk);
         std::string why;
-        const bool written = FilesWritten(pk, why);
-        ClosePacketFiles(pk);
-        if (s.Tagline && ctx.io.ftag)
-            CloseTagFile(ctx);
-        if (s.Tagline && plat::Interrupted() == 0)
-            DedupTagFile(ctx);
+        const bool written = RunJobAndClose(ctx, why);
         if (s.PAUSE && plat::Interrupted() == 0) {
             ctx.io.con.FlushAll(ctx.io.fout);
             plat::WaitKey();

@@ -14,6 +14,7 @@
 #include "packet/sink.hpp"
 #include "platform/platform.hpp"
 #include "report/message_scan.hpp"
+#include "tagline/tag_dedup.hpp"
 
 namespace pkt {
 
@@ -33,10 +34,9 @@ constexpr int kMembersSkipped = 1;
 void Echo(Context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void Echo(Context& ctx, const char* fmt, ...)
 {
-    char line[4096];
     va_list ap;
     va_start(ap, fmt);
-    (void)std::vsnprintf(line, sizeof line, fmt, ap);
+    const std::string line = plat::FormatV(fmt, ap);
     va_end(ap);
     ctx.Out().Command(ctx, line);
 }
@@ -52,25 +52,35 @@ void ReportFailure(Context& ctx, const std::string& program, int exit)
     ctx.Fail(kExitArchiver);
 }
 
-// Starts an archiver that the run depends on; a start failure is reported
-// (with a key wait in the DOS face). A run that left only unsafe members out
-// counts as done.
-UnpackResult RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
+// Starts an archiver; a failure or a start failure sets the archivers' exit
+// status, and a failure is reported here. A run that left only unsafe
+// members out counts as done.
+UnpackResult RunArchiverStep(Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                             std::string& err)
 {
-    std::string err;
     int exit = 0;
     switch (RunArchiver(ctx, program, args, err, &exit)) {
     case ArchiverResult::kDone:
-        break;
+        return UnpackResult::kDone;
     case ArchiverResult::kFailed:
         ReportFailure(ctx, program, exit);
         return exit == kMembersSkipped ? UnpackResult::kDone : UnpackResult::kFailed;
     case ArchiverResult::kNotStarted:
-        ctx.Out().CannotStart(ctx, program, err, true);
-        ctx.Fail(kExitArchiver);
-        return UnpackResult::kNotStarted;
+        break;
     }
-    return UnpackResult::kDone;
+    ctx.Fail(kExitArchiver);
+    return UnpackResult::kNotStarted;
+}
+
+// An archiver that the run depends on: a start failure is reported (with a
+// key wait in the DOS face).
+UnpackResult RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
+{
+    std::string err;
+    const UnpackResult r = RunArchiverStep(ctx, program, args, err);
+    if (r == UnpackResult::kNotStarted)
+        ctx.Out().CannotStart(ctx, program, err, true);
+    return r;
 }
 
 // A removal that fails or cannot be started leaves the member in the
@@ -78,18 +88,8 @@ UnpackResult RunNeededArchiver(Context& ctx, const std::string& program, const s
 void RunRemoval(Context& ctx, const std::string& program, const std::vector<std::string>& args)
 {
     std::string err;
-    int exit = 0;
-    switch (RunArchiver(ctx, program, args, err, &exit)) {
-    case ArchiverResult::kDone:
-        break;
-    case ArchiverResult::kFailed:
-        ReportFailure(ctx, program, exit);
-        break;
-    case ArchiverResult::kNotStarted:
+    if (RunArchiverStep(ctx, program, args, err) == UnpackResult::kNotStarted)
         ctx.io.con.Print(stderr, "pktsift: %s could not be started: %s\n", program.c_str(), err.c_str());
-        ctx.Fail(kExitArchiver);
-        break;
-    }
 }
 
 bool Fault(Context& ctx, PacketFileFault fault)
@@ -259,6 +259,19 @@ void RunJob(Context& ctx)
         (void)MergeAreaFile(ctx);
     else
         MessageScan(ctx);
+}
+
+bool RunJobAndClose(Context& ctx, std::string& why)
+{
+    RunJob(ctx);
+    FillStatusFile(ctx.pk);
+    const bool written = FilesWritten(ctx.pk, why);
+    ClosePacketFiles(ctx.pk);
+    if (ctx.set.Tagline && ctx.io.ftag)
+        CloseTagFile(ctx);
+    if (ctx.set.Tagline && plat::Interrupted() == 0)
+        DedupTagFile(ctx);
+    return written;
 }
 
 std::string ArchiveOnDisk(const Settings& s)

@@ -31,6 +31,12 @@ bool PacketFiles(Context& ctx);
 // The one job of the run.
 void RunJob(Context& ctx);
 
+// The job, then what follows it in both faces: the .XTI filled up, the
+// packet files and the tag-line file closed, the tag-line file rid of its
+// repeats. False when a packet file could not be written whole (`why` says
+// why): it must not be packed.
+bool RunJobAndClose(Context& ctx, std::string& why);
+
 // Real offline readers refuse a packet whose .XTI holds fewer records than
 // the .FTI; a missing record means two zero bytes, so zeros fill it up.
 void FillStatusFile(Packet& pk);

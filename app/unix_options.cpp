@@ -11,6 +11,7 @@
 #include "app/usage.hpp"
 #include "platform/charset.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace pkt {
 
@@ -183,12 +184,11 @@ private:
 
 bool Parser::Error(const char* fmt, ...)
 {
-    char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    (void)std::vsnprintf(text, sizeof text, fmt, ap);
+    const std::string text = plat::FormatV(fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "pktsift: %s\n", text);
+    std::fprintf(stderr, "pktsift: %s\n", text.c_str());
     ctx_.Fail(kExitParameter);
     return false;
 }

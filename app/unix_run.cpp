@@ -12,7 +12,6 @@
 #include "platform/platform.hpp"
 #include "report/packet_check.hpp"
 #include "report/unix_sink.hpp"
-#include "tagline/tag_dedup.hpp"
 
 namespace pkt {
 
@@ -309,15 +308,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         return FinishRun(ctx, false);
     }
 
-    RunJob(ctx);
-    FillStatusFile(pk);
     std::string why;
-    const bool written = FilesWritten(pk, why);
-    ClosePacketFiles(pk);
-    if (s.Tagline && ctx.io.ftag)
-        CloseTagFile(ctx);
-    if (s.Tagline && plat::Interrupted() == 0)
-        DedupTagFile(ctx);
+    const bool written = RunJobAndClose(ctx, why);
     dry.DropZeroStatusFile();
 
     if (plat::Interrupted() == 0 && !readOnlyJob) {

@@ -1,5 +1,7 @@
 #include "archivers/common.hpp"
 
+#include "platform/text.hpp"
+
 #include <cstdarg>
 
 #include "platform/fileio.hpp"
@@ -8,12 +10,11 @@ namespace arc {
 
 void Reporter::Say(const char* fmt, ...)
 {
-    char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    (void)std::vsnprintf(text, sizeof text, fmt, ap);
+    const std::string text = plat::FormatV(fmt, ap);
     va_end(ap);
-    con_.Print(stderr, "%s: %s\n", program_, text);
+    con_.Print(stderr, "%s: %s\n", program_, text.c_str());
     con_.FlushAll();
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/console.hpp"
 #include "platform/signals.hpp"
+#include "platform/text.hpp"
 
 namespace plat {
 
@@ -74,18 +75,8 @@ void Console::Print(std::FILE* f, const char* fmt, ...)
         errno = 0;
         (void)std::vfprintf(f, fmt, ap);
     } else {
-        char small[1024];
-        va_list again;
-        va_copy(again, ap);
-        const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-        if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
-            Emit(s, small, static_cast<std::size_t>(n));
-        } else if (n > 0) {
-            std::string big(static_cast<std::size_t>(n) + 1, '\0');
-            (void)std::vsnprintf(big.data(), big.size(), fmt, again);
-            Emit(s, big.data(), static_cast<std::size_t>(n));
-        }
-        va_end(again);
+        const std::string text = FormatV(fmt, ap);
+        Emit(s, text.data(), text.size());
     }
     va_end(ap);
     Check(s);

@@ -1,6 +1,35 @@
 #include "platform/text.hpp"
 
+#include <cstdio>
+
 namespace plat {
+
+std::string FormatV(const char* fmt, va_list ap)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    std::string out;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        (void)std::vsnprintf(out.data(), out.size(), fmt, again);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
+std::string Format(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = FormatV(fmt, ap);
+    va_end(ap);
+    return out;
+}
 
 void UpperAZ(std::string& s)
 {

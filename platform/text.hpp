@@ -8,7 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include <cstdarg>
+
 namespace plat {
+
+// printf into a string of whatever length it takes.
+std::string FormatV(const char* fmt, va_list ap);
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Upper-cases the letters a to z only; every other byte stays.
 constexpr char UpperAZ(char c)

@@ -1,5 +1,7 @@
 #include "report/header_report.hpp"
 
+#include "platform/text.hpp"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -144,10 +146,9 @@ void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines&
 
 void HeaderLines::Print(const char* fmt, ...)
 {
-    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    (void)std::vsnprintf(text, sizeof text, fmt, ap);
+    const std::string text = plat::FormatV(fmt, ap);
     va_end(ap);
     Line(text);
 }

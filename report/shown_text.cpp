@@ -18,12 +18,18 @@ void AppendShownByte(unsigned char c, std::string& out)
     out.push_back(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
 }
 
-std::string ShowField(std::string_view raw, const ShowStyle& style, plat::Cp437ToUtf8& conv)
+std::string ShowBytes(std::string_view raw)
 {
     std::string shown;
     shown.reserve(raw.size());
     for (char c : raw)
         AppendShownByte(static_cast<unsigned char>(c), shown);
+    return shown;
+}
+
+std::string ShowField(std::string_view raw, const ShowStyle& style, plat::Cp437ToUtf8& conv)
+{
+    std::string shown = ShowBytes(raw);
     if (!style.utf8)
         return shown;
     std::string out;

@@ -23,6 +23,9 @@ struct ShowStyle {
 // (still in code page 437).
 void AppendShownByte(unsigned char c, std::string& out);
 
+// `raw` with every control character shown as ^X, still in code page 437.
+std::string ShowBytes(std::string_view raw);
+
 // A record field (a name, a subject, a date, a title) as shown: controls,
 // line ends included, as ^X, then converted.
 std::string ShowField(std::string_view raw, const ShowStyle& style, plat::Cp437ToUtf8& conv);

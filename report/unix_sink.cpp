@@ -8,39 +8,12 @@
 #include "packet/area_directory.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "report/flag_names.hpp"
 #include "report/header_report.hpp"
 
 namespace pkt {
 
 namespace {
-
-std::string VFormat(const char* fmt, va_list ap)
-{
-    char small[512];
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-    std::string out;
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
-        out.assign(small, static_cast<std::size_t>(n));
-    } else if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        (void)std::vsnprintf(out.data(), out.size(), fmt, again);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
-    return out;
-}
-
-std::string VFormatLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string VFormatLine(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string out = VFormat(fmt, ap);
-    va_end(ap);
-    return out;
-}
 
 // The trailing blanks of a padded line go; a reader of text has no use
 // for them.
@@ -56,20 +29,9 @@ void TrimLine(std::string& line)
     line.erase(keep, end - keep);
 }
 
-const char* kAreaFlagNames[16] = {
-    "scanning",  "alias_name", "any_name",   "echo",       "netmail", "post",     "no_private", "no_public",
-    "no_tagline", "no_highbit", "no_echo",   "has_file",   "personal", "to_all",  "bit_14",     "bit_15",
-};
-const char* kXtiFlagNames[8] = {"read", "replied", "personal", "tagged", "saved", "printed", "bit_6", "bit_7"};
-const char* kXtiMarkNames[8] = {"save", "reply", "print", "delete", "bit_4", "bit_5", "bit_6", "bit_7"};
-
 nlohmann::ordered_json Names(unsigned bits, const char* const* names, int count)
 {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (int i = 0; i < count; ++i)
-        if (bits & (1u << i))
-            list.push_back(names[i]);
-    return list;
+    return nlohmann::ordered_json(BitNames(bits, names, count));
 }
 
 } // namespace
@@ -87,11 +49,7 @@ UnixSink::UnixSink(Context& ctx)
 
 std::string UnixSink::Cp(std::string_view raw) const
 {
-    std::string shown;
-    shown.reserve(raw.size());
-    for (char c : raw)
-        AppendShownByte(static_cast<unsigned char>(c), shown);
-    return shown;
+    return ShowBytes(raw);
 }
 
 std::string UnixSink::Utf8(std::string_view raw)
@@ -105,7 +63,7 @@ void UnixSink::Out(Context& ctx, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string line = VFormat(fmt, ap);
+    std::string line = plat::FormatV(fmt, ap);
     va_end(ap);
     if (style_.utf8) {
         std::string out;
@@ -119,7 +77,7 @@ void UnixSink::Say(Context& ctx, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string line = "pktsift: " + VFormat(fmt, ap) + "\n";
+    std::string line = "pktsift: " + plat::FormatV(fmt, ap) + "\n";
     va_end(ap);
     ctx.io.con.Write(stderr, line.data(), line.size());
 }
@@ -188,27 +146,16 @@ void UnixSink::StartLine(Context& /*ctx*/) {}
 
 void UnixSink::PacketFileMissing(Context& ctx, PacketFileFault fault)
 {
-    const char* archive = ctx.set.InfPath.c_str();
-    switch (fault) {
-    case PacketFileFault::kNoInf:
-        Say(ctx, "%s: not a Blue Wave packet (no .INF file in the archive)", archive);
-        break;
-    case PacketFileFault::kInfOpen:
-        Say(ctx, "%s: its .INF file cannot be opened", archive);
-        break;
-    case PacketFileFault::kNoMix:
-        Say(ctx, "%s has no .MIX file", archive);
-        break;
-    case PacketFileFault::kNoFti:
-        Say(ctx, "%s has no .FTI file", archive);
-        break;
-    case PacketFileFault::kNoDat:
-        Say(ctx, "%s has no .DAT file", archive);
-        break;
-    case PacketFileFault::kNoXti:
-        Say(ctx, "%s: its .XTI file can be neither opened nor created", archive);
-        break;
-    }
+    // In the order of PacketFileFault.
+    static const char* const kWhat[] = {
+        ": not a Blue Wave packet (no .INF file in the archive)",
+        ": its .INF file cannot be opened",
+        " has no .MIX file",
+        " has no .FTI file",
+        " has no .DAT file",
+        ": its .XTI file can be neither opened nor created",
+    };
+    Say(ctx, "%s%s", ctx.set.InfPath.c_str(), kWhat[static_cast<int>(fault)]);
 }
 
 void UnixSink::HeaderRead(Context& /*ctx*/) {}
@@ -270,7 +217,7 @@ void UnixSink::AreasLoaded(Context& ctx)
         return;
     Out(ctx, "%-6s %-20s %-40s %8s %8s\n", "Area", "Tag", "Title", "Messages", "Personal");
     for (const AreaInfo& a : areas_) {
-        std::string line = VFormatLine("%-6s %-20s %-40s %8lld %8lld\n", Cp(a.number).c_str(), Cp(a.echotag).c_str(),
+        std::string line = plat::Format("%-6s %-20s %-40s %8lld %8lld\n", Cp(a.number).c_str(), Cp(a.echotag).c_str(),
                                        Cp(a.title).c_str(), static_cast<long long>(a.total < 0 ? 0 : a.total),
                                        static_cast<long long>(a.pers));
         TrimLine(line);
@@ -282,7 +229,7 @@ void UnixSink::AreasLoaded(Context& ctx)
 void UnixSink::MessageLine(Context& ctx, bool star)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
-    std::string line = VFormatLine("%6u%c%-15s -> %-15s : %s\n", static_cast<unsigned>(r.msgnum.get()),
+    std::string line = plat::Format("%6u%c%-15s -> %-15s : %s\n", static_cast<unsigned>(r.msgnum.get()),
                                    star ? '*' : ' ', F(r.from).c_str(), F(r.to).c_str(), F(r.subject).c_str());
     TrimLine(line);
     Out(ctx, "%s", line.c_str());
