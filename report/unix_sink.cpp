@@ -82,6 +82,14 @@ void UnixSink::Say(Context& ctx, const char* fmt, ...)
     ctx.io.con.Write(stderr, line.data(), line.size());
 }
 
+// A progress line is taken off with blanks: the console shows any control
+// character but CR, LF and TAB as ^X on a terminal.
+void UnixSink::ClearProgress(Context& ctx)
+{
+    ctx.io.con.Print(stderr, "\r%60s\r", "");
+    shownPercent_ = -1;
+}
+
 bool UnixSink::ShowProgress(Context& ctx) const
 {
     return !ctx.set.face.quiet && plat::IsTerminal(stderr);
@@ -181,6 +189,8 @@ void UnixSink::HeaderReport(Context& ctx)
             std::string body = text;
             const bool nl = !body.empty() && body.back() == '\n';
             if (nl)
+                body.pop_back();
+            while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
                 body.pop_back();
             sink.Out(c, "%s%s", sink.Cp(body).c_str(), nl ? "\n" : "");
         }
@@ -310,7 +320,7 @@ void UnixSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& rec, std::i
 void UnixSink::DedupDone(Context& ctx, std::int32_t /*sames*/)
 {
     if (ShowProgress(ctx))
-        ctx.io.con.Print(stderr, "\r\033[K");
+        ClearProgress(ctx);
 }
 
 void UnixSink::NoArea(Context& ctx, const std::string& area)
@@ -344,8 +354,8 @@ void UnixSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count,
     }
     if (ctx.set.face.quiet)
         return;
-    Say(ctx, "area %s %s to %s.000%s (%ld message%s)", req.area.c_str(), verb, req.target.c_str(),
-        created ? ", a new packet," : "", static_cast<long>(count), count == 1 ? "" : "s");
+    Say(ctx, "area %s %s to %s.000 (%ld message%s%s)", req.area.c_str(), verb, req.target.c_str(),
+        static_cast<long>(count), count == 1 ? "" : "s", created ? "; a new packet" : "");
 }
 
 void UnixSink::Change(Context& ctx, const std::string& text, const std::string& /*json*/)
@@ -399,7 +409,7 @@ void UnixSink::TagRepeats(Context& /*ctx*/, std::uint64_t repeats)
 void UnixSink::Finish(Context& ctx)
 {
     if (ShowProgress(ctx) && shownPercent_ >= 0)
-        ctx.io.con.Print(stderr, "\r\033[K");
+        ClearProgress(ctx);
     if (ctx.set.face.quiet)
         return;
     const Settings& s = ctx.set;

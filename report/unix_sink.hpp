@@ -91,6 +91,7 @@ protected:
     std::string AreaOfCurrent(Context& ctx) const;
     void MessageLine(Context& ctx, bool star);
     bool ShowProgress(Context& ctx) const;
+    void ClearProgress(Context& ctx);
 
     ShowStyle style_;
     plat::Cp437ToUtf8 conv_;
