@@ -70,9 +70,6 @@ private:
     std::vector<char> a_, b_;  // scratch for bytes that are not in buf_
     LineSet lines_;
     std::int64_t size_ = 0;
-    double lastShown_ = -1;
-    char shown_[16] = {};
-    int shownLen_ = 0;
     plat::FilePtr out_;
     std::string outName_;
     std::string pending_; // new content not yet handed to out_
