@@ -1,6 +1,5 @@
 #include "tagline/tag_dedup.hpp"
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
