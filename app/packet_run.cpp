@@ -50,6 +50,10 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     // Two runs in one directory must not mix their work files; runs that
     // share a tag-line file take turns on its directory.
     std::vector<std::string> dirs = {s.WorkPath, s.MergePath};
+    // Merge targets live in the current directory; a run of the Unix face
+    // that merges takes its turn there too.
+    if (MergeRequested(s))
+        dirs.emplace_back("./");
     if (s.Tagline && ctx.io.ftag) {
         const std::string dir = plat::SplitPath(plat::HostPath(ctx.io.ftagName)).dir;
         dirs.push_back(dir.empty() ? std::string("./") : dir);
