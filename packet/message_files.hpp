@@ -57,6 +57,13 @@ private:
 
 // Records of one type stored back to back (.FTI, and the .MIX of a merge
 // target), read and written by position.
+//
+// Reads are served from a block of records held in memory, loaded from the
+// record asked for on: a pass in file order costs one read call per block
+// instead of a stdio call (and, after a write, a seek) per record. Writes go
+// to the file at once and into the held block too, so the owner always
+// reads what it wrote; another owner writing the same file while this one
+// lives would not be seen.
 template <class R>
 class RecordFile {
 public:
@@ -71,6 +78,11 @@ public:
     // Record `index`; true only when all of it was there.
     bool Read(std::int64_t index, R& rec)
     {
+        if (Holds(index) || Load(index)) {
+            rec = block_[static_cast<std::size_t>(index - blockFirst_)];
+            return true;
+        }
+        // Not whole in the file: read as far as it goes, as the file has it.
         rec = R{};
         return c_.ReadAt(Offset(index), &rec, sizeof(R)) == sizeof(R);
     }
@@ -87,21 +99,48 @@ public:
     // Writes record `index` in place (past the end the file grows).
     bool Write(std::int64_t index, const R& rec)
     {
-        return c_.WriteAt(Offset(index), &rec, sizeof(R));
+        const bool ok = c_.WriteAt(Offset(index), &rec, sizeof(R));
+        if (!ok)
+            held_ = 0; // what the file holds now is not known
+        else if (Holds(index))
+            block_[static_cast<std::size_t>(index - blockFirst_)] = rec;
+        return ok;
     }
 
     bool WriteBlock(std::int64_t first, const R* recs, std::int64_t n)
     {
+        held_ = 0;
         return c_.WriteAt(Offset(first), recs, static_cast<std::size_t>(n) * sizeof(R));
     }
 
 private:
+    static constexpr std::size_t kBlockRecords = (std::size_t{1} << 17) / sizeof(R) + 1;
+
     static std::int64_t Offset(std::int64_t index)
     {
         return index * static_cast<std::int64_t>(sizeof(R));
     }
+    bool Holds(std::int64_t index) const
+    {
+        return index >= blockFirst_ && index < blockFirst_ + static_cast<std::int64_t>(held_);
+    }
+    // Holds the records from `index` on, as many as the block takes and the
+    // file has whole; true when record `index` is among them.
+    bool Load(std::int64_t index)
+    {
+        held_ = 0;
+        if (index < 0)
+            return false;
+        block_.resize(kBlockRecords);
+        blockFirst_ = index;
+        held_ = static_cast<std::size_t>(ReadBlock(index, block_.data(), static_cast<std::int64_t>(kBlockRecords)));
+        return held_ > 0;
+    }
 
     FileCursor c_;
+    std::vector<R> block_;
+    std::int64_t blockFirst_ = 0;
+    std::size_t held_ = 0; // records of block_ that hold the file's bytes
 };
 
 // The message headers.
