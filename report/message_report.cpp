@@ -32,11 +32,17 @@ int ListMsg(Context& ctx, TextFile& dat)
             msglen > static_cast<std::int64_t>(block.size()) ? block.size() : static_cast<std::size_t>(msglen);
         const std::size_t got = dat.Read(from, block.data(), want);
         // A short read leaves zeros, which print nothing: the rest is dropped.
-        for (std::size_t at = 0; at < got; at += kPiece) {
-            const std::size_t n = got - at < kPiece ? got - at : kPiece;
-            const void* nul = std::memchr(block.data() + at, '\0', n);
-            const std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - (block.data() + at)) : n;
-            con.Write(out, block.data() + at, len);
+        // Without a NUL in the block its pieces print whole, back to back:
+        // one write for all of them.
+        if (std::memchr(block.data(), '\0', got) == nullptr) {
+            con.Write(out, block.data(), got);
+        } else {
+            for (std::size_t at = 0; at < got; at += kPiece) {
+                const std::size_t n = got - at < kPiece ? got - at : kPiece;
+                const void* nul = std::memchr(block.data() + at, '\0', n);
+                const std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - (block.data() + at)) : n;
+                con.Write(out, block.data() + at, len);
+            }
         }
         if (got < want)
             break;
