@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "report/fixed_line.hpp"
+
 
 namespace pkt {
 
@@ -12,11 +14,17 @@ int ListMsg(Context& ctx, TextFile& dat)
     plat::Console& con = ctx.io.con;
     std::FILE* out = ctx.io.fout;
 
-    con.Print(out, "Message %d ======================\n", static_cast<int>(ctx.pk.record_num));
-    con.Print(out, "From: %-35s To: %-35s\n", CStr(r.from).c_str(), CStr(r.to).c_str());
-    con.Print(out, "Subj: %-71s\n", CStr(r.subject).c_str());
-    con.Print(out, "Data: %s\n", CStr(r.date).c_str());
-    con.Print(out, "number : %u\n", static_cast<unsigned>(r.msgnum.get()));
+    // "Message %d ======================\n", "From: %-35s To: %-35s\n",
+    // "Subj: %-71s\n", "Data: %s\n", "number : %u\n": the head of every
+    // message, built without stdio.
+    {
+        FixedLine head(con, out);
+        head.Text("Message ").Signed(ctx.pk.record_num).Text(" ======================\n");
+        head.Text("From: ").Left(FieldView(r.from), 35).Text(" To: ").Left(FieldView(r.to), 35).Text("\n");
+        head.Text("Subj: ").Left(FieldView(r.subject), 71).Text("\n");
+        head.Text("Data: ").Text(FieldView(r.date)).Text("\n");
+        head.Text("number : ").Unsigned(r.msgnum.get()).Text("\n");
+    }
 
     // The text goes out in pieces of 80 bytes, each printed as a string, so a
     // NUL ends only its own piece. Bytes that .DAT does not hold would read as
@@ -49,7 +57,7 @@ int ListMsg(Context& ctx, TextFile& dat)
         msglen -= static_cast<std::int64_t>(got);
         from += static_cast<std::int64_t>(got);
     }
-    con.Print(out, "\n\n");
+    con.Write(out, "\n\n", 2);
     return 0;
 }
 
