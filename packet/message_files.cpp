@@ -1,7 +1,10 @@
 #include "packet/message_files.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include "platform/files.hpp"
 
 namespace pkt {
 
@@ -57,12 +60,23 @@ std::size_t FileCursor::ReadAt(std::int64_t offset, void* buf, std::size_t n)
     return got;
 }
 
+std::size_t FileCursor::ReadAside(std::int64_t offset, void* buf, std::size_t n)
+{
+    if (wrote_)
+        return ReadAt(offset, buf, n);
+    if (f_ == nullptr || offset < 0 || n == 0)
+        return 0;
+    const std::int64_t got = plat::ReadStreamAt(f_, offset, buf, n);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
 bool FileCursor::WriteAt(std::int64_t offset, const void* buf, std::size_t n)
 {
     if (f_ == nullptr || offset < 0)
         return false;
     if (n == 0)
         return true;
+    wrote_ = true;
     if (!SeekFor(offset, Op::kWrite))
         return false;
     if (std::fwrite(buf, 1, n, f_) != n) {
@@ -96,6 +110,42 @@ std::int64_t TextFile::Held(std::int32_t ptr, std::int32_t length)
     if (ptr < 0 || length <= 0 || ptr >= Size())
         return 0;
     return std::min<std::int64_t>(length, Size() - ptr);
+}
+
+std::size_t TextFile::Read(std::int64_t offset, void* buf, std::size_t n)
+{
+    if (offset < 0 || n == 0)
+        return 0;
+    const std::int64_t windowEnd = windowAt_ + static_cast<std::int64_t>(windowHeld_);
+    const std::int64_t end = offset + static_cast<std::int64_t>(n);
+    if (offset >= windowAt_ && end <= windowEnd) {
+        std::memcpy(buf, window_.data() + (offset - windowAt_), n);
+        lastEnd_ = end;
+        return n;
+    }
+    // Forward from the window (or from the last read) a new window is
+    // loaded; anything else is read on its own.
+    const bool ahead = offset >= windowAt_ && offset <= windowEnd + static_cast<std::int64_t>(kWindow);
+    if (n >= kWindow || !(ahead || offset == lastEnd_)) {
+        const std::size_t got = c_.ReadAside(offset, buf, n);
+        lastEnd_ = offset + static_cast<std::int64_t>(got);
+        return got;
+    }
+    // What the window holds from `offset` on stays, so that the file is read
+    // on from where it stands, without a seek.
+    window_.resize(kWindow);
+    std::size_t kept = 0;
+    if (offset >= windowAt_ && offset < windowEnd) {
+        kept = static_cast<std::size_t>(windowEnd - offset);
+        std::memmove(window_.data(), window_.data() + (offset - windowAt_), kept);
+    }
+    const std::int64_t from = kept > 0 ? windowEnd : offset;
+    windowAt_ = offset;
+    windowHeld_ = kept + c_.ReadAt(from, window_.data() + kept, kWindow - kept);
+    const std::size_t got = std::min(n, windowHeld_);
+    std::memcpy(buf, window_.data(), got);
+    lastEnd_ = offset + static_cast<std::int64_t>(got);
+    return got;
 }
 
 bool TextFile::HoldsWhole(std::int32_t ptr, std::int32_t length)

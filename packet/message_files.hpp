@@ -34,6 +34,11 @@ public:
     // Reads up to n bytes from `offset` on; returns how many were read.
     std::size_t ReadAt(std::int64_t offset, void* buf, std::size_t n);
 
+    // ReadAt without moving the stream, so that reads in order go on without
+    // a seek after it (a read that looks back). Through stdio once the cursor
+    // has written, since stdio may still hold those bytes.
+    std::size_t ReadAside(std::int64_t offset, void* buf, std::size_t n);
+
     // Writes n bytes at `offset`; a write past the end extends the file, and
     // the bytes skipped read as zeros. True when all of them went out.
     bool WriteAt(std::int64_t offset, const void* buf, std::size_t n);
@@ -53,6 +58,7 @@ private:
     std::int64_t at_ = -1;   // where the stream stands; -1: not known
     std::int64_t size_ = -1; // -1: not measured yet
     Op last_ = Op::kNone;
+    bool wrote_ = false;
 };
 
 // Records of one type stored back to back (.FTI, and the .MIX of a merge
@@ -149,6 +155,14 @@ using HeaderFile = RecordFile<FTI_REC>;
 // The message texts: a text is placed by the msgptr and msglength of its
 // header, which come from the packet and may point anywhere, so it is read
 // only as far as the file holds it.
+//
+// Texts lie back to back in header order, and most jobs read them so: reads
+// that go forward are served from a window of the file held in memory and
+// loaded 128 KiB at a time (stdio would read the file 4 KiB at a time, which
+// costs three times as long as the bytes' copy). A read behind the window,
+// or far ahead of it (the duplicate search re-reading an earlier text), is
+// read on its own and leaves the window and the stream as they are. The
+// window holds bytes that the owner never changes: it only appends.
 class TextFile {
 public:
     explicit TextFile(std::FILE* fdat) : c_(fdat) {}
@@ -169,16 +183,19 @@ public:
 
     // Up to n bytes from `offset` on; returns how many were read. Texts read
     // in file order cost no seek.
-    std::size_t Read(std::int64_t offset, void* buf, std::size_t n)
-    {
-        return c_.ReadAt(offset, buf, n);
-    }
+    std::size_t Read(std::int64_t offset, void* buf, std::size_t n);
 
     // Adds bytes at the end (the text of a merge target).
     bool Append(const void* buf, std::size_t n) { return c_.WriteAt(c_.Size(), buf, n); }
 
 private:
+    static constexpr std::size_t kWindow = std::size_t{1} << 17;
+
     FileCursor c_;
+    std::vector<char> window_;
+    std::int64_t windowAt_ = 0; // file offset of window_[0]
+    std::size_t windowHeld_ = 0; // bytes of window_ that hold the file's
+    std::int64_t lastEnd_ = -1;  // where the last read ended
 };
 
 // The status records, one per header. A record the file does not hold (in

@@ -249,5 +249,54 @@ TEST(TextFile, TextsClippedOrHeldWhole)
     EXPECT_EQ(buf[0], '5');
 }
 
+// Reads at any offset and of any length (in order, looking back, jumping
+// far ahead, across the held window's end and the file's), mixed with
+// appends, on a file of several windows: each gives the file's bytes.
+TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rnd(seed);
+        auto below = [&rnd](std::int64_t n) { return static_cast<std::int64_t>(rnd() % static_cast<unsigned>(n)); };
+        std::string m(static_cast<std::size_t>(400000 + below(1000)), '\0');
+        for (char& c : m)
+            c = static_cast<char>(below(256));
+        plat::FilePtr f = FileWith(m);
+        if (seed % 2 == 0)
+            (void)std::setvbuf(f.get(), nullptr, _IONBF, 0); // as a run opens .DAT
+        TextFile dat(f.get());
+        std::int64_t at = 0;
+        std::vector<char> buf;
+        for (int step = 0; step < 3000; ++step) {
+            switch (below(12)) {
+            case 0:
+                at = below(static_cast<std::int64_t>(m.size()) + 10); // anywhere, past the end too
+                break;
+            case 1:
+                at = std::max<std::int64_t>(0, at - below(200000)); // back
+                break;
+            case 2:
+                if (seed > 3) { // appends, read back at once or later
+                    const std::string more(static_cast<std::size_t>(1 + below(3000)), static_cast<char>(step));
+                    ASSERT_TRUE(dat.Append(more.data(), more.size()));
+                    m += more;
+                }
+                break;
+            default:
+                break;
+            }
+            const std::int64_t size = static_cast<std::int64_t>(m.size());
+            const std::size_t n = static_cast<std::size_t>(below(10) == 0 ? 1 + below(200000) : 1 + below(3000));
+            buf.assign(n, '\x55');
+            const std::size_t got = dat.Read(at, buf.data(), n);
+            const std::size_t want = at < size ? std::min<std::size_t>(n, static_cast<std::size_t>(size - at)) : 0;
+            ASSERT_EQ(got, want) << "seed " << seed << " step " << step << " at " << at;
+            ASSERT_EQ(std::string(buf.data(), got), m.substr(static_cast<std::size_t>(std::min(at, size)), got))
+                << "seed " << seed << " step " << step << " at " << at;
+            at += static_cast<std::int64_t>(got) + (below(4) == 0 ? below(5000) : 0);
+        }
+        EXPECT_EQ(Contents(f.get()), m) << "seed " << seed;
+    }
+}
+
 } // namespace
 } // namespace pkt
