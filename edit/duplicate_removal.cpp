@@ -4,11 +4,14 @@
 //
 // Equality is an equivalence, so the marks follow from grouping: among the
 // messages not marked before the run, the first of each group stays and
-// every later one is marked. One pass per area hashes the candidates; a hash
-// hit is confirmed byte for byte against the kept message, its text re-read
-// from .DAT, so a collision can never mark anything. Of each kept message
-// only its hash, offsets and subject are held; texts live in two fixed
-// buffers.
+// every later one is marked. One pass per area groups the candidates by
+// length and subject first, which needs no text: a message alone in its
+// group so far is only noted, and texts are read and hashed only in groups
+// of two or more (most messages of a packet are in none, and their texts
+// are never read). There a hash hit is confirmed byte for byte against the
+// kept message, its text re-read from .DAT, so a collision can never mark
+// anything. Of each kept message only its hashes, offsets and subject are
+// held; texts live in two fixed buffers.
 //
 // The .XTI is left as a pairwise search over the area would leave it: that
 // search writes back every unmarked later partner it examines, so it writes
@@ -59,7 +62,8 @@ namespace {
 
 using dupes::kMaxCompared;
 
-// The first message of a group of equal messages, as far as seen.
+// The first message of a group of equal messages, as far as seen; in the
+// table of groups by length and subject, the first message of such a group.
 struct Kept {
     std::uint64_t hash = 0;
     std::int32_t pos = -1; // message position; -1: free slot
@@ -67,40 +71,59 @@ struct Kept {
     std::int32_t length = 0;
     std::int32_t subject = 0; // index into the area's kept subjects
     std::uint16_t msgnum = 0; // for the report of a repeat
+    bool hashed = false;      // groups: its text is in the table of texts
 };
 
-// Open addressing with linear probing, sized for one area (at most 65,535
-// messages, so at most 3 MB).
+// Open addressing with linear probing, grown to keep at most half of its
+// slots used: an area holds at most 65,535 messages, so a table at most
+// 4 MB.
 class KeptTable {
 public:
-    void Reset(std::size_t count)
+    void Reset()
     {
-        std::size_t size = 16;
-        while (size < 2 * count)
-            size *= 2;
-        slots_.assign(size, Kept{});
-        mask_ = size - 1;
+        slots_.assign(16, Kept{});
+        mask_ = slots_.size() - 1;
+        used_ = 0;
     }
-    // Calls visit(kept) for every entry with this hash until it returns true.
+    // The first entry with this hash for which match(entry) is true, or
+    // nullptr.
     template <class F>
-    bool Find(std::uint64_t hash, F visit) const
+    Kept* Find(std::uint64_t hash, F match)
     {
         for (std::size_t i = hash & mask_; slots_[i].pos >= 0; i = (i + 1) & mask_)
-            if (slots_[i].hash == hash && visit(slots_[i]))
-                return true;
-        return false;
+            if (slots_[i].hash == hash && match(slots_[i]))
+                return &slots_[i];
+        return nullptr;
     }
     void Insert(const Kept& k)
+    {
+        if (2 * (used_ + 1) > slots_.size())
+            Grow();
+        Place(k);
+        ++used_;
+    }
+
+private:
+    void Place(const Kept& k)
     {
         std::size_t i = k.hash & mask_;
         while (slots_[i].pos >= 0)
             i = (i + 1) & mask_;
         slots_[i] = k;
     }
+    void Grow()
+    {
+        std::vector<Kept> old(2 * slots_.size());
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const Kept& k : old)
+            if (k.pos >= 0)
+                Place(k);
+    }
 
-private:
     std::vector<Kept> slots_;
     std::size_t mask_ = 0;
+    std::size_t used_ = 0;
 };
 
 struct Repeat {
@@ -127,6 +150,9 @@ private:
     // Reads a text into buf only when .DAT holds all of it.
     bool ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf);
     bool SameAsKept(const Kept& k, std::string_view subject, std::int32_t len);
+    // Hashes the text of a group's first message into the table of texts,
+    // when the group gets its second message.
+    void HashFirst(Kept& group);
     // Sets the delete mark on the area's repeats.
     void WriteMarks();
 
@@ -137,9 +163,10 @@ private:
     HeaderFile fti_;
     TextFile dat_;
     std::vector<unsigned char> text_, other_;
-    KeptTable kept_;
-    // The subjects of the kept messages of the area: 72 bytes each, so at
-    // most 4.7 MB, and no header needs reading twice.
+    KeptTable groups_; // by length and subject
+    KeptTable kept_;   // by length, subject and text
+    // The subjects of the groups of the area: 72 bytes each, so at most
+    // 4.7 MB, and no header needs reading twice.
     std::vector<Text<72>> subjects_;
     std::vector<Repeat> repeats_;
     std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
@@ -204,12 +231,25 @@ bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t le
            std::memcmp(other_.data(), text_.data(), static_cast<std::size_t>(len)) == 0;
 }
 
+void Search::HashFirst(Kept& group)
+{
+    group.hashed = true;
+    // A text that cannot be read is no message's original.
+    if (!ReadText(group.msgptr, group.length, other_))
+        return;
+    Kept k = group;
+    k.hash = hash_(key_, group.length, FieldView(subjects_[static_cast<std::size_t>(group.subject)]), other_.data(),
+                   static_cast<std::size_t>(group.length));
+    kept_.Insert(k);
+}
+
 void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
 {
     // Work and progress follow the headers the .FTI really holds: counts
     // that promise millions of messages in a small packet cost nothing.
     const auto held = static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
-    kept_.Reset(static_cast<std::size_t>(held));
+    groups_.Reset();
+    kept_.Reset();
     subjects_.clear();
     repeats_.clear();
     bool first = true;
@@ -231,24 +271,31 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             continue;
         const std::int32_t len = h.msglength.get();
         const std::int32_t ptr = h.msgptr.get();
-        if (!ReadText(ptr, len, text_))
+        if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
             continue;
         std::string_view subject = FieldView(h.subject);
-        std::uint64_t hash = hash_(key_, len, subject, text_.data(), static_cast<std::size_t>(len));
-        const Kept* original = nullptr;
-        const bool repeat = kept_.Find(hash, [&](const Kept& k) {
-            if (!SameAsKept(k, subject, len))
-                return false;
-            original = &k;
-            return true;
+        const std::uint64_t head = hash_(key_, len, subject, nullptr, 0);
+        Kept* group = groups_.Find(head, [&](const Kept& g) {
+            return g.length == len && FieldView(subjects_[static_cast<std::size_t>(g.subject)]) == subject;
         });
-        if (repeat) {
+        if (group == nullptr) {
+            groups_.Insert({head, p, ptr, len, static_cast<std::int32_t>(subjects_.size()), h.msgnum.get(), false});
+            subjects_.push_back(h.subject);
+            continue;
+        }
+        const std::int32_t subjectIndex = group->subject;
+        if (!group->hashed)
+            HashFirst(*group);
+        if (!ReadText(ptr, len, text_))
+            continue;
+        std::uint64_t hash = hash_(key_, len, subject, text_.data(), static_cast<std::size_t>(len));
+        const Kept* original = kept_.Find(hash, [&](const Kept& k) { return SameAsKept(k, subject, len); });
+        if (original != nullptr) {
             repeats_.push_back({p, rec});
             ctx_.Out().Repeat(ctx_, p, h, original->pos, original->msgnum);
         }
         else {
-            kept_.Insert({hash, p, ptr, len, static_cast<std::int32_t>(subjects_.size()), h.msgnum.get()});
-            subjects_.push_back(h.subject);
+            kept_.Insert({hash, p, ptr, len, subjectIndex, h.msgnum.get(), true});
         }
     }
     if (held < total)
