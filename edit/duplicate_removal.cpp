@@ -135,7 +135,7 @@ class Search {
 public:
     Search(Context& ctx, dupes::HashFn hash)
         : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()), fti_(ctx.pk.ffti.get()),
-          dat_(ctx.pk.fdat.get()), text_(kMaxCompared), other_(kMaxCompared)
+          dat_(ctx.pk.fdat.get()), text_(kMaxCompared)
     {
     }
 
@@ -147,8 +147,10 @@ private:
     void Beyond(std::int32_t lo, std::int32_t hi, bool first);
     bool Unmarked(std::int32_t p) { return (xti_.Read(p).marks & kDeleteMark) == 0; }
     void Progress(std::int32_t p, std::int32_t tt);
-    // Reads a text into buf only when .DAT holds all of it.
-    bool ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf);
+    // A text in place, only when .DAT holds all of it; valid until .DAT is
+    // read again.
+    bool TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text);
+    // Compares with the text held in text_.
     bool SameAsKept(const Kept& k, std::string_view subject, std::int32_t len);
     // Hashes the text of a group's first message into the table of texts,
     // when the group gets its second message.
@@ -162,7 +164,7 @@ private:
     StatusFile xti_;
     HeaderFile fti_;
     TextFile dat_;
-    std::vector<unsigned char> text_, other_;
+    std::vector<char> text_; // the message compared, while a kept one is read
     KeptTable groups_; // by length and subject
     KeptTable kept_;   // by length, subject and text
     // The subjects of the groups of the area: 72 bytes each, so at most
@@ -215,31 +217,32 @@ void Search::Progress(std::int32_t p, std::int32_t tt)
     ctx_.Out().DedupProgress(ctx_, p, tt);
 }
 
-bool Search::ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf)
+bool Search::TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text)
 {
     if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
         return false;
-    const auto n = static_cast<std::size_t>(len);
-    return dat_.Read(ptr, buf.data(), n) == n;
+    text = dat_.View(ptr, static_cast<std::size_t>(len));
+    return text.size() == static_cast<std::size_t>(len);
 }
 
 bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t len)
 {
     if (k.length != len || FieldView(subjects_[static_cast<std::size_t>(k.subject)]) != subject)
         return false;
-    return ReadText(k.msgptr, len, other_) &&
-           std::memcmp(other_.data(), text_.data(), static_cast<std::size_t>(len)) == 0;
+    std::string_view kept;
+    return TextOf(k.msgptr, len, kept) && std::memcmp(kept.data(), text_.data(), static_cast<std::size_t>(len)) == 0;
 }
 
 void Search::HashFirst(Kept& group)
 {
     group.hashed = true;
     // A text that cannot be read is no message's original.
-    if (!ReadText(group.msgptr, group.length, other_))
+    std::string_view text;
+    if (!TextOf(group.msgptr, group.length, text))
         return;
     Kept k = group;
-    k.hash = hash_(key_, group.length, FieldView(subjects_[static_cast<std::size_t>(group.subject)]), other_.data(),
-                   static_cast<std::size_t>(group.length));
+    k.hash = hash_(key_, group.length, FieldView(subjects_[static_cast<std::size_t>(group.subject)]),
+                   reinterpret_cast<const unsigned char*>(text.data()), text.size());
     kept_.Insert(k);
 }
 
@@ -286,10 +289,21 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
         const std::int32_t subjectIndex = group->subject;
         if (!group->hashed)
             HashFirst(*group);
-        if (!ReadText(ptr, len, text_))
+        std::string_view text;
+        if (!TextOf(ptr, len, text))
             continue;
-        std::uint64_t hash = hash_(key_, len, subject, text_.data(), static_cast<std::size_t>(len));
-        const Kept* original = kept_.Find(hash, [&](const Kept& k) { return SameAsKept(k, subject, len); });
+        const std::uint64_t hash =
+            hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        // Reading a kept text may move the window the text lies in: a hash
+        // hit takes a copy first.
+        bool copied = false;
+        const Kept* original = kept_.Find(hash, [&](const Kept& k) {
+            if (!copied) {
+                std::memcpy(text_.data(), text.data(), text.size());
+                copied = true;
+            }
+            return SameAsKept(k, subject, len);
+        });
         if (original != nullptr) {
             repeats_.push_back({p, rec});
             ctx_.Out().Repeat(ctx_, p, h, original->pos, original->msgnum);

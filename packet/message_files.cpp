@@ -114,22 +114,31 @@ std::int64_t TextFile::Held(std::int32_t ptr, std::int32_t length)
 
 std::size_t TextFile::Read(std::int64_t offset, void* buf, std::size_t n)
 {
+    const std::string_view v = View(offset, n);
+    if (!v.empty())
+        std::memcpy(buf, v.data(), v.size());
+    return v.size();
+}
+
+std::string_view TextFile::View(std::int64_t offset, std::size_t n)
+{
     if (offset < 0 || n == 0)
-        return 0;
+        return {};
     const std::int64_t windowEnd = windowAt_ + static_cast<std::int64_t>(windowHeld_);
     const std::int64_t end = offset + static_cast<std::int64_t>(n);
     if (offset >= windowAt_ && end <= windowEnd) {
-        std::memcpy(buf, window_.data() + (offset - windowAt_), n);
         lastEnd_ = end;
-        return n;
+        return {window_.data() + (offset - windowAt_), n};
     }
     // Forward from the window (or from the last read) a new window is
     // loaded; anything else is read on its own.
     const bool ahead = offset >= windowAt_ && offset <= windowEnd + static_cast<std::int64_t>(kWindow);
-    if (n >= kWindow || !(ahead || offset == lastEnd_)) {
-        const std::size_t got = c_.ReadAside(offset, buf, n);
+    if (n > kWindow || !(ahead || offset == lastEnd_)) {
+        if (aside_.size() < n)
+            aside_.resize(n);
+        const std::size_t got = c_.ReadAside(offset, aside_.data(), n);
         lastEnd_ = offset + static_cast<std::int64_t>(got);
-        return got;
+        return {aside_.data(), got};
     }
     // What the window holds from `offset` on stays, so that the file is read
     // on from where it stands, without a seek.
@@ -143,9 +152,8 @@ std::size_t TextFile::Read(std::int64_t offset, void* buf, std::size_t n)
     windowAt_ = offset;
     windowHeld_ = kept + c_.ReadAt(from, window_.data() + kept, kWindow - kept);
     const std::size_t got = std::min(n, windowHeld_);
-    std::memcpy(buf, window_.data(), got);
     lastEnd_ = offset + static_cast<std::int64_t>(got);
-    return got;
+    return {window_.data(), got};
 }
 
 bool TextFile::HoldsWhole(std::int32_t ptr, std::int32_t length)

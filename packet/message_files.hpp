@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "packet/records.hpp"
@@ -185,6 +186,10 @@ public:
     // in file order cost no seek.
     std::size_t Read(std::int64_t offset, void* buf, std::size_t n);
 
+    // The same bytes in place, without a copy: valid until the owner is used
+    // again.
+    std::string_view View(std::int64_t offset, std::size_t n);
+
     // Adds bytes at the end (the text of a merge target).
     bool Append(const void* buf, std::size_t n) { return c_.WriteAt(c_.Size(), buf, n); }
 
@@ -192,6 +197,7 @@ private:
     static constexpr std::size_t kWindow = std::size_t{1} << 17;
 
     FileCursor c_;
+    std::vector<char> aside_; // a look back, or a read longer than the window
     std::vector<char> window_;
     std::int64_t windowAt_ = 0; // file offset of window_[0]
     std::size_t windowHeld_ = 0; // bytes of window_ that hold the file's

@@ -17,6 +17,9 @@ constexpr char UpperAZ(char c)
 }
 void UpperAZ(std::string& s);
 void UpperAZ(char* p, std::size_t n);
+// Copies up to n bytes from `in` to `out` upper-cased for a to z, up to the
+// first NUL (not copied); returns how many were copied.
+std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out);
 
 // Texts compared ignoring the case of a to z only; every other byte must be
 // equal.

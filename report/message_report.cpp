@@ -1,6 +1,5 @@
 #include "report/message_report.hpp"
 
-#include <array>
 #include <cstring>
 
 #include "report/fixed_line.hpp"
@@ -34,11 +33,13 @@ int ListMsg(Context& ctx, TextFile& dat)
     std::int64_t msglen = dat.Held(r.msgptr.get(), r.msglength.get());
     std::int64_t from = r.msgptr.get();
     constexpr std::size_t kPiece = 80;
-    std::array<char, kPiece * 819> block; // 65,520 bytes, whatever the text's length
+    constexpr std::size_t kBlock = kPiece * 819; // 65,520 bytes, whatever the text's length
     while (msglen > 0) {
-        const std::size_t want =
-            msglen > static_cast<std::int64_t>(block.size()) ? block.size() : static_cast<std::size_t>(msglen);
-        const std::size_t got = dat.Read(from, block.data(), want);
+        const std::size_t want = msglen > static_cast<std::int64_t>(kBlock) ? kBlock : static_cast<std::size_t>(msglen);
+        const std::string_view block = dat.View(from, want);
+        const std::size_t got = block.size();
+        if (got == 0)
+            break;
         // A short read leaves zeros, which print nothing: the rest is dropped.
         // Without a NUL in the block its pieces print whole, back to back:
         // one write for all of them.

@@ -249,9 +249,9 @@ TEST(TextFile, TextsClippedOrHeldWhole)
     EXPECT_EQ(buf[0], '5');
 }
 
-// Reads at any offset and of any length (in order, looking back, jumping
-// far ahead, across the held window's end and the file's), mixed with
-// appends, on a file of several windows: each gives the file's bytes.
+// Reads and views at any offset and of any length (in order, looking back,
+// jumping far ahead, across the held window's end and the file's), mixed
+// with appends, on a file of several windows: each gives the file's bytes.
 TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
 {
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -287,7 +287,14 @@ TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
             const std::int64_t size = static_cast<std::int64_t>(m.size());
             const std::size_t n = static_cast<std::size_t>(below(10) == 0 ? 1 + below(200000) : 1 + below(3000));
             buf.assign(n, '\x55');
-            const std::size_t got = dat.Read(at, buf.data(), n);
+            std::size_t got = 0;
+            if (below(2) == 0) {
+                got = dat.Read(at, buf.data(), n);
+            } else {
+                const std::string_view v = dat.View(at, n);
+                std::copy(v.begin(), v.end(), buf.begin());
+                got = v.size();
+            }
             const std::size_t want = at < size ? std::min<std::size_t>(n, static_cast<std::size_t>(size - at)) : 0;
             ASSERT_EQ(got, want) << "seed " << seed << " step " << step << " at " << at;
             ASSERT_EQ(std::string(buf.data(), got), m.substr(static_cast<std::size_t>(std::min(at, size)), got))
