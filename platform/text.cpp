@@ -26,6 +26,20 @@ std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out)
     return len;
 }
 
+std::size_t FormatUnsigned(std::uint32_t v, std::size_t width, char* out)
+{
+    char digits[10];
+    std::size_t n = 0;
+    do {
+        digits[sizeof digits - ++n] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    const std::size_t pad = n < width ? width - n : 0;
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, digits + sizeof digits - n, n);
+    return pad + n;
+}
+
 bool EqualIgnoreCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.hpp"
+
 namespace pkt {
 
 void FixedLine::Room(std::size_t n)
@@ -38,15 +40,10 @@ FixedLine& FixedLine::Left(std::string_view s, std::size_t width)
 
 FixedLine& FixedLine::Unsigned(std::uint32_t v, std::size_t width)
 {
-    char digits[10];
-    std::size_t n = 0;
-    do {
-        digits[sizeof digits - ++n] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (std::size_t pad = n < width ? width - n : 0; pad > 0; --pad)
+    for (; width > 10; --width)
         Text(" ");
-    return Text({digits + sizeof digits - n, n});
+    char digits[10];
+    return Text({digits, plat::FormatUnsigned(v, width, digits)});
 }
 
 FixedLine& FixedLine::Signed(std::int32_t v)

@@ -44,6 +44,7 @@ TEST(FixedLine, GivesTheBytesOfItsDirectives)
     for (std::uint32_t v : unsigneds) {
         EXPECT_EQ(Built([&](FixedLine& l) { l.Unsigned(v, 6); }), Printf("%6u", static_cast<unsigned>(v))) << v;
         EXPECT_EQ(Built([&](FixedLine& l) { l.Unsigned(v); }), Printf("%u", static_cast<unsigned>(v))) << v;
+        EXPECT_EQ(Built([&](FixedLine& l) { l.Unsigned(v, 12); }), Printf("%12u", static_cast<unsigned>(v))) << v;
     }
     const std::int32_t signeds[] = {0, 1, -1, 100000, std::numeric_limits<std::int32_t>::max(),
                                     std::numeric_limits<std::int32_t>::min()};
