@@ -243,10 +243,7 @@ bool PacketFiles(Context& ctx)
         return Fault(ctx, PacketFileFault::kNoDat);
     // The texts' owner reads .DAT in large windows of its own, and a text
     // out of order as it is: a stdio buffer would only copy them once more.
-    // The headers are read in blocks too, but /NUM writes them back one by
-    // one, which a larger buffer gathers into few writes.
     (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
-    (void)std::setvbuf(pk.ffti.get(), nullptr, _IOFBF, std::size_t{1} << 16);
     if (!pk.fxti) {
         pk.fxti.reset(plat::OpenFile(pk.Base() + XTIEXT, "w+b"));
         if (!pk.fxti)

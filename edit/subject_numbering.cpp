@@ -102,7 +102,8 @@ void NumberSubject(Context& ctx, HeaderFile& fti)
     const Text<72> before = pk.FtiRec.subject;
     if (!NumberSubjectField(pk.FtiRec.subject, pk.FtiRec.msglength.get(), ctx.set.Number))
         return;
-    (void)fti.Write(std::int64_t{pk.record_num} - 1, pk.FtiRec);
+    // A failed write shows when the packet files are flushed.
+    fti.Change(std::int64_t{pk.record_num} - 1, pk.FtiRec);
     ctx.Out().Renumbered(ctx, before);
 }
 

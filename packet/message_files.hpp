@@ -9,6 +9,7 @@
 // stream.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,13 +69,19 @@ private:
 // Reads are served from a block of records held in memory, loaded from the
 // record asked for on: a pass in file order costs one read call per block
 // instead of a stdio call (and, after a write, a seek) per record. Writes go
-// to the file at once and into the held block too, so the owner always
-// reads what it wrote; another owner writing the same file while this one
-// lives would not be seen.
+// to the file at once and into the held block too; a pass that rewrites the
+// records it reads (the numbering) changes them in the held block instead,
+// and the changed stretch goes to the file in one write when the block is
+// left, at Flush, or when the owner goes. So the owner always reads what it
+// wrote; another owner writing the same file while this one lives would not
+// be seen.
 template <class R>
 class RecordFile {
 public:
     explicit RecordFile(std::FILE* f) : c_(f) {}
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    ~RecordFile() { (void)Flush(); }
 
     explicit operator bool() const { return static_cast<bool>(c_); }
 
@@ -98,6 +105,7 @@ public:
     // were read.
     std::int64_t ReadBlock(std::int64_t first, R* out, std::int64_t n)
     {
+        (void)Flush();
         const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(R);
         const std::size_t got = c_.ReadAt(Offset(first), out, bytes);
         return static_cast<std::int64_t>(got / sizeof(R));
@@ -106,7 +114,7 @@ public:
     // Writes record `index` in place (past the end the file grows).
     bool Write(std::int64_t index, const R& rec)
     {
-        const bool ok = c_.WriteAt(Offset(index), &rec, sizeof(R));
+        const bool ok = Flush() && c_.WriteAt(Offset(index), &rec, sizeof(R));
         if (!ok)
             held_ = 0; // what the file holds now is not known
         else if (Holds(index))
@@ -114,14 +122,47 @@ public:
         return ok;
     }
 
+    // Write for a pass in file order: a record of the held block is changed
+    // there and reaches the file with the block; a failed write then shows
+    // in the stream's error state only, as a failed stdio flush would.
+    void Change(std::int64_t index, const R& rec)
+    {
+        if (!Holds(index)) {
+            (void)Write(index, rec);
+            return;
+        }
+        const auto i = static_cast<std::size_t>(index - blockFirst_);
+        block_[i] = rec;
+        dirtyFrom_ = std::min(dirtyFrom_, i);
+        dirtyTo_ = std::max(dirtyTo_, i + 1);
+    }
+
     bool WriteBlock(std::int64_t first, const R* recs, std::int64_t n)
     {
+        const bool flushed = Flush();
         held_ = 0;
-        return c_.WriteAt(Offset(first), recs, static_cast<std::size_t>(n) * sizeof(R));
+        return c_.WriteAt(Offset(first), recs, static_cast<std::size_t>(n) * sizeof(R)) && flushed;
+    }
+
+    // Writes the records Change left in the held block; false when that
+    // failed.
+    bool Flush()
+    {
+        if (dirtyFrom_ >= dirtyTo_)
+            return true;
+        const std::size_t from = dirtyFrom_, to = dirtyTo_;
+        dirtyFrom_ = kClean;
+        dirtyTo_ = 0;
+        if (c_.WriteAt(Offset(blockFirst_ + static_cast<std::int64_t>(from)), block_.data() + from,
+                       (to - from) * sizeof(R)))
+            return true;
+        held_ = 0;
+        return false;
     }
 
 private:
     static constexpr std::size_t kBlockRecords = (std::size_t{1} << 17) / sizeof(R) + 1;
+    static constexpr std::size_t kClean = ~std::size_t{0};
 
     static std::int64_t Offset(std::int64_t index)
     {
@@ -135,6 +176,7 @@ private:
     // file has whole; true when record `index` is among them.
     bool Load(std::int64_t index)
     {
+        (void)Flush();
         held_ = 0;
         if (index < 0)
             return false;
@@ -148,6 +190,7 @@ private:
     std::vector<R> block_;
     std::int64_t blockFirst_ = 0;
     std::size_t held_ = 0; // records of block_ that hold the file's bytes
+    std::size_t dirtyFrom_ = kClean, dirtyTo_ = 0; // the changed stretch of block_
 };
 
 // The message headers.

@@ -136,8 +136,8 @@ TEST(HeaderFile, RecordsByPositionAndTheWholeCount)
 }
 
 // The headers against their bytes, across the blocks the owner holds: runs
-// in file order (which the held block serves) mixed with writes, blocks and
-// jumps, over a file of a little more than two blocks that ends in a
+// in file order (which the held block serves) that change records now and
+// then, mixed with writes, blocks and jumps, over a file of a little more than two blocks that ends in a
 // partial record.
 TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
 {
@@ -210,7 +210,10 @@ TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
                     ASSERT_TRUE(same(r, recordAt(m, next))) << "seed " << seed << " step " << step;
                     if (got && below(3) == 0) {
                         r.msgnum.set(static_cast<std::uint16_t>(below(65536)));
-                        ASSERT_TRUE(fti.Write(next, r));
+                        if (below(2) == 0)
+                            ASSERT_TRUE(fti.Write(next, r));
+                        else
+                            fti.Change(next, r);
                         put(next, r);
                     }
                 }
@@ -218,6 +221,7 @@ TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
             }
             ASSERT_EQ(fti.Count(), static_cast<std::int64_t>(m.size() / sizeof(FTI_REC)));
         }
+        ASSERT_TRUE(fti.Flush());
         EXPECT_EQ(Contents(f.get()), m) << "seed " << seed;
     }
 }
