@@ -124,15 +124,16 @@ std::string_view TextFile::View(std::int64_t offset, std::size_t n)
 {
     if (offset < 0 || n == 0)
         return {};
-    const std::int64_t windowEnd = windowAt_ + static_cast<std::int64_t>(windowHeld_);
     const std::int64_t end = offset + static_cast<std::int64_t>(n);
-    if (offset >= windowAt_ && end <= windowEnd) {
-        lastEnd_ = end;
-        return {window_.data() + (offset - windowAt_), n};
-    }
-    // Forward from the window (or from the last read) a new window is
+    Window& now = window_[current_];
+    for (const Window* w : {&now, &window_[1 - current_]})
+        if (w->Holds(offset, end)) {
+            lastEnd_ = end;
+            return {w->bytes.data() + (offset - w->at), n};
+        }
+    // Forward from the window (or from the last read) the next window is
     // loaded; anything else is read on its own.
-    const bool ahead = offset >= windowAt_ && offset <= windowEnd + static_cast<std::int64_t>(kWindow);
+    const bool ahead = offset >= now.at && offset <= now.End() + static_cast<std::int64_t>(kWindow);
     if (n > kWindow || !(ahead || offset == lastEnd_)) {
         if (aside_.size() < n)
             aside_.resize(n);
@@ -140,20 +141,23 @@ std::string_view TextFile::View(std::int64_t offset, std::size_t n)
         lastEnd_ = offset + static_cast<std::int64_t>(got);
         return {aside_.data(), got};
     }
-    // What the window holds from `offset` on stays, so that the file is read
-    // on from where it stands, without a seek.
-    window_.resize(kWindow);
+    // The next window takes the place of the one before; what the window
+    // holds from `offset` on is copied over, so that the file is read on
+    // from where it stands, without a seek.
+    Window& next = window_[1 - current_];
+    next.bytes.resize(kWindow);
     std::size_t kept = 0;
-    if (offset >= windowAt_ && offset < windowEnd) {
-        kept = static_cast<std::size_t>(windowEnd - offset);
-        std::memmove(window_.data(), window_.data() + (offset - windowAt_), kept);
+    if (offset >= now.at && offset < now.End()) {
+        kept = static_cast<std::size_t>(now.End() - offset);
+        std::memcpy(next.bytes.data(), now.bytes.data() + (offset - now.at), kept);
     }
-    const std::int64_t from = kept > 0 ? windowEnd : offset;
-    windowAt_ = offset;
-    windowHeld_ = kept + c_.ReadAt(from, window_.data() + kept, kWindow - kept);
-    const std::size_t got = std::min(n, windowHeld_);
+    const std::int64_t from = kept > 0 ? now.End() : offset;
+    next.at = offset;
+    next.held = kept + c_.ReadAt(from, next.bytes.data() + kept, kWindow - kept);
+    current_ = 1 - current_;
+    const std::size_t got = std::min(n, next.held);
     lastEnd_ = offset + static_cast<std::int64_t>(got);
-    return {window_.data(), got};
+    return {next.bytes.data(), got};
 }
 
 bool TextFile::HoldsWhole(std::int32_t ptr, std::int32_t length)

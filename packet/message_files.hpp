@@ -203,10 +203,11 @@ using HeaderFile = RecordFile<FTI_REC>;
 // Texts lie back to back in header order, and most jobs read them so: reads
 // that go forward are served from a window of the file held in memory and
 // loaded 128 KiB at a time (stdio would read the file 4 KiB at a time, which
-// costs three times as long as the bytes' copy). A read behind the window,
-// or far ahead of it (the duplicate search re-reading an earlier text), is
-// read on its own and leaves the window and the stream as they are. The
-// window holds bytes that the owner never changes: it only appends.
+// costs three times as long as the bytes' copy). The window before it stays
+// too, so a look back (the duplicate search comparing with an earlier text)
+// mostly finds its text there. A read behind both, or far ahead, is read on
+// its own and leaves the windows and the stream as they are. The windows
+// hold bytes that the owner never changes: it only appends.
 class TextFile {
 public:
     explicit TextFile(std::FILE* fdat) : c_(fdat) {}
@@ -239,12 +240,19 @@ public:
 private:
     static constexpr std::size_t kWindow = std::size_t{1} << 17;
 
+    struct Window {
+        std::vector<char> bytes;
+        std::int64_t at = 0;   // file offset of bytes[0]
+        std::size_t held = 0;  // bytes that hold the file's
+        std::int64_t End() const { return at + static_cast<std::int64_t>(held); }
+        bool Holds(std::int64_t offset, std::int64_t end) const { return offset >= at && end <= End(); }
+    };
+
     FileCursor c_;
-    std::vector<char> aside_; // a look back, or a read longer than the window
-    std::vector<char> window_;
-    std::int64_t windowAt_ = 0; // file offset of window_[0]
-    std::size_t windowHeld_ = 0; // bytes of window_ that hold the file's
-    std::int64_t lastEnd_ = -1;  // where the last read ended
+    std::vector<char> aside_; // a look back, or a read longer than a window
+    Window window_[2];
+    int current_ = 0;          // the window read last into; the other one came before it
+    std::int64_t lastEnd_ = -1; // where the last read ended
 };
 
 // The status records, one per header. A record the file does not hold (in
