@@ -6,12 +6,15 @@
 // messages not marked before the run, the first of each group stays and
 // every later one is marked. One pass per area groups the candidates by
 // length and subject first, which needs no text: a message alone in its
-// group so far is only noted, and texts are read and hashed only in groups
-// of two or more (most messages of a packet are in none, and their texts
-// are never read). There a hash hit is confirmed byte for byte against the
-// kept message, its text re-read from .DAT, so a collision can never mark
-// anything. Of each kept message only its hashes, offsets and subject are
-// held; texts live in two fixed buffers.
+// group so far is only noted, and its text is read only when another one
+// of its length and subject comes (most messages of a packet never meet
+// one). A group's first two different texts are compared byte for byte;
+// from a third one on the group's texts are hashed, and a hash hit is
+// confirmed byte for byte against the kept message, so no packet can make
+// the work grow with the square of a group's size and a collision can never
+// mark anything. Texts are compared in place in .DAT's window (an earlier
+// one re-read when the window has moved on); of each kept message only its
+// offsets, its hash and its group's subject are held.
 //
 // The .XTI is left as a pairwise search over the area would leave it: that
 // search writes back every unmarked later partner it examines, so it writes
@@ -62,66 +65,85 @@ namespace {
 
 using dupes::kMaxCompared;
 
-// The first message of a group of equal messages, as far as seen; in the
-// table of groups by length and subject, the first message of such a group.
-struct Kept {
-    std::uint64_t hash = 0;
-    std::int32_t pos = -1; // message position; -1: free slot
+// A message that may be some later message's original.
+struct Member {
+    std::int32_t pos = -1; // message position; -1: none
     std::int32_t msgptr = 0;
-    std::int32_t length = 0;
-    std::int32_t subject = 0; // index into the area's kept subjects
     std::uint16_t msgnum = 0; // for the report of a repeat
-    bool hashed = false;      // groups: its text is in the table of texts
+};
+
+// The messages of one length and subject whose texts differ from each
+// other, as far as seen: the first two are held here; from the third on all
+// of them are in the table of texts.
+struct Group {
+    static constexpr std::uint8_t kByText = 3;
+    std::uint64_t hash = 0;  // of length and subject
+    std::int32_t length = 0; // 0: free slot (every text compared is longer)
+    std::int32_t subject = 0; // index into the area's subjects
+    Member held[2];
+    std::uint8_t count = 0; // members held, or kByText
+    bool Used() const { return length > 0; }
+};
+
+// A kept message of a group that is in the table of texts.
+struct Kept {
+    std::uint64_t hash = 0; // of length, subject and text
+    std::int32_t length = 0;
+    std::int32_t subject = 0;
+    Member m;
+    bool Used() const { return m.pos >= 0; }
 };
 
 // Open addressing with linear probing, grown to keep at most half of its
-// slots used: an area holds at most 65,535 messages, so a table at most
-// 4 MB.
-class KeptTable {
+// slots used. An area holds at most 65,535 messages, so the groups' table
+// is at most 6 MB, or the texts' table 4 MB and the groups' a third of it.
+template <class E>
+class ProbeTable {
 public:
     void Reset()
     {
-        slots_.assign(16, Kept{});
+        slots_.assign(16, E{});
         mask_ = slots_.size() - 1;
         used_ = 0;
     }
     // The first entry with this hash for which match(entry) is true, or
     // nullptr.
     template <class F>
-    Kept* Find(std::uint64_t hash, F match)
+    E* Find(std::uint64_t hash, F match)
     {
-        for (std::size_t i = hash & mask_; slots_[i].pos >= 0; i = (i + 1) & mask_)
+        for (std::size_t i = hash & mask_; slots_[i].Used(); i = (i + 1) & mask_)
             if (slots_[i].hash == hash && match(slots_[i]))
                 return &slots_[i];
         return nullptr;
     }
-    void Insert(const Kept& k)
+    // Invalidates the pointers Find returned.
+    void Insert(const E& e)
     {
         if (2 * (used_ + 1) > slots_.size())
             Grow();
-        Place(k);
+        Place(e);
         ++used_;
     }
 
 private:
-    void Place(const Kept& k)
+    void Place(const E& e)
     {
-        std::size_t i = k.hash & mask_;
-        while (slots_[i].pos >= 0)
+        std::size_t i = e.hash & mask_;
+        while (slots_[i].Used())
             i = (i + 1) & mask_;
-        slots_[i] = k;
+        slots_[i] = e;
     }
     void Grow()
     {
-        std::vector<Kept> old(2 * slots_.size());
+        std::vector<E> old(2 * slots_.size());
         old.swap(slots_);
         mask_ = slots_.size() - 1;
-        for (const Kept& k : old)
-            if (k.pos >= 0)
-                Place(k);
+        for (const E& e : old)
+            if (e.Used())
+                Place(e);
     }
 
-    std::vector<Kept> slots_;
+    std::vector<E> slots_;
     std::size_t mask_ = 0;
     std::size_t used_ = 0;
 };
@@ -150,11 +172,16 @@ private:
     // A text in place, only when .DAT holds all of it; valid until .DAT is
     // read again.
     bool TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text);
-    // Compares with the text held in text_.
-    bool SameAsKept(const Kept& k, std::string_view subject, std::int32_t len);
-    // Hashes the text of a group's first message into the table of texts,
-    // when the group gets its second message.
-    void HashFirst(Kept& group);
+    // Whether a member's text equals the one in text_.
+    bool SameText(const Member& k, std::int32_t len);
+    std::uint64_t TextHash(const Group& g, std::string_view text) const;
+    // The group's kept message whose text equals the one in text_, or
+    // nullptr; `hash` gets that text's hash when the group is in the table
+    // of texts.
+    const Member* Original(const Group& g, std::uint64_t& hash);
+    // Keeps m, whose text is in text_ (and hashed into `hash` for a group in
+    // the table of texts), as the group's newest different text.
+    void Keep(Group& g, const Member& m, std::uint64_t hash);
     // Sets the delete mark on the area's repeats.
     void WriteMarks();
 
@@ -165,8 +192,8 @@ private:
     HeaderFile fti_;
     TextFile dat_;
     std::vector<char> text_; // the message compared, while a kept one is read
-    KeptTable groups_; // by length and subject
-    KeptTable kept_;   // by length, subject and text
+    ProbeTable<Group> groups_; // by length and subject
+    ProbeTable<Kept> kept_;    // by length, subject and text
     // The subjects of the groups of the area: 72 bytes each, so at most
     // 4.7 MB, and no header needs reading twice.
     std::vector<Text<72>> subjects_;
@@ -225,25 +252,53 @@ bool Search::TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text)
     return text.size() == static_cast<std::size_t>(len);
 }
 
-bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t len)
+bool Search::SameText(const Member& k, std::int32_t len)
 {
-    if (k.length != len || FieldView(subjects_[static_cast<std::size_t>(k.subject)]) != subject)
-        return false;
     std::string_view kept;
-    return TextOf(k.msgptr, len, kept) && std::memcmp(kept.data(), text_.data(), static_cast<std::size_t>(len)) == 0;
+    return TextOf(k.msgptr, len, kept) && std::memcmp(kept.data(), text_.data(), kept.size()) == 0;
 }
 
-void Search::HashFirst(Kept& group)
+std::uint64_t Search::TextHash(const Group& g, std::string_view text) const
 {
-    group.hashed = true;
-    // A text that cannot be read is no message's original.
-    std::string_view text;
-    if (!TextOf(group.msgptr, group.length, text))
+    return hash_(key_, g.length, FieldView(subjects_[static_cast<std::size_t>(g.subject)]),
+                 reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+const Member* Search::Original(const Group& g, std::uint64_t& hash)
+{
+    const std::string_view text(text_.data(), static_cast<std::size_t>(g.length));
+    if (g.count != Group::kByText) {
+        for (std::uint8_t i = 0; i < g.count; ++i)
+            if (SameText(g.held[i], g.length))
+                return &g.held[i];
+        return nullptr;
+    }
+    hash = TextHash(g, text);
+    const Kept* k = kept_.Find(hash, [&](const Kept& e) {
+        return e.length == g.length && e.subject == g.subject && SameText(e.m, g.length);
+    });
+    return k != nullptr ? &k->m : nullptr;
+}
+
+void Search::Keep(Group& g, const Member& m, std::uint64_t hash)
+{
+    if (g.count < 2) {
+        g.held[g.count++] = m;
         return;
-    Kept k = group;
-    k.hash = hash_(key_, group.length, FieldView(subjects_[static_cast<std::size_t>(group.subject)]),
-                   reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    kept_.Insert(k);
+    }
+    if (g.count == 2) {
+        // A third different text: the group goes into the table of texts,
+        // its held members with it. A text that cannot be read is no
+        // message's original.
+        hash = TextHash(g, std::string_view(text_.data(), static_cast<std::size_t>(g.length)));
+        for (const Member& k : g.held) {
+            std::string_view text;
+            if (TextOf(k.msgptr, g.length, text))
+                kept_.Insert({TextHash(g, text), g.length, g.subject, k});
+        }
+        g.count = Group::kByText;
+    }
+    kept_.Insert({hash, g.length, g.subject, m});
 }
 
 void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
@@ -276,40 +331,35 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
         const std::int32_t ptr = h.msgptr.get();
         if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
             continue;
-        std::string_view subject = FieldView(h.subject);
+        const std::string_view subject = FieldView(h.subject);
+        const Member message{p, ptr, h.msgnum.get()};
         const std::uint64_t head = hash_(key_, len, subject, nullptr, 0);
-        Kept* group = groups_.Find(head, [&](const Kept& g) {
+        Group* group = groups_.Find(head, [&](const Group& g) {
             return g.length == len && FieldView(subjects_[static_cast<std::size_t>(g.subject)]) == subject;
         });
         if (group == nullptr) {
-            groups_.Insert({head, p, ptr, len, static_cast<std::int32_t>(subjects_.size()), h.msgnum.get(), false});
+            Group g;
+            g.hash = head;
+            g.length = len;
+            g.subject = static_cast<std::int32_t>(subjects_.size());
+            g.held[0] = message;
+            g.count = 1;
+            groups_.Insert(g);
             subjects_.push_back(h.subject);
             continue;
         }
-        const std::int32_t subjectIndex = group->subject;
-        if (!group->hashed)
-            HashFirst(*group);
+        // Reading the kept texts may move the window this one lies in: it
+        // is compared from a copy.
         std::string_view text;
         if (!TextOf(ptr, len, text))
             continue;
-        const std::uint64_t hash =
-            hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        // Reading a kept text may move the window the text lies in: a hash
-        // hit takes a copy first.
-        bool copied = false;
-        const Kept* original = kept_.Find(hash, [&](const Kept& k) {
-            if (!copied) {
-                std::memcpy(text_.data(), text.data(), text.size());
-                copied = true;
-            }
-            return SameAsKept(k, subject, len);
-        });
-        if (original != nullptr) {
+        std::memcpy(text_.data(), text.data(), text.size());
+        std::uint64_t hash = 0;
+        if (const Member* original = Original(*group, hash)) {
             repeats_.push_back({p, rec});
             ctx_.Out().Repeat(ctx_, p, h, original->pos, original->msgnum);
-        }
-        else {
-            kept_.Insert({hash, p, ptr, len, subjectIndex, h.msgnum.get(), true});
+        } else {
+            Keep(*group, message, hash);
         }
     }
     if (held < total)
