@@ -13,8 +13,9 @@
 // confirmed byte for byte against the kept message, so no packet can make
 // the work grow with the square of a group's size and a collision can never
 // mark anything. Texts are compared in place in .DAT's window (an earlier
-// one re-read when the window has moved on); of each kept message only its
-// offsets, its hash and its group's subject are held.
+// one re-read when the window has moved on), subjects with the header of
+// the group's first message; of each kept message only its offsets and
+// hash are held.
 //
 // The .XTI is left as a pairwise search over the area would leave it: that
 // search writes back every unmarked later partner it examines, so it writes
@@ -74,29 +75,28 @@ struct Member {
 
 // The messages of one length and subject whose texts differ from each
 // other, as far as seen: the first two are held here; from the third on all
-// of them are in the table of texts.
+// of them are in the table of texts. held[0] is the group's first message,
+// whose header has the subject.
 struct Group {
     static constexpr std::uint8_t kByText = 3;
     std::uint64_t hash = 0;  // of length and subject
     std::int32_t length = 0; // 0: free slot (every text compared is longer)
-    std::int32_t subject = 0; // index into the area's subjects
+    std::uint8_t count = 0;  // members held, or kByText
     Member held[2];
-    std::uint8_t count = 0; // members held, or kByText
     bool Used() const { return length > 0; }
 };
 
 // A kept message of a group that is in the table of texts.
 struct Kept {
-    std::uint64_t hash = 0; // of length, subject and text
-    std::int32_t length = 0;
-    std::int32_t subject = 0;
+    std::uint64_t hash = 0;  // of length, subject and text
+    std::int32_t group = 0;  // the position of its group's first message
     Member m;
     bool Used() const { return m.pos >= 0; }
 };
 
 // Open addressing with linear probing, grown to keep at most half of its
 // slots used. An area holds at most 65,535 messages, so the groups' table
-// is at most 6 MB, or the texts' table 4 MB and the groups' a third of it.
+// is at most 5 MB, or the texts' table 3 MB and the groups' a third of it.
 template <class E>
 class ProbeTable {
 public:
@@ -174,14 +174,16 @@ private:
     bool TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text);
     // Whether a member's text equals the one in text_.
     bool SameText(const Member& k, std::int32_t len);
-    std::uint64_t TextHash(const Group& g, std::string_view text) const;
+    // Whether the group's subject is this one.
+    bool SameSubject(const Group& g, std::string_view subject);
+    std::uint64_t TextHash(std::int32_t len, std::string_view subject, std::string_view text) const;
     // The group's kept message whose text equals the one in text_, or
     // nullptr; `hash` gets that text's hash when the group is in the table
     // of texts.
-    const Member* Original(const Group& g, std::uint64_t& hash);
+    const Member* Original(const Group& g, std::string_view subject, std::uint64_t& hash);
     // Keeps m, whose text is in text_ (and hashed into `hash` for a group in
     // the table of texts), as the group's newest different text.
-    void Keep(Group& g, const Member& m, std::uint64_t hash);
+    void Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash);
     // Sets the delete mark on the area's repeats.
     void WriteMarks();
 
@@ -194,9 +196,8 @@ private:
     std::vector<char> text_; // the message compared, while a kept one is read
     ProbeTable<Group> groups_; // by length and subject
     ProbeTable<Kept> kept_;    // by length, subject and text
-    // The subjects of the groups of the area: 72 bytes each, so at most
-    // 4.7 MB, and no header needs reading twice.
-    std::vector<Text<72>> subjects_;
+    FTI_REC first_{};          // the header of a group's first message
+    std::int32_t firstPos_ = -1; // its position; -1: none
     std::vector<Repeat> repeats_;
     std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
     std::int32_t sames_ = 0;
@@ -258,13 +259,25 @@ bool Search::SameText(const Member& k, std::int32_t len)
     return TextOf(k.msgptr, len, kept) && std::memcmp(kept.data(), text_.data(), kept.size()) == 0;
 }
 
-std::uint64_t Search::TextHash(const Group& g, std::string_view text) const
+bool Search::SameSubject(const Group& g, std::string_view subject)
 {
-    return hash_(key_, g.length, FieldView(subjects_[static_cast<std::size_t>(g.subject)]),
-                 reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // The header read last is kept: a group that many messages join is
+    // looked up with one read.
+    if (firstPos_ != g.held[0].pos) {
+        firstPos_ = -1;
+        if (!fti_.ReadAside(g.held[0].pos, first_))
+            return false;
+        firstPos_ = g.held[0].pos;
+    }
+    return FieldView(first_.subject) == subject;
 }
 
-const Member* Search::Original(const Group& g, std::uint64_t& hash)
+std::uint64_t Search::TextHash(std::int32_t len, std::string_view subject, std::string_view text) const
+{
+    return hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+const Member* Search::Original(const Group& g, std::string_view subject, std::uint64_t& hash)
 {
     const std::string_view text(text_.data(), static_cast<std::size_t>(g.length));
     if (g.count != Group::kByText) {
@@ -273,14 +286,14 @@ const Member* Search::Original(const Group& g, std::uint64_t& hash)
                 return &g.held[i];
         return nullptr;
     }
-    hash = TextHash(g, text);
+    hash = TextHash(g.length, subject, text);
     const Kept* k = kept_.Find(hash, [&](const Kept& e) {
-        return e.length == g.length && e.subject == g.subject && SameText(e.m, g.length);
+        return e.group == g.held[0].pos && SameText(e.m, g.length);
     });
     return k != nullptr ? &k->m : nullptr;
 }
 
-void Search::Keep(Group& g, const Member& m, std::uint64_t hash)
+void Search::Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash)
 {
     if (g.count < 2) {
         g.held[g.count++] = m;
@@ -290,15 +303,15 @@ void Search::Keep(Group& g, const Member& m, std::uint64_t hash)
         // A third different text: the group goes into the table of texts,
         // its held members with it. A text that cannot be read is no
         // message's original.
-        hash = TextHash(g, std::string_view(text_.data(), static_cast<std::size_t>(g.length)));
+        hash = TextHash(g.length, subject, std::string_view(text_.data(), static_cast<std::size_t>(g.length)));
         for (const Member& k : g.held) {
             std::string_view text;
             if (TextOf(k.msgptr, g.length, text))
-                kept_.Insert({TextHash(g, text), g.length, g.subject, k});
+                kept_.Insert({TextHash(g.length, subject, text), g.held[0].pos, k});
         }
         g.count = Group::kByText;
     }
-    kept_.Insert({hash, g.length, g.subject, m});
+    kept_.Insert({hash, g.held[0].pos, m});
 }
 
 void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
@@ -308,7 +321,6 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
     const auto held = static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
     groups_.Reset();
     kept_.Reset();
-    subjects_.clear();
     repeats_.clear();
     bool first = true;
     for (std::int32_t m = 0; m < held; ++m) {
@@ -334,18 +346,14 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
         const std::string_view subject = FieldView(h.subject);
         const Member message{p, ptr, h.msgnum.get()};
         const std::uint64_t head = hash_(key_, len, subject, nullptr, 0);
-        Group* group = groups_.Find(head, [&](const Group& g) {
-            return g.length == len && FieldView(subjects_[static_cast<std::size_t>(g.subject)]) == subject;
-        });
+        Group* group = groups_.Find(head, [&](const Group& g) { return g.length == len && SameSubject(g, subject); });
         if (group == nullptr) {
             Group g;
             g.hash = head;
             g.length = len;
-            g.subject = static_cast<std::int32_t>(subjects_.size());
             g.held[0] = message;
             g.count = 1;
             groups_.Insert(g);
-            subjects_.push_back(h.subject);
             continue;
         }
         // Reading the kept texts may move the window this one lies in: it
@@ -355,11 +363,11 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             continue;
         std::memcpy(text_.data(), text.data(), text.size());
         std::uint64_t hash = 0;
-        if (const Member* original = Original(*group, hash)) {
+        if (const Member* original = Original(*group, subject, hash)) {
             repeats_.push_back({p, rec});
             ctx_.Out().Repeat(ctx_, p, h, original->pos, original->msgnum);
         } else {
-            Keep(*group, message, hash);
+            Keep(*group, message, subject, hash);
         }
     }
     if (held < total)

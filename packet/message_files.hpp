@@ -101,6 +101,18 @@ public:
         return c_.ReadAt(Offset(index), &rec, sizeof(R)) == sizeof(R);
     }
 
+    // Read for a look back: a record outside the held block is read on its
+    // own, and the block stays.
+    bool ReadAside(std::int64_t index, R& rec)
+    {
+        if (Holds(index)) {
+            rec = block_[static_cast<std::size_t>(index - blockFirst_)];
+            return true;
+        }
+        rec = R{};
+        return c_.ReadAside(Offset(index), &rec, sizeof(R)) == sizeof(R);
+    }
+
     // Up to n records from `first` on into out; returns how many whole ones
     // were read.
     std::int64_t ReadBlock(std::int64_t first, R* out, std::int64_t n)

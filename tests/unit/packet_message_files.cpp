@@ -177,6 +177,13 @@ TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
             case 0:
                 next = below(whole + 3); // a jump, past the end too
                 break;
+            case 4: {
+                FTI_REC r{};
+                const std::int64_t i = below(whole + 2);
+                ASSERT_EQ(fti.ReadAside(i, r), i < whole) << "seed " << seed << " step " << step;
+                ASSERT_TRUE(same(r, recordAt(m, i))) << "seed " << seed << " step " << step;
+                break;
+            }
             case 1: {
                 const FTI_REC r = fresh();
                 const std::int64_t i = below(whole + 2);
