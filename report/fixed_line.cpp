@@ -7,41 +7,30 @@
 
 namespace pkt {
 
-void FixedLine::Room(std::size_t n)
+FixedLine& FixedLine::Spill(const char* p, std::size_t n, bool blanks)
 {
-    if (sizeof buf_ - used_ < n)
-        Flush();
-}
-
-FixedLine& FixedLine::Text(std::string_view s)
-{
-    while (!s.empty()) {
-        Room(1);
-        const std::size_t n = std::min(s.size(), sizeof buf_ - used_);
-        std::memcpy(buf_ + used_, s.data(), n);
-        used_ += n;
-        s.remove_prefix(n);
-    }
-    return *this;
-}
-
-FixedLine& FixedLine::Left(std::string_view s, std::size_t width)
-{
-    Text(s);
-    for (std::size_t pad = s.size() < width ? width - s.size() : 0; pad > 0;) {
-        Room(1);
-        const std::size_t n = std::min(pad, sizeof buf_ - used_);
-        std::memset(buf_ + used_, ' ', n);
-        used_ += n;
-        pad -= n;
+    while (n > 0) {
+        if (used_ == sizeof buf_)
+            Flush();
+        const std::size_t part = std::min(n, sizeof buf_ - used_);
+        if (blanks) {
+            std::memset(buf_ + used_, ' ', part);
+        } else {
+            std::memcpy(buf_ + used_, p, part);
+            p += part;
+        }
+        used_ += part;
+        n -= part;
     }
     return *this;
 }
 
 FixedLine& FixedLine::Unsigned(std::uint32_t v, std::size_t width)
 {
-    for (; width > 10; --width)
-        Text(" ");
+    if (width > 10) {
+        Blanks(width - 10);
+        width = 10;
+    }
     char digits[10];
     return Text({digits, plat::FormatUnsigned(v, width, digits)});
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "platform/console.hpp"
@@ -22,9 +23,20 @@ public:
     ~FixedLine() { Flush(); }
 
     // "%s"
-    FixedLine& Text(std::string_view s);
+    FixedLine& Text(std::string_view s)
+    {
+        if (s.size() > sizeof buf_ - used_)
+            return Spill(s.data(), s.size(), false);
+        std::memcpy(buf_ + used_, s.data(), s.size());
+        used_ += s.size();
+        return *this;
+    }
     // "%-*s": the text, then blanks up to `width`; a longer text is not cut.
-    FixedLine& Left(std::string_view s, std::size_t width);
+    FixedLine& Left(std::string_view s, std::size_t width)
+    {
+        Text(s);
+        return s.size() < width ? Blanks(width - s.size()) : *this;
+    }
     // "%*u"
     FixedLine& Unsigned(std::uint32_t v, std::size_t width = 0);
     // "%d"
@@ -34,7 +46,16 @@ public:
     void Flush();
 
 private:
-    void Room(std::size_t n);
+    FixedLine& Blanks(std::size_t n)
+    {
+        if (n > sizeof buf_ - used_)
+            return Spill(nullptr, n, true);
+        std::memset(buf_ + used_, ' ', n);
+        used_ += n;
+        return *this;
+    }
+    // Text (or `n` blanks) that does not fit: written in buffer-sized parts.
+    FixedLine& Spill(const char* p, std::size_t n, bool blanks);
 
     plat::Console& con_;
     std::FILE* f_;
