@@ -241,6 +241,9 @@ bool PacketFiles(Context& ctx)
         return Fault(ctx, PacketFileFault::kNoFti);
     if (!pk.fdat)
         return Fault(ctx, PacketFileFault::kNoDat);
+    // The texts' owner reads .DAT in large windows of its own, and a text
+    // out of order as it is: a stdio buffer would only copy them once more.
+    (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
     if (!pk.fxti) {
         pk.fxti.reset(plat::OpenFile(pk.Base() + XTIEXT, "w+b"));
         if (!pk.fxti)

@@ -4,11 +4,18 @@
 //
 // Equality is an equivalence, so the marks follow from grouping: among the
 // messages not marked before the run, the first of each group stays and
-// every later one is marked. One pass per area hashes the candidates; a hash
-// hit is confirmed byte for byte against the kept message, its text re-read
-// from .DAT, so a collision can never mark anything. Of each kept message
-// only its hash, offsets and subject are held; texts live in two fixed
-// buffers.
+// every later one is marked. One pass per area groups the candidates by
+// length and subject first, which needs no text: a message alone in its
+// group so far is only noted, and its text is read only when another one
+// of its length and subject comes (most messages of a packet never meet
+// one). A group's first two different texts are compared byte for byte;
+// from a third one on the group's texts are hashed, and a hash hit is
+// confirmed byte for byte against the kept message, so no packet can make
+// the work grow with the square of a group's size and a collision can never
+// mark anything. Texts are compared in place in .DAT's window (an earlier
+// one re-read when the window has moved on), subjects with the header of
+// the group's first message; of each kept message only its offsets and
+// hash are held.
 //
 // The .XTI is left as a pairwise search over the area would leave it: that
 // search writes back every unmarked later partner it examines, so it writes
@@ -59,48 +66,86 @@ namespace {
 
 using dupes::kMaxCompared;
 
-// The first message of a group of equal messages, as far as seen.
-struct Kept {
-    std::uint64_t hash = 0;
-    std::int32_t pos = -1; // message position; -1: free slot
+// A message that may be some later message's original.
+struct Member {
+    std::int32_t pos = -1; // message position; -1: none
     std::int32_t msgptr = 0;
-    std::int32_t length = 0;
-    std::int32_t subject = 0; // index into the area's kept subjects
     std::uint16_t msgnum = 0; // for the report of a repeat
 };
 
-// Open addressing with linear probing, sized for one area (at most 65,535
-// messages, so at most 3 MB).
-class KeptTable {
+// The messages of one length and subject whose texts differ from each
+// other, as far as seen: the first two are held here; from the third on all
+// of them are in the table of texts. held[0] is the group's first message,
+// whose header has the subject.
+struct Group {
+    static constexpr std::uint8_t kByText = 3;
+    std::uint64_t hash = 0;  // of length and subject
+    std::int32_t length = 0; // 0: free slot (every text compared is longer)
+    std::uint8_t count = 0;  // members held, or kByText
+    Member held[2];
+    bool Used() const { return length > 0; }
+};
+
+// A kept message of a group that is in the table of texts.
+struct Kept {
+    std::uint64_t hash = 0;  // of length, subject and text
+    std::int32_t group = 0;  // the position of its group's first message
+    Member m;
+    bool Used() const { return m.pos >= 0; }
+};
+
+// Open addressing with linear probing, grown to keep at most half of its
+// slots used. An area holds at most 65,535 messages, so the groups' table
+// is at most 5 MB, or the texts' table 3 MB and the groups' a third of it.
+template <class E>
+class ProbeTable {
 public:
-    void Reset(std::size_t count)
+    void Reset()
     {
-        std::size_t size = 16;
-        while (size < 2 * count)
-            size *= 2;
-        slots_.assign(size, Kept{});
-        mask_ = size - 1;
+        slots_.assign(16, E{});
+        mask_ = slots_.size() - 1;
+        used_ = 0;
     }
-    // Calls visit(kept) for every entry with this hash until it returns true.
+    // The first entry with this hash for which match(entry) is true, or
+    // nullptr.
     template <class F>
-    bool Find(std::uint64_t hash, F visit) const
+    E* Find(std::uint64_t hash, F match)
     {
-        for (std::size_t i = hash & mask_; slots_[i].pos >= 0; i = (i + 1) & mask_)
-            if (slots_[i].hash == hash && visit(slots_[i]))
-                return true;
-        return false;
+        for (std::size_t i = hash & mask_; slots_[i].Used(); i = (i + 1) & mask_)
+            if (slots_[i].hash == hash && match(slots_[i]))
+                return &slots_[i];
+        return nullptr;
     }
-    void Insert(const Kept& k)
+    // Invalidates the pointers Find returned.
+    void Insert(const E& e)
     {
-        std::size_t i = k.hash & mask_;
-        while (slots_[i].pos >= 0)
-            i = (i + 1) & mask_;
-        slots_[i] = k;
+        if (2 * (used_ + 1) > slots_.size())
+            Grow();
+        Place(e);
+        ++used_;
     }
 
 private:
-    std::vector<Kept> slots_;
+    void Place(const E& e)
+    {
+        std::size_t i = e.hash & mask_;
+        while (slots_[i].Used())
+            i = (i + 1) & mask_;
+        slots_[i] = e;
+    }
+    void Grow()
+    {
+        std::vector<E> old(2 * slots_.size());
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const E& e : old)
+            if (e.Used())
+                Place(e);
+    }
+
+    std::vector<E> slots_;
     std::size_t mask_ = 0;
+    std::size_t used_ = 0;
 };
 
 struct Repeat {
@@ -112,7 +157,7 @@ class Search {
 public:
     Search(Context& ctx, dupes::HashFn hash)
         : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()), fti_(ctx.pk.ffti.get()),
-          dat_(ctx.pk.fdat.get()), text_(kMaxCompared), other_(kMaxCompared)
+          dat_(ctx.pk.fdat.get()), text_(kMaxCompared)
     {
     }
 
@@ -124,9 +169,21 @@ private:
     void Beyond(std::int32_t lo, std::int32_t hi, bool first);
     bool Unmarked(std::int32_t p) { return (xti_.Read(p).marks & kDeleteMark) == 0; }
     void Progress(std::int32_t p, std::int32_t tt);
-    // Reads a text into buf only when .DAT holds all of it.
-    bool ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf);
-    bool SameAsKept(const Kept& k, std::string_view subject, std::int32_t len);
+    // A text in place, only when .DAT holds all of it; valid until .DAT is
+    // read again.
+    bool TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text);
+    // Whether a member's text equals the one in text_.
+    bool SameText(const Member& k, std::int32_t len);
+    // Whether the group's subject is this one.
+    bool SameSubject(const Group& g, std::string_view subject);
+    std::uint64_t TextHash(std::int32_t len, std::string_view subject, std::string_view text) const;
+    // The group's kept message whose text equals the one in text_, or
+    // nullptr; `hash` gets that text's hash when the group is in the table
+    // of texts.
+    const Member* Original(const Group& g, std::string_view subject, std::uint64_t& hash);
+    // Keeps m, whose text is in text_ (and hashed into `hash` for a group in
+    // the table of texts), as the group's newest different text.
+    void Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash);
     // Sets the delete mark on the area's repeats.
     void WriteMarks();
 
@@ -136,11 +193,11 @@ private:
     StatusFile xti_;
     HeaderFile fti_;
     TextFile dat_;
-    std::vector<unsigned char> text_, other_;
-    KeptTable kept_;
-    // The subjects of the kept messages of the area: 72 bytes each, so at
-    // most 4.7 MB, and no header needs reading twice.
-    std::vector<Text<72>> subjects_;
+    std::vector<char> text_; // the message compared, while a kept one is read
+    ProbeTable<Group> groups_; // by length and subject
+    ProbeTable<Kept> kept_;    // by length, subject and text
+    FTI_REC first_{};          // the header of a group's first message
+    std::int32_t firstPos_ = -1; // its position; -1: none
     std::vector<Repeat> repeats_;
     std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
     std::int32_t sames_ = 0;
@@ -188,20 +245,73 @@ void Search::Progress(std::int32_t p, std::int32_t tt)
     ctx_.Out().DedupProgress(ctx_, p, tt);
 }
 
-bool Search::ReadText(std::int32_t ptr, std::int32_t len, std::vector<unsigned char>& buf)
+bool Search::TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text)
 {
     if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
         return false;
-    const auto n = static_cast<std::size_t>(len);
-    return dat_.Read(ptr, buf.data(), n) == n;
+    text = dat_.View(ptr, static_cast<std::size_t>(len));
+    return text.size() == static_cast<std::size_t>(len);
 }
 
-bool Search::SameAsKept(const Kept& k, std::string_view subject, std::int32_t len)
+bool Search::SameText(const Member& k, std::int32_t len)
 {
-    if (k.length != len || FieldView(subjects_[static_cast<std::size_t>(k.subject)]) != subject)
-        return false;
-    return ReadText(k.msgptr, len, other_) &&
-           std::memcmp(other_.data(), text_.data(), static_cast<std::size_t>(len)) == 0;
+    std::string_view kept;
+    return TextOf(k.msgptr, len, kept) && std::memcmp(kept.data(), text_.data(), kept.size()) == 0;
+}
+
+bool Search::SameSubject(const Group& g, std::string_view subject)
+{
+    // The header read last is kept: a group that many messages join is
+    // looked up with one read.
+    if (firstPos_ != g.held[0].pos) {
+        firstPos_ = -1;
+        if (!fti_.ReadAside(g.held[0].pos, first_))
+            return false;
+        firstPos_ = g.held[0].pos;
+    }
+    return FieldView(first_.subject) == subject;
+}
+
+std::uint64_t Search::TextHash(std::int32_t len, std::string_view subject, std::string_view text) const
+{
+    return hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+const Member* Search::Original(const Group& g, std::string_view subject, std::uint64_t& hash)
+{
+    const std::string_view text(text_.data(), static_cast<std::size_t>(g.length));
+    if (g.count != Group::kByText) {
+        for (std::uint8_t i = 0; i < g.count; ++i)
+            if (SameText(g.held[i], g.length))
+                return &g.held[i];
+        return nullptr;
+    }
+    hash = TextHash(g.length, subject, text);
+    const Kept* k = kept_.Find(hash, [&](const Kept& e) {
+        return e.group == g.held[0].pos && SameText(e.m, g.length);
+    });
+    return k != nullptr ? &k->m : nullptr;
+}
+
+void Search::Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash)
+{
+    if (g.count < 2) {
+        g.held[g.count++] = m;
+        return;
+    }
+    if (g.count == 2) {
+        // A third different text: the group goes into the table of texts,
+        // its held members with it. A text that cannot be read is no
+        // message's original.
+        hash = TextHash(g.length, subject, std::string_view(text_.data(), static_cast<std::size_t>(g.length)));
+        for (const Member& k : g.held) {
+            std::string_view text;
+            if (TextOf(k.msgptr, g.length, text))
+                kept_.Insert({TextHash(g.length, subject, text), g.held[0].pos, k});
+        }
+        g.count = Group::kByText;
+    }
+    kept_.Insert({hash, g.held[0].pos, m});
 }
 
 void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
@@ -209,8 +319,8 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
     // Work and progress follow the headers the .FTI really holds: counts
     // that promise millions of messages in a small packet cost nothing.
     const auto held = static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
-    kept_.Reset(static_cast<std::size_t>(held));
-    subjects_.clear();
+    groups_.Reset();
+    kept_.Reset();
     repeats_.clear();
     bool first = true;
     for (std::int32_t m = 0; m < held; ++m) {
@@ -231,24 +341,33 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             continue;
         const std::int32_t len = h.msglength.get();
         const std::int32_t ptr = h.msgptr.get();
-        if (!ReadText(ptr, len, text_))
+        if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
             continue;
-        std::string_view subject = FieldView(h.subject);
-        std::uint64_t hash = hash_(key_, len, subject, text_.data(), static_cast<std::size_t>(len));
-        const Kept* original = nullptr;
-        const bool repeat = kept_.Find(hash, [&](const Kept& k) {
-            if (!SameAsKept(k, subject, len))
-                return false;
-            original = &k;
-            return true;
-        });
-        if (repeat) {
+        const std::string_view subject = FieldView(h.subject);
+        const Member message{p, ptr, h.msgnum.get()};
+        const std::uint64_t head = hash_(key_, len, subject, nullptr, 0);
+        Group* group = groups_.Find(head, [&](const Group& g) { return g.length == len && SameSubject(g, subject); });
+        if (group == nullptr) {
+            Group g;
+            g.hash = head;
+            g.length = len;
+            g.held[0] = message;
+            g.count = 1;
+            groups_.Insert(g);
+            continue;
+        }
+        // Reading the kept texts may move the window this one lies in: it
+        // is compared from a copy.
+        std::string_view text;
+        if (!TextOf(ptr, len, text))
+            continue;
+        std::memcpy(text_.data(), text.data(), text.size());
+        std::uint64_t hash = 0;
+        if (const Member* original = Original(*group, subject, hash)) {
             repeats_.push_back({p, rec});
             ctx_.Out().Repeat(ctx_, p, h, original->pos, original->msgnum);
-        }
-        else {
-            kept_.Insert({hash, p, ptr, len, static_cast<std::int32_t>(subjects_.size()), h.msgnum.get()});
-            subjects_.push_back(h.subject);
+        } else {
+            Keep(*group, message, subject, hash);
         }
     }
     if (held < total)

@@ -1,6 +1,5 @@
 #include "edit/subject_numbering.hpp"
 
-#include <cstdio>
 #include <string_view>
 
 #include "edit/subject_prefix.hpp"
@@ -31,12 +30,13 @@ bool AddPrefix(Text<72>& subject, std::int32_t msglength)
     std::size_t oldLen = text.size() < kSubjectMax ? text.size() : kSubjectMax;
     (void)text.copy(old, oldLen);
 
-    // The length as the 32-bit unsigned value it is stored as: at most ten
-    // digits, so the prefix is at most 12 characters.
-    char prefix[16];
-    int n = std::snprintf(prefix, sizeof prefix, "=%5lu ",
-                          static_cast<unsigned long>(static_cast<std::uint32_t>(msglength)));
-    auto prefixLen = static_cast<std::size_t>(n);
+    // "=%5lu " of the length as the 32-bit unsigned value it is stored as:
+    // at most ten digits, so the prefix is at most 12 characters. Made
+    // without stdio, since /NUM makes one for every message.
+    char prefix[12];
+    prefix[0] = '=';
+    std::size_t prefixLen = 1 + plat::FormatUnsigned(static_cast<std::uint32_t>(msglength), 5, prefix + 1);
+    prefix[prefixLen++] = ' ';
     for (std::size_t i = 0; i < prefixLen; ++i)
         subject[i] = static_cast<tBYTE>(prefix[i]);
     std::size_t keep = kSubjectMax - prefixLen;
@@ -102,7 +102,8 @@ void NumberSubject(Context& ctx, HeaderFile& fti)
     const Text<72> before = pk.FtiRec.subject;
     if (!NumberSubjectField(pk.FtiRec.subject, pk.FtiRec.msglength.get(), ctx.set.Number))
         return;
-    (void)fti.Write(std::int64_t{pk.record_num} - 1, pk.FtiRec);
+    // A failed write shows when the packet files are flushed.
+    fti.Change(std::int64_t{pk.record_num} - 1, pk.FtiRec);
     ctx.Out().Renumbered(ctx, before);
 }
 

@@ -1,7 +1,10 @@
 #include "packet/message_files.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include "platform/files.hpp"
 
 namespace pkt {
 
@@ -57,12 +60,23 @@ std::size_t FileCursor::ReadAt(std::int64_t offset, void* buf, std::size_t n)
     return got;
 }
 
+std::size_t FileCursor::ReadAside(std::int64_t offset, void* buf, std::size_t n)
+{
+    if (wrote_)
+        return ReadAt(offset, buf, n);
+    if (f_ == nullptr || offset < 0 || n == 0)
+        return 0;
+    const std::int64_t got = plat::ReadStreamAt(f_, offset, buf, n);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
 bool FileCursor::WriteAt(std::int64_t offset, const void* buf, std::size_t n)
 {
     if (f_ == nullptr || offset < 0)
         return false;
     if (n == 0)
         return true;
+    wrote_ = true;
     if (!SeekFor(offset, Op::kWrite))
         return false;
     if (std::fwrite(buf, 1, n, f_) != n) {
@@ -96,6 +110,54 @@ std::int64_t TextFile::Held(std::int32_t ptr, std::int32_t length)
     if (ptr < 0 || length <= 0 || ptr >= Size())
         return 0;
     return std::min<std::int64_t>(length, Size() - ptr);
+}
+
+std::size_t TextFile::Read(std::int64_t offset, void* buf, std::size_t n)
+{
+    const std::string_view v = View(offset, n);
+    if (!v.empty())
+        std::memcpy(buf, v.data(), v.size());
+    return v.size();
+}
+
+std::string_view TextFile::View(std::int64_t offset, std::size_t n)
+{
+    if (offset < 0 || n == 0)
+        return {};
+    const std::int64_t end = offset + static_cast<std::int64_t>(n);
+    Window& now = window_[current_];
+    for (const Window* w : {&now, &window_[1 - current_]})
+        if (w->Holds(offset, end)) {
+            lastEnd_ = end;
+            return {w->bytes.data() + (offset - w->at), n};
+        }
+    // Forward from the window (or from the last read) the next window is
+    // loaded; anything else is read on its own.
+    const bool ahead = offset >= now.at && offset <= now.End() + static_cast<std::int64_t>(kWindow);
+    if (n > kWindow || !(ahead || offset == lastEnd_)) {
+        if (aside_.size() < n)
+            aside_.resize(n);
+        const std::size_t got = c_.ReadAside(offset, aside_.data(), n);
+        lastEnd_ = offset + static_cast<std::int64_t>(got);
+        return {aside_.data(), got};
+    }
+    // The next window takes the place of the one before; what the window
+    // holds from `offset` on is copied over, so that the file is read on
+    // from where it stands, without a seek.
+    Window& next = window_[1 - current_];
+    next.bytes.resize(kWindow);
+    std::size_t kept = 0;
+    if (offset >= now.at && offset < now.End()) {
+        kept = static_cast<std::size_t>(now.End() - offset);
+        std::memcpy(next.bytes.data(), now.bytes.data() + (offset - now.at), kept);
+    }
+    const std::int64_t from = kept > 0 ? now.End() : offset;
+    next.at = offset;
+    next.held = kept + c_.ReadAt(from, next.bytes.data() + kept, kWindow - kept);
+    current_ = 1 - current_;
+    const std::size_t got = std::min(n, next.held);
+    lastEnd_ = offset + static_cast<std::int64_t>(got);
+    return {next.bytes.data(), got};
 }
 
 bool TextFile::HoldsWhole(std::int32_t ptr, std::int32_t length)

@@ -9,9 +9,11 @@
 // stream.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "packet/records.hpp"
@@ -34,6 +36,11 @@ public:
     // Reads up to n bytes from `offset` on; returns how many were read.
     std::size_t ReadAt(std::int64_t offset, void* buf, std::size_t n);
 
+    // ReadAt without moving the stream, so that reads in order go on without
+    // a seek after it (a read that looks back). Through stdio once the cursor
+    // has written, since stdio may still hold those bytes.
+    std::size_t ReadAside(std::int64_t offset, void* buf, std::size_t n);
+
     // Writes n bytes at `offset`; a write past the end extends the file, and
     // the bytes skipped read as zeros. True when all of them went out.
     bool WriteAt(std::int64_t offset, const void* buf, std::size_t n);
@@ -53,14 +60,28 @@ private:
     std::int64_t at_ = -1;   // where the stream stands; -1: not known
     std::int64_t size_ = -1; // -1: not measured yet
     Op last_ = Op::kNone;
+    bool wrote_ = false;
 };
 
 // Records of one type stored back to back (.FTI, and the .MIX of a merge
 // target), read and written by position.
+//
+// Reads are served from a block of records held in memory, loaded from the
+// record asked for on: a pass in file order costs one read call per block
+// instead of a stdio call (and, after a write, a seek) per record. Writes go
+// to the file at once and into the held block too; a pass that rewrites the
+// records it reads (the numbering) changes them in the held block instead,
+// and the changed stretch goes to the file in one write when the block is
+// left, at Flush, or when the owner goes. So the owner always reads what it
+// wrote; another owner writing the same file while this one lives would not
+// be seen.
 template <class R>
 class RecordFile {
 public:
     explicit RecordFile(std::FILE* f) : c_(f) {}
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    ~RecordFile() { (void)Flush(); }
 
     explicit operator bool() const { return static_cast<bool>(c_); }
 
@@ -71,14 +92,32 @@ public:
     // Record `index`; true only when all of it was there.
     bool Read(std::int64_t index, R& rec)
     {
+        if (Holds(index) || Load(index)) {
+            rec = block_[static_cast<std::size_t>(index - blockFirst_)];
+            return true;
+        }
+        // Not whole in the file: read as far as it goes, as the file has it.
         rec = R{};
         return c_.ReadAt(Offset(index), &rec, sizeof(R)) == sizeof(R);
+    }
+
+    // Read for a look back: a record outside the held block is read on its
+    // own, and the block stays.
+    bool ReadAside(std::int64_t index, R& rec)
+    {
+        if (Holds(index)) {
+            rec = block_[static_cast<std::size_t>(index - blockFirst_)];
+            return true;
+        }
+        rec = R{};
+        return c_.ReadAside(Offset(index), &rec, sizeof(R)) == sizeof(R);
     }
 
     // Up to n records from `first` on into out; returns how many whole ones
     // were read.
     std::int64_t ReadBlock(std::int64_t first, R* out, std::int64_t n)
     {
+        (void)Flush();
         const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(R);
         const std::size_t got = c_.ReadAt(Offset(first), out, bytes);
         return static_cast<std::int64_t>(got / sizeof(R));
@@ -87,21 +126,83 @@ public:
     // Writes record `index` in place (past the end the file grows).
     bool Write(std::int64_t index, const R& rec)
     {
-        return c_.WriteAt(Offset(index), &rec, sizeof(R));
+        const bool ok = Flush() && c_.WriteAt(Offset(index), &rec, sizeof(R));
+        if (!ok)
+            held_ = 0; // what the file holds now is not known
+        else if (Holds(index))
+            block_[static_cast<std::size_t>(index - blockFirst_)] = rec;
+        return ok;
+    }
+
+    // Write for a pass in file order: a record of the held block is changed
+    // there and reaches the file with the block; a failed write then shows
+    // in the stream's error state only, as a failed stdio flush would.
+    void Change(std::int64_t index, const R& rec)
+    {
+        if (!Holds(index)) {
+            (void)Write(index, rec);
+            return;
+        }
+        const auto i = static_cast<std::size_t>(index - blockFirst_);
+        block_[i] = rec;
+        dirtyFrom_ = std::min(dirtyFrom_, i);
+        dirtyTo_ = std::max(dirtyTo_, i + 1);
     }
 
     bool WriteBlock(std::int64_t first, const R* recs, std::int64_t n)
     {
-        return c_.WriteAt(Offset(first), recs, static_cast<std::size_t>(n) * sizeof(R));
+        const bool flushed = Flush();
+        held_ = 0;
+        return c_.WriteAt(Offset(first), recs, static_cast<std::size_t>(n) * sizeof(R)) && flushed;
+    }
+
+    // Writes the records Change left in the held block; false when that
+    // failed.
+    bool Flush()
+    {
+        if (dirtyFrom_ >= dirtyTo_)
+            return true;
+        const std::size_t from = dirtyFrom_, to = dirtyTo_;
+        dirtyFrom_ = kClean;
+        dirtyTo_ = 0;
+        if (c_.WriteAt(Offset(blockFirst_ + static_cast<std::int64_t>(from)), block_.data() + from,
+                       (to - from) * sizeof(R)))
+            return true;
+        held_ = 0;
+        return false;
     }
 
 private:
+    static constexpr std::size_t kBlockRecords = (std::size_t{1} << 17) / sizeof(R) + 1;
+    static constexpr std::size_t kClean = ~std::size_t{0};
+
     static std::int64_t Offset(std::int64_t index)
     {
         return index * static_cast<std::int64_t>(sizeof(R));
     }
+    bool Holds(std::int64_t index) const
+    {
+        return index >= blockFirst_ && index < blockFirst_ + static_cast<std::int64_t>(held_);
+    }
+    // Holds the records from `index` on, as many as the block takes and the
+    // file has whole; true when record `index` is among them.
+    bool Load(std::int64_t index)
+    {
+        (void)Flush();
+        held_ = 0;
+        if (index < 0)
+            return false;
+        block_.resize(kBlockRecords);
+        blockFirst_ = index;
+        held_ = static_cast<std::size_t>(ReadBlock(index, block_.data(), static_cast<std::int64_t>(kBlockRecords)));
+        return held_ > 0;
+    }
 
     FileCursor c_;
+    std::vector<R> block_;
+    std::int64_t blockFirst_ = 0;
+    std::size_t held_ = 0; // records of block_ that hold the file's bytes
+    std::size_t dirtyFrom_ = kClean, dirtyTo_ = 0; // the changed stretch of block_
 };
 
 // The message headers.
@@ -110,6 +211,15 @@ using HeaderFile = RecordFile<FTI_REC>;
 // The message texts: a text is placed by the msgptr and msglength of its
 // header, which come from the packet and may point anywhere, so it is read
 // only as far as the file holds it.
+//
+// Texts lie back to back in header order, and most jobs read them so: reads
+// that go forward are served from a window of the file held in memory and
+// loaded 128 KiB at a time (stdio would read the file 4 KiB at a time, which
+// costs three times as long as the bytes' copy). The window before it stays
+// too, so a look back (the duplicate search comparing with an earlier text)
+// mostly finds its text there. A read behind both, or far ahead, is read on
+// its own and leaves the windows and the stream as they are. The windows
+// hold bytes that the owner never changes: it only appends.
 class TextFile {
 public:
     explicit TextFile(std::FILE* fdat) : c_(fdat) {}
@@ -130,16 +240,31 @@ public:
 
     // Up to n bytes from `offset` on; returns how many were read. Texts read
     // in file order cost no seek.
-    std::size_t Read(std::int64_t offset, void* buf, std::size_t n)
-    {
-        return c_.ReadAt(offset, buf, n);
-    }
+    std::size_t Read(std::int64_t offset, void* buf, std::size_t n);
+
+    // The same bytes in place, without a copy: valid until the owner is used
+    // again.
+    std::string_view View(std::int64_t offset, std::size_t n);
 
     // Adds bytes at the end (the text of a merge target).
     bool Append(const void* buf, std::size_t n) { return c_.WriteAt(c_.Size(), buf, n); }
 
 private:
+    static constexpr std::size_t kWindow = std::size_t{1} << 17;
+
+    struct Window {
+        std::vector<char> bytes;
+        std::int64_t at = 0;   // file offset of bytes[0]
+        std::size_t held = 0;  // bytes that hold the file's
+        std::int64_t End() const { return at + static_cast<std::int64_t>(held); }
+        bool Holds(std::int64_t offset, std::int64_t end) const { return offset >= at && end <= End(); }
+    };
+
     FileCursor c_;
+    std::vector<char> aside_; // a look back, or a read longer than a window
+    Window window_[2];
+    int current_ = 0;          // the window read last into; the other one came before it
+    std::int64_t lastEnd_ = -1; // where the last read ended
 };
 
 // The status records, one per header. A record the file does not hold (in

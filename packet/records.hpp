@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -180,9 +181,8 @@ inline constexpr char XTIEXT[5] = ".XTI";
 template <std::size_t N>
 std::string_view FieldView(const Text<N>& f)
 {
-    std::size_t n = 0;
-    while (n < N && f[n] != 0)
-        ++n;
+    const void* nul = std::memchr(f.data(), 0, N);
+    const std::size_t n = nul != nullptr ? static_cast<std::size_t>(static_cast<const tBYTE*>(nul) - f.data()) : N;
     return {reinterpret_cast<const char*>(f.data()), n};
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
 #include "platform/text.hpp"
@@ -112,6 +113,11 @@ std::FILE* OpenHostFile(std::string_view path, const char* mode)
 {
     std::string m = std::string(mode) + "e";
     return std::fopen(HostPath(path).c_str(), m.c_str());
+}
+
+std::int64_t ReadStreamAt(std::FILE* f, std::int64_t offset, void* buf, std::size_t n)
+{
+    return ReadAtFd(fileno(f), offset, buf, n);
 }
 
 bool FileExists(std::string_view path)

@@ -38,6 +38,12 @@ std::FILE* OpenHostFile(std::string_view path, const char* mode);
 // The name OpenFile would use for `path` (case resolved), in host form.
 std::string ResolvePath(std::string_view path);
 
+// Reads up to n bytes at `offset` of the file a stream is open on, without
+// moving the stream or touching its buffer; for a stream that holds no
+// written bytes stdio has not yet handed to the file. The count read, or -1
+// on an error.
+std::int64_t ReadStreamAt(std::FILE* f, std::int64_t offset, void* buf, std::size_t n);
+
 bool FileExists(std::string_view path);
 bool IsDirectory(std::string_view path);
 

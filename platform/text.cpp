@@ -1,6 +1,7 @@
 #include "platform/text.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace plat {
 
@@ -40,6 +41,31 @@ void UpperAZ(char* p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         p[i] = UpperAZ(p[i]);
+}
+
+std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out)
+{
+    // The NUL first and then a loop without an exit, which the compiler
+    // makes vector code of: faster than one pass that looks for both.
+    const void* nul = std::memchr(in, '\0', n);
+    const std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - in) : n;
+    for (std::size_t i = 0; i < len; ++i)
+        out[i] = UpperAZ(in[i]);
+    return len;
+}
+
+std::size_t FormatUnsigned(std::uint32_t v, std::size_t width, char* out)
+{
+    char digits[10];
+    std::size_t n = 0;
+    do {
+        digits[sizeof digits - ++n] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    const std::size_t pad = n < width ? width - n : 0;
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, digits + sizeof digits - n, n);
+    return pad + n;
 }
 
 bool EqualIgnoreCase(std::string_view a, std::string_view b)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ constexpr char UpperAZ(char c)
 }
 void UpperAZ(std::string& s);
 void UpperAZ(char* p, std::size_t n);
+// Copies up to n bytes from `in` to `out` upper-cased for a to z, up to the
+// first NUL (not copied); returns how many were copied.
+std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out);
+
+// v in decimal, right-aligned with blanks to `width`, as "%*u" prints it,
+// into `out`, which must hold max(width, 10) bytes; returns the length.
+std::size_t FormatUnsigned(std::uint32_t v, std::size_t width, char* out);
 
 // Texts compared ignoring the case of a to z only; every other byte must be
 // equal.

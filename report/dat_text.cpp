@@ -32,19 +32,16 @@ bool TextContains(TextFile& dat, const FTI_REC& rec, std::string_view upperNeedl
     while (left > 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(left, kTextSearchBlock));
-        char* fresh = work.data() + kept;
-        if (dat.Read(at, fresh, want) != want)
+        const std::string_view block = dat.View(at, want);
+        if (block.size() != want)
             return false;
         at += static_cast<std::int64_t>(want);
         left -= static_cast<std::int64_t>(want);
-        const void* nul = std::memchr(fresh, 0, want);
-        const std::size_t used =
-            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - fresh) : want;
-        plat::UpperAZ(fresh, used);
+        const std::size_t used = plat::UpperAZUntilNul(block.data(), want, work.data() + kept);
         const std::string_view hay(work.data(), kept + used);
         if (hay.find(upperNeedle) != std::string_view::npos)
             return true;
-        if (nul != nullptr)
+        if (used < want)
             return false; // the text ends at its first NUL
         const std::size_t carry = std::min(overlap, hay.size());
         std::memmove(work.data(), hay.data() + hay.size() - carry, carry);

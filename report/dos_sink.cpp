@@ -8,6 +8,7 @@
 #include "packet/error_words.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "report/fixed_line.hpp"
 #include "report/header_report.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
@@ -18,15 +19,13 @@ namespace {
 
 void PrintMessageLine(Context& ctx, std::FILE* f, bool star)
 {
+    // "%6u*" (or "%6u "), "%-15s -> %-15s ", ": %-30s\n": one line per
+    // listed message or hit, so it is built without stdio.
     const FTI_REC& r = ctx.pk.FtiRec;
-    plat::Console& con = ctx.io.con;
-    const auto num = static_cast<unsigned>(r.msgnum.get());
-    if (star)
-        con.Print(f, "%6u*", num);
-    else
-        con.Print(f, "%6u ", num);
-    con.Print(f, "%-15s -> %-15s ", CStr(r.from).c_str(), CStr(r.to).c_str());
-    con.Print(f, ": %-30s\n", CStr(r.subject).c_str());
+    FixedLine line(ctx.io.con, f);
+    line.Unsigned(r.msgnum.get(), 6).Text(star ? "*" : " ");
+    line.Left(FieldView(r.from), 15).Text(" -> ").Left(FieldView(r.to), 15).Text(" ");
+    line.Text(": ").Left(FieldView(r.subject), 30).Text("\n");
 }
 
 const char* AreaTypeWord(std::uint16_t flags)
@@ -157,10 +156,12 @@ void DosSink::Listed(Context& ctx, bool own, TextFile& dat)
 
 void DosSink::DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt)
 {
-    char pg[25];
-    std::memcpy(pg, dupes::kProgress, sizeof dupes::kProgress);
+    // "%s\r" once per message: the bar and its CR in one write.
+    char pg[sizeof dupes::kProgress];
+    std::memcpy(pg, dupes::kProgress, sizeof pg);
     pg[dupes::ProgressPosition(p, tt)] = '*';
-    ctx.io.con.Print(stderr, "%s\r", pg);
+    pg[sizeof pg - 1] = '\r';
+    ctx.io.con.Write(stderr, pg, sizeof pg);
 }
 
 void DosSink::DedupDone(Context& ctx, std::int32_t sames)

@@ -1,7 +1,8 @@
 #include "report/message_report.hpp"
 
-#include <array>
 #include <cstring>
+
+#include "report/fixed_line.hpp"
 
 
 namespace pkt {
@@ -12,11 +13,17 @@ int ListMsg(Context& ctx, TextFile& dat)
     plat::Console& con = ctx.io.con;
     std::FILE* out = ctx.io.fout;
 
-    con.Print(out, "Message %d ======================\n", static_cast<int>(ctx.pk.record_num));
-    con.Print(out, "From: %-35s To: %-35s\n", CStr(r.from).c_str(), CStr(r.to).c_str());
-    con.Print(out, "Subj: %-71s\n", CStr(r.subject).c_str());
-    con.Print(out, "Data: %s\n", CStr(r.date).c_str());
-    con.Print(out, "number : %u\n", static_cast<unsigned>(r.msgnum.get()));
+    // "Message %d ======================\n", "From: %-35s To: %-35s\n",
+    // "Subj: %-71s\n", "Data: %s\n", "number : %u\n": the head of every
+    // message, built without stdio.
+    {
+        FixedLine head(con, out);
+        head.Text("Message ").Signed(ctx.pk.record_num).Text(" ======================\n");
+        head.Text("From: ").Left(FieldView(r.from), 35).Text(" To: ").Left(FieldView(r.to), 35).Text("\n");
+        head.Text("Subj: ").Left(FieldView(r.subject), 71).Text("\n");
+        head.Text("Data: ").Text(FieldView(r.date)).Text("\n");
+        head.Text("number : ").Unsigned(r.msgnum.get()).Text("\n");
+    }
 
     // The text goes out in pieces of 80 bytes, each printed as a string, so a
     // NUL ends only its own piece. Bytes that .DAT does not hold would read as
@@ -26,24 +33,32 @@ int ListMsg(Context& ctx, TextFile& dat)
     std::int64_t msglen = dat.Held(r.msgptr.get(), r.msglength.get());
     std::int64_t from = r.msgptr.get();
     constexpr std::size_t kPiece = 80;
-    std::array<char, kPiece * 819> block; // 65,520 bytes, whatever the text's length
+    constexpr std::size_t kBlock = kPiece * 819; // 65,520 bytes, whatever the text's length
     while (msglen > 0) {
-        const std::size_t want =
-            msglen > static_cast<std::int64_t>(block.size()) ? block.size() : static_cast<std::size_t>(msglen);
-        const std::size_t got = dat.Read(from, block.data(), want);
+        const std::size_t want = msglen > static_cast<std::int64_t>(kBlock) ? kBlock : static_cast<std::size_t>(msglen);
+        const std::string_view block = dat.View(from, want);
+        const std::size_t got = block.size();
+        if (got == 0)
+            break;
         // A short read leaves zeros, which print nothing: the rest is dropped.
-        for (std::size_t at = 0; at < got; at += kPiece) {
-            const std::size_t n = got - at < kPiece ? got - at : kPiece;
-            const void* nul = std::memchr(block.data() + at, '\0', n);
-            const std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - (block.data() + at)) : n;
-            con.Write(out, block.data() + at, len);
+        // Without a NUL in the block its pieces print whole, back to back:
+        // one write for all of them.
+        if (std::memchr(block.data(), '\0', got) == nullptr) {
+            con.Write(out, block.data(), got);
+        } else {
+            for (std::size_t at = 0; at < got; at += kPiece) {
+                const std::size_t n = got - at < kPiece ? got - at : kPiece;
+                const void* nul = std::memchr(block.data() + at, '\0', n);
+                const std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - (block.data() + at)) : n;
+                con.Write(out, block.data() + at, len);
+            }
         }
         if (got < want)
             break;
         msglen -= static_cast<std::int64_t>(got);
         from += static_cast<std::int64_t>(got);
     }
-    con.Print(out, "\n\n");
+    con.Write(out, "\n\n", 2);
     return 0;
 }
 

@@ -127,6 +127,7 @@ void MessageScan(Context& ctx)
             st.xti.WriteBackLast(pk.XtiRec);
     }
     st.xti.FlushInOrder();
+    (void)st.fti.Flush(); // a failed write shows when the packet files are flushed
 }
 
 } // namespace pkt

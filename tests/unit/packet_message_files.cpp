@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -134,6 +135,104 @@ TEST(HeaderFile, RecordsByPositionAndTheWholeCount)
     EXPECT_EQ(Contents(f.get()).size(), 2 * sizeof(FTI_REC));
 }
 
+// The headers against their bytes, across the blocks the owner holds: runs
+// in file order (which the held block serves) that change records now and
+// then, mixed with writes, blocks and jumps, over a file of a little more than two blocks that ends in a
+// partial record.
+TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
+{
+    constexpr std::int64_t kRecords = 1500;
+    auto recordAt = [](const std::string& bytes, std::int64_t i) {
+        FTI_REC r{};
+        const auto at = static_cast<std::size_t>(i) * sizeof r;
+        if (at < bytes.size())
+            std::memcpy(&r, bytes.data() + at, std::min(sizeof r, bytes.size() - at));
+        return r;
+    };
+    auto same = [](const FTI_REC& a, const FTI_REC& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rnd(seed);
+        auto below = [&rnd](std::int64_t n) { return static_cast<std::int64_t>(rnd() % static_cast<unsigned>(n)); };
+        std::string m(kRecords * sizeof(FTI_REC) + 100, '\0');
+        for (char& c : m)
+            c = static_cast<char>(below(256));
+        plat::FilePtr f = FileWith(m);
+        HeaderFile fti(f.get());
+        auto fresh = [&] {
+            FTI_REC r{};
+            SetField(r.subject, "subject " + std::to_string(below(1000)));
+            r.msglength.set(static_cast<std::int32_t>(below(100000)));
+            return r;
+        };
+        auto put = [&](std::int64_t i, const FTI_REC& r) {
+            const auto at = static_cast<std::size_t>(i) * sizeof r;
+            if (m.size() < at + sizeof r)
+                m.resize(at + sizeof r, '\0');
+            std::memcpy(m.data() + at, &r, sizeof r);
+        };
+        std::int64_t next = 0;
+        for (int step = 0; step < 400; ++step) {
+            const std::int64_t whole = static_cast<std::int64_t>(m.size() / sizeof(FTI_REC));
+            switch (below(8)) {
+            case 0:
+                next = below(whole + 3); // a jump, past the end too
+                break;
+            case 4: {
+                FTI_REC r{};
+                const std::int64_t i = below(whole + 2);
+                ASSERT_EQ(fti.ReadAside(i, r), i < whole) << "seed " << seed << " step " << step;
+                ASSERT_TRUE(same(r, recordAt(m, i))) << "seed " << seed << " step " << step;
+                break;
+            }
+            case 1: {
+                const FTI_REC r = fresh();
+                const std::int64_t i = below(whole + 2);
+                ASSERT_TRUE(fti.Write(i, r));
+                put(i, r);
+                break;
+            }
+            case 2: {
+                FTI_REC block[4];
+                const std::int64_t i = below(whole + 2);
+                const std::int64_t got = fti.ReadBlock(i, block, 4);
+                ASSERT_EQ(got, std::clamp<std::int64_t>(whole - i, 0, 4)) << "seed " << seed << " step " << step;
+                for (std::int64_t k = 0; k < got; ++k)
+                    ASSERT_TRUE(same(block[k], recordAt(m, i + k))) << "seed " << seed << " step " << step;
+                break;
+            }
+            case 3: {
+                const FTI_REC block[3] = {fresh(), fresh(), fresh()};
+                const std::int64_t i = below(whole + 1);
+                ASSERT_TRUE(fti.WriteBlock(i, block, 3));
+                for (std::int64_t k = 0; k < 3; ++k)
+                    put(i + k, block[k]);
+                break;
+            }
+            default:
+                // A stretch in file order, numbering as it goes now and then.
+                for (std::int64_t k = below(40); k > 0; --k, ++next) {
+                    FTI_REC r{};
+                    const bool got = fti.Read(next, r);
+                    ASSERT_EQ(got, next < whole) << "seed " << seed << " step " << step;
+                    ASSERT_TRUE(same(r, recordAt(m, next))) << "seed " << seed << " step " << step;
+                    if (got && below(3) == 0) {
+                        r.msgnum.set(static_cast<std::uint16_t>(below(65536)));
+                        if (below(2) == 0)
+                            ASSERT_TRUE(fti.Write(next, r));
+                        else
+                            fti.Change(next, r);
+                        put(next, r);
+                    }
+                }
+                break;
+            }
+            ASSERT_EQ(fti.Count(), static_cast<std::int64_t>(m.size() / sizeof(FTI_REC)));
+        }
+        ASSERT_TRUE(fti.Flush());
+        EXPECT_EQ(Contents(f.get()), m) << "seed " << seed;
+    }
+}
+
 TEST(TextFile, TextsClippedOrHeldWhole)
 {
     plat::FilePtr f = FileWith("0123456789");
@@ -159,6 +258,62 @@ TEST(TextFile, TextsClippedOrHeldWhole)
     EXPECT_EQ(dat.Read(8, buf, 4), 2u);
     EXPECT_EQ(dat.Read(5, buf, 1), 1u);
     EXPECT_EQ(buf[0], '5');
+}
+
+// Reads and views at any offset and of any length (in order, looking back,
+// jumping far ahead, across the held window's end and the file's), mixed
+// with appends, on a file of several windows: each gives the file's bytes.
+TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rnd(seed);
+        auto below = [&rnd](std::int64_t n) { return static_cast<std::int64_t>(rnd() % static_cast<unsigned>(n)); };
+        std::string m(static_cast<std::size_t>(400000 + below(1000)), '\0');
+        for (char& c : m)
+            c = static_cast<char>(below(256));
+        plat::FilePtr f = FileWith(m);
+        if (seed % 2 == 0)
+            (void)std::setvbuf(f.get(), nullptr, _IONBF, 0); // as a run opens .DAT
+        TextFile dat(f.get());
+        std::int64_t at = 0;
+        std::vector<char> buf;
+        for (int step = 0; step < 3000; ++step) {
+            switch (below(12)) {
+            case 0:
+                at = below(static_cast<std::int64_t>(m.size()) + 10); // anywhere, past the end too
+                break;
+            case 1:
+                at = std::max<std::int64_t>(0, at - below(200000)); // back
+                break;
+            case 2:
+                if (seed > 3) { // appends, read back at once or later
+                    const std::string more(static_cast<std::size_t>(1 + below(3000)), static_cast<char>(step));
+                    ASSERT_TRUE(dat.Append(more.data(), more.size()));
+                    m += more;
+                }
+                break;
+            default:
+                break;
+            }
+            const std::int64_t size = static_cast<std::int64_t>(m.size());
+            const std::size_t n = static_cast<std::size_t>(below(10) == 0 ? 1 + below(200000) : 1 + below(3000));
+            buf.assign(n, '\x55');
+            std::size_t got = 0;
+            if (below(2) == 0) {
+                got = dat.Read(at, buf.data(), n);
+            } else {
+                const std::string_view v = dat.View(at, n);
+                std::copy(v.begin(), v.end(), buf.begin());
+                got = v.size();
+            }
+            const std::size_t want = at < size ? std::min<std::size_t>(n, static_cast<std::size_t>(size - at)) : 0;
+            ASSERT_EQ(got, want) << "seed " << seed << " step " << step << " at " << at;
+            ASSERT_EQ(std::string(buf.data(), got), m.substr(static_cast<std::size_t>(std::min(at, size)), got))
+                << "seed " << seed << " step " << step << " at " << at;
+            at += static_cast<std::int64_t>(got) + (below(4) == 0 ? below(5000) : 0);
+        }
+        EXPECT_EQ(Contents(f.get()), m) << "seed " << seed;
+    }
 }
 
 } // namespace
