@@ -144,8 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool show = std::getenv("PKTSIFT_FUZZ_SHOW") != nullptr;
     if (show)
         std::fprintf(stderr, "%s", text.c_str());
+    // A run stopped by a missing packet file ends without a summary (the
+    // reason goes to stderr); one that got to its job ends with it.
     const bool summary = CheckLines(text);
     if (r.found && !summary)
+        __builtin_trap();
+    if (!r.found && !summary && !text.empty() && r.status != pkt::kExitPacketFile)
         __builtin_trap();
     return 0;
 }
