@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::EnterScratch();
     // The inputs go through the stages below the unpack; the whole program
     // must get to its job too, on a packet it can read.
-    if (!fuzz::WholeDosRunReachesJob(Arguments(fuzz::Split{})))
+    if (!fuzz::WholeDosRunReachesJob(Arguments(fuzz::Split{}))) {
+        std::fprintf(stderr, "fuzz: the whole run did not get to its job on the sample packet\n");
         __builtin_trap();
+    }
     return 0;
 }
 
