@@ -1,15 +1,19 @@
 // One job of the program on a packet made from the fuzzer's bytes, through
-// the real run: option pass, opening the files, the job, closing, the pack
-// step (which cannot start) and the clean-up. Built once per job; the knob
-// bytes pick the variant of the command line.
+// the stages of the DOS run below the unpack: the option pass, opening the
+// files, the job, closing, the tag-line file, the pack step (which cannot
+// start). Built once per job; the knob bytes pick the variant of the
+// command line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.hpp"
-
-#include <cstdio>
+#include "fuzz/stages.hpp"
+#include "packet/context.hpp"
+#include "packet/records.hpp"
 
 #ifndef PKTSIFT_FUZZ_JOB
 #error "PKTSIFT_FUZZ_JOB names the job"
@@ -91,32 +95,52 @@ std::vector<std::string> Arguments(const fuzz::Split& s)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::EnterScratch();
+    // The inputs go through the stages below the unpack; the whole program
+    // must get to its job too, on a packet it can read.
+    if (!fuzz::WholeDosRunReachesJob(Arguments(fuzz::Split{}))) {
+        std::fprintf(stderr, "fuzz: the whole run did not get to its job on the sample packet\n");
+        __builtin_trap();
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::Split s = fuzz::SplitInput(data, size);
-    fuzz::ClearScratch();
-    fuzz::WritePacket(s, (s.knob[3] & 1) != 0);
+    const fuzz::Split s = fuzz::SplitInput(data, size);
+    const bool lower = (s.knob[3] & 1) != 0;
+    std::vector<fuzz::File> files;
+    fuzz::AddPacket(s, lower, files);
     if (PKTSIFT_FUZZ_JOB == kTagline)
-        fuzz::WriteFile((s.knob[0] & 1) ? "TAGS" : "TAGLINE", s.rest);
+        files.push_back({(s.knob[0] & 1) ? "TAGS" : "TAGLINE", s.rest});
     if (PKTSIFT_FUZZ_JOB == kBulletins && !s.rest.empty())
-        fuzz::WriteFile("swork/BULLETIN.TXT", s.rest);
-    (void)fuzz::RunOnPacket(Arguments(s));
+        files.push_back({"swork/BULLETIN.TXT", s.rest});
+    fuzz::Prepare(files);
+    const fuzz::StageResult r = fuzz::RunDos(Arguments(s));
+
+    // Every command line here is valid: a run stopped at the option pass
+    // (the work directory refused, say) would fuzz nothing.
+    if (!r.passed || r.status == pkt::kExitParameter)
+        __builtin_trap();
+    // With the four files there the job ran, and after it the .XTI holds a
+    // record for every .FTI record.
+    if (s.present[0] && s.present[1] && s.present[2] && s.present[3]) {
+        if (!r.found)
+            __builtin_trap();
+        // A missing .XTI is made with the upper-case extension.
+        // (by its size: a .MIX that claims many messages makes it large).
+        const long long xti = std::max(fuzz::FileSize(fuzz::PacketName(4, lower)), fuzz::FileSize(fuzz::PacketName(4, false)));
+        const long long records = static_cast<long long>(s.file[2].size()) / pkt::kFtiSize;
+        if (xti < records * pkt::kXtiSize)
+            __builtin_trap();
+    }
 
     // What no job may do: change .MIX or .DAT, change .INF other than by
     // removing bulletin names, or change the size of .FTI.
-    const bool lower = (s.knob[3] & 1) != 0;
     for (int i = 0; i < 4; ++i) {
         if (!s.present[i])
             continue;
-        std::string ext = fuzz::kExt[i];
-        if (lower)
-            for (char& c : ext)
-                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
         std::string now;
-        if (!fuzz::ReadFile("swork/PKT" + ext, now))
+        if (!fuzz::ReadFile(fuzz::PacketName(i, lower), now))
             continue; // a run that stopped early may not have reached it
         const bool mayChange = (i == 0 && PKTSIFT_FUZZ_JOB == kBulletins) || i == 2;
         if (!mayChange && now != s.file[i])

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "report/dos_sink.hpp"
 #include "edit/area_merge_detail.hpp"
@@ -55,16 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::Split src = fuzz::SplitInput(data, size);
     fuzz::Split dst = fuzz::SplitInput(reinterpret_cast<const std::uint8_t*>(src.rest.data()), src.rest.size());
-    fuzz::ClearScratch();
-    fuzz::WritePacket(src, false);
-    plat::MakeDir("mwork");
+    std::vector<fuzz::File> files;
+    fuzz::AddPacket(src, false, files);
     for (int i = 0; i < 5; ++i)
         if (dst.present[i])
-            fuzz::WriteFile(std::string("mwork/T") + fuzz::kExt[i], dst.file[i]);
+            files.push_back({std::string("mwork/T") + fuzz::kExt[i], dst.file[i]});
+    fuzz::Prepare(files);
 
     pkt::Context ctx;
     pkt::DosSink dos;
     ctx.sink = &dos;
+    fuzz::NoPrograms(ctx.set);
     static plat::FilePtr sink(std::fopen("/dev/null", "wb"));
     ctx.io.fout = sink.get();
     if (!OpenSource(ctx))

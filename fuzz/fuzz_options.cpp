@@ -11,6 +11,7 @@
 #include "app/packet_run.hpp"
 #include "packet/work_dirs.hpp"
 #include "fuzz/harness.hpp"
+#include "report/dos_sink.hpp"
 
 namespace {
 
@@ -55,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Flatten(a, 2);
     }
 
-    fuzz::ClearScratch();
+    fuzz::Prepare({});
     pkt::Context ctx;
+    pkt::DosSink dos;
+    ctx.sink = &dos;
     pkt::PassResult r = pkt::OptionPass(ctx, args);
     (void)pkt::WorkDirIsSafe(ctx.set.WorkPath, ctx.set.InfPath);
     for (const pkt::MergeRequest& m : ctx.set.merge.req)

@@ -1,13 +1,20 @@
-#include "report/dos_sink.hpp"
 #include "fuzz/harness.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
-#include <unistd.h>
 
-#include "app/packet_run.hpp"
+#include "packet/records.hpp"
+#include "packet/work_dirs.hpp"
 
 namespace fuzz {
 
@@ -32,8 +39,61 @@ void RemoveScratch()
         std::filesystem::remove_all(ScratchDir(), ec);
 }
 
-// Names that are sure not to be found on PATH nor beside the fuzz target.
-constexpr const char* kNoProgram = "pktsift-fuzz-no-such-program";
+// A path with a "/" is looked up once, not along PATH.
+constexpr const char* kNoProgram = "/nonexistent/pktsift-fuzz-no-such-program";
+
+constexpr const char* kWorkDirs[] = {"swork", "mwork"};
+
+void WriteWhole(const std::string& path, const std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        std::abort();
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0)
+            std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+bool IsWorkDir(const char* name)
+{
+    for (const char* d : kWorkDirs)
+        if (std::strcmp(name, d) == 0)
+            return true;
+    return false;
+}
+
+// Leaves in `dir` only the names `dir + "/" + name` that `files` holds,
+// and `keep` (the mark, or the work directories at the top).
+void Prune(const std::string& dir, const std::vector<File>& files, bool top)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        std::abort();
+    const std::string prefix = top ? std::string() : dir + "/";
+    std::vector<std::string> gone;
+    while (const dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
+            continue;
+        if (top ? IsWorkDir(n) : std::strcmp(n, pkt::kWorkDirMark) == 0)
+            continue;
+        bool wanted = false;
+        for (const File& f : files)
+            wanted = wanted || f.path == prefix + n;
+        if (!wanted)
+            gone.push_back(prefix + n);
+    }
+    ::closedir(d);
+    for (const std::string& g : gone)
+        if (::unlink(g.c_str()) != 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(g, ec); // a directory the run made
+        }
+}
 
 } // namespace
 
@@ -62,7 +122,9 @@ Split SplitInput(const std::uint8_t* data, std::size_t size)
 
 void EnterScratch()
 {
-    ScratchDir() = std::filesystem::path("/tmp") / ("pktsift-fuzz-" + std::to_string(::getpid()));
+    // Every execution writes files: tmpfs where there is one.
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    ScratchDir() = std::filesystem::path(base) / ("pktsift-fuzz-" + std::to_string(::getpid()));
     std::error_code ec;
     std::filesystem::remove_all(ScratchDir(), ec);
     std::filesystem::create_directories(ScratchDir());
@@ -72,61 +134,137 @@ void EnterScratch()
     std::atexit(RemoveScratch);
 }
 
-void ClearScratch()
+void Prepare(const std::vector<File>& files)
 {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(ScratchDir(), ec))
-        std::filesystem::remove_all(e.path(), ec);
+    for (const char* dir : kWorkDirs) {
+        // The mark makes the directory the run's own: one that holds files
+        // without it is refused before the job.
+        const std::string mark = std::string(dir) + "/" + pkt::kWorkDirMark;
+        if (::access(mark.c_str(), F_OK) != 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            if (::mkdir(dir, 0755) != 0)
+                std::abort();
+            WriteWhole(mark, "");
+        }
+        Prune(dir, files, false);
+    }
+    Prune(".", files, true);
+    for (const File& f : files)
+        WriteWhole(f.path, f.content);
 }
 
-void WriteFile(const std::string& path, const std::string& content)
+std::string PacketName(int i, bool lower)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size())
-        std::abort();
-    std::fclose(f);
+    std::string ext = kExt[i];
+    if (lower)
+        for (char& c : ext)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return "swork/PKT" + ext;
+}
+
+void AddPacket(const Split& s, bool lower, std::vector<File>& files)
+{
+    for (int i = 0; i < 5; ++i)
+        if (s.present[i])
+            files.push_back({PacketName(i, lower), s.file[i]});
 }
 
 bool ReadFile(const std::string& path, std::string& content)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
         return false;
     content.clear();
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        content.append(buf, n);
-    std::fclose(f);
+    char buf[16384];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        content.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
     return true;
 }
 
-void WritePacket(const Split& s, bool lower)
+std::FILE* MemoryFile(const char* name, const std::string& content)
 {
-    std::filesystem::create_directory("swork");
-    for (int i = 0; i < 5; ++i) {
-        if (!s.present[i])
-            continue;
-        std::string ext = kExt[i];
-        if (lower)
-            for (char& c : ext)
-                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        WriteFile("swork/PKT" + ext, s.file[i]);
+    static std::map<std::string, std::FILE*> made;
+    std::FILE*& f = made[name];
+    if (f == nullptr) {
+        const int fd = ::memfd_create(name, 0);
+        f = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+        if (f == nullptr)
+            std::abort();
     }
+    std::rewind(f);
+    if (::ftruncate(::fileno(f), 0) != 0)
+        std::abort();
+    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size())
+        std::abort();
+    if (std::fflush(f) != 0)
+        std::abort();
+    std::rewind(f);
+    return f;
 }
 
-int RunOnPacket(const std::vector<std::string>& args)
+std::string MemoryContent(std::FILE* f)
 {
-    pkt::Context ctx;
-    pkt::DosSink dos;
-    ctx.sink = &dos;
-    ctx.set.UNZIPPATH = kNoProgram;
-    ctx.set.ZIPPATH = kNoProgram;
-    ctx.set.UNARJPATH = kNoProgram;
-    ctx.set.ARJPATH = kNoProgram;
-    return pkt::RunProgram(ctx, args);
+    if (std::fflush(f) != 0)
+        std::abort();
+    std::string text;
+    char buf[16384];
+    ssize_t n;
+    for (off_t at = 0; (n = ::pread(::fileno(f), buf, sizeof buf, at)) > 0; at += n)
+        text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
+long long FileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+void NoPrograms(pkt::Settings& s)
+{
+    s.UNZIPPATH = kNoProgram;
+    s.ZIPPATH = kNoProgram;
+    s.UNARJPATH = kNoProgram;
+    s.ARJPATH = kNoProgram;
+}
+
+File EmptyZip()
+{
+    // The end-of-central-directory record of an archive with no members.
+    return {"PKT.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0')};
+}
+
+std::vector<File> SamplePacket()
+{
+    auto put = [](auto& field, const char* text) {
+        std::memcpy(field.data(), text, std::strlen(text));
+    };
+    pkt::INF_HEADER h{};
+    put(h.loginname, "JOHN DOE");
+    pkt::INF_AREA_INFO a{};
+    put(a.areanum, "1");
+    put(a.echotag, "LOCAL");
+    put(a.title, "Local mail");
+    pkt::MIX_REC m{};
+    put(m.areanum, "1");
+    m.totmsgs.set(1);
+    m.msghptr.set(0);
+    const std::string text = " Hello John.\r... A tag line\r";
+    pkt::FTI_REC f{};
+    put(f.from, "MARY SMITH");
+    put(f.to, "JOHN DOE");
+    put(f.subject, "Hello");
+    f.msgnum.set(1);
+    f.msgptr.set(0);
+    f.msglength.set(static_cast<std::int32_t>(text.size()));
+    auto bytes = [](const auto& rec) { return std::string(reinterpret_cast<const char*>(&rec), sizeof rec); };
+    return {{PacketName(0, false), bytes(h) + bytes(a)},
+            {PacketName(1, false), bytes(m)},
+            {PacketName(2, false), bytes(f)},
+            {PacketName(3, false), text}};
 }
 
 } // namespace fuzz

@@ -1,12 +1,14 @@
-// What the fuzz targets share: a private scratch directory per process, the
-// split of one input into the packet files, and a packet run whose
-// archivers can never start, so that no child program is ever spawned.
+// What the fuzz targets share: a private scratch directory per process (in
+// tmpfs where there is one), the split of one input into the packet files,
+// and the files of one execution put in place with few system calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "packet/context.hpp"
 
 namespace fuzz {
 
@@ -28,27 +30,55 @@ inline constexpr const char* kExt[5] = {".INF", ".MIX", ".FTI", ".DAT", ".XTI"};
 
 Split SplitInput(const std::uint8_t* data, std::size_t size);
 
-// Makes /tmp/pktsift-fuzz-PID, enters it and points standard input at
-// /dev/null (a key wait then returns at once). Removed again at exit.
+// Makes /dev/shm/pktsift-fuzz-PID (or /tmp/...), enters it and points
+// standard input at /dev/null (a key wait then returns at once). Removed
+// again at exit.
 void EnterScratch();
 
-// Removes everything in the scratch directory.
-void ClearScratch();
+// A file of one execution, by its path below the scratch directory.
+struct File {
+    std::string path; // "swork/PKT.INF", "TAGLINE"
+    std::string content;
+};
 
-// Writes `content` to `path` (relative to the scratch directory).
-void WriteFile(const std::string& path, const std::string& content);
+// Makes the scratch directory hold what an execution starts from: the work
+// directories swork/ and mwork/, marked as the run's own, and exactly the
+// given files (at the top or in one of them). Whatever the last execution
+// left goes; files that stay are rewritten in place, which costs less than
+// making them anew.
+void Prepare(const std::vector<File>& files);
+
+// The split's packet files as swork/PKT.INF ... (lower-case extensions when
+// `lower`), appended to `files`.
+void AddPacket(const Split& s, bool lower, std::vector<File>& files);
+
+// The name AddPacket gives file i.
+std::string PacketName(int i, bool lower);
 
 // Reads a whole file; false when it cannot be opened.
 bool ReadFile(const std::string& path, std::string& content);
 
-// Puts the split's packet files into the work directory "swork/" as
-// PKT.INF ... (lower-case extensions when `lower`).
-void WritePacket(const Split& s, bool lower);
+// The size of a file, -1 when there is none.
+long long FileSize(const std::string& path);
 
-// Runs the whole program on the prepared work directory: the archive
-// PKT.ZIP does not exist and every archiver name names no program, so the
-// unpack and the pack report that they cannot start and the run goes on
-// with the files in place. Returns the exit status.
-int RunOnPacket(const std::vector<std::string>& args);
+// A file in memory (memfd: it has a descriptor, so stat and pread work on
+// it), made once for each `name` and emptied, then filled with `content`,
+// at each call; the stream stands at its start.
+std::FILE* MemoryFile(const char* name, const std::string& content = std::string());
+
+// Everything written to a MemoryFile stream so far.
+std::string MemoryContent(std::FILE* f);
+
+// Points every archiver at a path that names no program: the run says it
+// cannot start them and goes on, and nothing is ever spawned.
+void NoPrograms(pkt::Settings& s);
+
+// An empty zip archive as PKT.ZIP: the Unix face looks at the archive's
+// first bytes before it runs.
+File EmptyZip();
+
+// One small well-formed packet (one area, one message): the whole run must
+// get to its job on it.
+std::vector<File> SamplePacket();
 
 } // namespace fuzz

@@ -39,7 +39,7 @@ public:
                 return false;
         }
         if (count_ % kChunk == 0)
-            chunks_.push_back(std::make_unique<LineRef[]>(kChunk));
+            chunks_.push_back(std::make_unique_for_overwrite<LineRef[]>(kChunk));
         chunks_[count_ / kChunk][count_ % kChunk] = LineRef{off, len32, tag};
         ++count_;
         slots_[i] = static_cast<std::uint32_t>(count_);
@@ -53,11 +53,12 @@ private:
 
     const LineRef& At(std::size_t k) const { return chunks_[k / kChunk][k % kChunk]; }
 
-    // Doubles the slot table; a line's slot comes from its tag alone, so
-    // nothing has to be re-read.
+    // Doubles the slot table (a small one first: most tag-line files are
+    // small); a line's slot comes from its tag alone, so nothing has to be
+    // re-read.
     void Grow()
     {
-        const std::size_t size = slots_.empty() ? std::size_t{1} << 16 : slots_.size() * 2;
+        const std::size_t size = slots_.empty() ? std::size_t{1} << 10 : slots_.size() * 2;
         std::vector<std::uint32_t> grown(size, 0);
         const std::size_t mask = size - 1;
         for (std::size_t k = 0; k < count_; ++k) {

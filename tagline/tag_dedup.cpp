@@ -28,7 +28,8 @@ std::size_t PieceOf(std::uint64_t left)
 class TagDedup {
 public:
     TagDedup(Context& ctx, std::FILE* src, std::string target)
-        : ctx_(ctx), src_(src), target_(std::move(target)), buf_(kBlock), a_(kPiece), b_(kPiece)
+        : ctx_(ctx), src_(src), target_(std::move(target)), buf_(std::make_unique_for_overwrite<char[]>(kBlock)),
+          a_(std::make_unique_for_overwrite<char[]>(kPiece)), b_(std::make_unique_for_overwrite<char[]>(kPiece))
     {
     }
 
@@ -42,7 +43,7 @@ public:
 
 private:
     bool EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash);
-    const char* Bytes(std::uint64_t off, std::size_t n, std::vector<char>& scratch);
+    const char* Bytes(std::uint64_t off, std::size_t n, char* scratch);
     bool SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_t len);
     bool BeginOut(std::uint64_t upTo);
     bool Emit(std::uint64_t off, std::uint64_t len);
@@ -63,10 +64,11 @@ private:
     Context& ctx_;
     std::FILE* src_;
     std::string target_;
-    std::vector<char> buf_;
+    // Not cleared when made: only bytes read into them are ever looked at.
+    std::unique_ptr<char[]> buf_;
     std::uint64_t bufOff_ = 0; // file offset of buf_[0]
     std::size_t have_ = 0;     // bytes held in buf_
-    std::vector<char> a_, b_;  // scratch for bytes that are not in buf_
+    std::unique_ptr<char[]> a_, b_; // scratch for bytes that are not in buf_
     LineSet lines_;
     std::int64_t size_ = 0;
     plat::FilePtr out_;
@@ -83,21 +85,21 @@ void TagDedup::Progress(std::uint64_t pos)
     ctx_.Out().TagProgress(ctx_, pos, size_);
 }
 
-const char* TagDedup::Bytes(std::uint64_t off, std::size_t n, std::vector<char>& scratch)
+const char* TagDedup::Bytes(std::uint64_t off, std::size_t n, char* scratch)
 {
     if (off >= bufOff_ && off + n <= bufOff_ + have_)
-        return buf_.data() + (off - bufOff_);
-    if (plat::ReadAt(src_, static_cast<std::int64_t>(off), scratch.data(), n) != n)
+        return buf_.get() + (off - bufOff_);
+    if (plat::ReadAt(src_, static_cast<std::int64_t>(off), scratch, n) != n)
         return nullptr;
-    return scratch.data();
+    return scratch;
 }
 
 bool TagDedup::SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_t len)
 {
     for (std::uint64_t done = 0; done < len;) {
         const std::size_t n = PieceOf(len - done);
-        const char* x = Bytes(earlier.off + done, n, a_);
-        const char* y = Bytes(off + done, n, b_);
+        const char* x = Bytes(earlier.off + done, n, a_.get());
+        const char* y = Bytes(off + done, n, b_.get());
         if (x == nullptr || y == nullptr)
             return false; // unreadable now: keeping the line loses nothing
         if (std::memcmp(x, y, n) != 0)
@@ -130,9 +132,9 @@ bool TagDedup::BeginOut(std::uint64_t upTo)
     (void)plat::CopyPermissions(target_, out_.get());
     for (std::uint64_t done = 0; done < upTo;) {
         const std::size_t n = PieceOf(upTo - done);
-        if (plat::ReadAt(src_, static_cast<std::int64_t>(done), a_.data(), n) != n)
+        if (plat::ReadAt(src_, static_cast<std::int64_t>(done), a_.get(), n) != n)
             return Unreadable();
-        if (std::fwrite(a_.data(), 1, n, out_.get()) != n)
+        if (std::fwrite(a_.get(), 1, n, out_.get()) != n)
             return Fail(plat::LastErrorText());
         done += n;
     }
@@ -143,7 +145,7 @@ bool TagDedup::Emit(std::uint64_t off, std::uint64_t len)
 {
     for (std::uint64_t done = 0; done < len;) {
         const std::size_t n = PieceOf(len - done);
-        const char* p = Bytes(off + done, n, a_);
+        const char* p = Bytes(off + done, n, a_.get());
         if (p == nullptr)
             return Unreadable();
         pending_.append(p, n);
@@ -185,12 +187,12 @@ bool TagDedup::Run()
             std::size_t keep = 0;
             if (lineOff >= bufOff_ && next - lineOff <= kBlock / 2) {
                 keep = static_cast<std::size_t>(next - lineOff);
-                std::memmove(buf_.data(), buf_.data() + (lineOff - bufOff_), keep);
+                std::memmove(buf_.get(), buf_.get() + (lineOff - bufOff_), keep);
             }
             bufOff_ = next - keep;
             have_ = keep;
             pos = keep;
-            const std::size_t got = std::fread(buf_.data() + have_, 1, kBlock - have_, src_);
+            const std::size_t got = std::fread(buf_.get() + have_, 1, kBlock - have_, src_);
             if (got == 0) {
                 // A file that cannot be read is left alone, as a missing
                 // one is.
@@ -200,10 +202,10 @@ bool TagDedup::Run()
             }
             have_ += got;
         }
-        const char* from = buf_.data() + pos;
+        const char* from = buf_.get() + pos;
         const auto* nl = static_cast<const char*>(std::memchr(from, '\n', have_ - pos));
         const std::size_t stop =
-            nl == nullptr ? have_ : static_cast<std::size_t>(nl - buf_.data()) + 1;
+            nl == nullptr ? have_ : static_cast<std::size_t>(nl - buf_.get()) + 1;
         hash.Update(from, stop - pos);
         pos = stop;
         if (nl != nullptr) {
