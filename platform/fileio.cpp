@@ -208,11 +208,12 @@ mode_t CurrentUmask()
     return mask;
 }
 
-} // namespace
-
-Fd CreateBesideFd(std::string_view path, unsigned mode, std::string& tmpName)
+// A new unique file in dir with the given mode; none (and errno) when the
+// mode cannot be set, for a file left with mkstemp's 0600 is not what the
+// caller asked for.
+Fd MakeUniqueWithMode(const std::string& dir, unsigned mode, std::string& tmpName)
 {
-    Fd fd = MakeUnique(DirOf(path), tmpName);
+    Fd fd = MakeUnique(dir, tmpName);
     if (fd && fchmod(fd.Get(), static_cast<mode_t>(mode & 07777)) != 0) {
         int e = errno;
         (void)unlink(tmpName.c_str());
@@ -220,6 +221,13 @@ Fd CreateBesideFd(std::string_view path, unsigned mode, std::string& tmpName)
         return Fd();
     }
     return fd;
+}
+
+} // namespace
+
+Fd CreateBesideFd(std::string_view path, unsigned mode, std::string& tmpName)
+{
+    return MakeUniqueWithMode(DirOf(path), mode, tmpName);
 }
 
 unsigned ExtractMode()
@@ -239,14 +247,7 @@ bool SetExtractModeFd(int fd)
 
 Fd CreateExtractFd(std::string_view dir, std::string& tmpName)
 {
-    Fd fd = MakeUnique(HostPath(dir), tmpName);
-    if (fd && !SetExtractModeFd(fd.Get())) {
-        int e = errno;
-        (void)unlink(tmpName.c_str());
-        errno = e;
-        return Fd();
-    }
-    return fd;
+    return MakeUniqueWithMode(HostPath(dir), ExtractMode(), tmpName);
 }
 
 bool IsWriteProtected(std::string_view path)
