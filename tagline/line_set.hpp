@@ -1,6 +1,6 @@
 // The set of distinct lines of a file, held as hashes and file offsets only:
 // the bytes stay in the file and are compared from there, so memory grows by
-// 16 bytes per distinct line plus the slot table, whatever the lines' length.
+// 12 bytes per distinct line plus the slot table, whatever the lines' length.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,35 @@
 
 namespace pkt {
 
+// Twelve bytes, not sixteen: a file of half a million distinct lines holds
+// 2 MB less. The offset has 40 bits (1 TiB), the length 24.
 struct LineRef {
-    std::uint64_t off;
-    std::uint32_t len; // kLongLine for lengths that do not fit
-    std::uint32_t tag; // low half of the hash, which also picks the slot
+    std::uint32_t offLow;
+    std::uint32_t offHighLen; // bits 32-39 of the offset above, the length below
+    std::uint32_t tag;        // low half of the hash, which also picks the slot
+
+    static constexpr std::uint32_t kLenBits = 24;
+    static constexpr std::uint32_t kLenMask = (std::uint32_t{1} << kLenBits) - 1;
+
+    static LineRef Make(std::uint64_t off, std::uint32_t len, std::uint32_t tag)
+    {
+        return LineRef{static_cast<std::uint32_t>(off),
+                       static_cast<std::uint32_t>((off >> 32) << kLenBits) | (len & kLenMask), tag};
+    }
+    std::uint64_t Off() const
+    {
+        return (std::uint64_t{offHighLen >> kLenBits} << 32) | offLow;
+    }
+    std::uint32_t Len() const { return offHighLen & kLenMask; }
 };
-static_assert(sizeof(LineRef) == 16);
+static_assert(sizeof(LineRef) == 12);
 
 class LineSet {
 public:
-    static constexpr std::uint32_t kLongLine = 0xffffffffU;
+    // The length of a line that is never taken as a repeat: one too long
+    // for the length field, or one that starts beyond what the offset holds.
+    static constexpr std::uint32_t kLongLine = LineRef::kLenMask;
+    static constexpr std::uint64_t kOffLimit = std::uint64_t{1} << 40;
 
     // Looks for a stored line with the same hash and length for which
     // same(ref) confirms the bytes; when there is none, the line is stored.
@@ -30,17 +49,18 @@ public:
         if ((count_ + 1) * 2 > slots_.size())
             Grow();
         const auto tag = static_cast<std::uint32_t>(hash);
-        const std::uint32_t len32 = len >= kLongLine ? kLongLine : static_cast<std::uint32_t>(len);
+        const std::uint32_t len32 =
+            len >= kLongLine || off >= kOffLimit ? kLongLine : static_cast<std::uint32_t>(len);
         std::size_t i = tag & mask_;
         for (; slots_[i] != 0; i = (i + 1) & mask_) {
             const LineRef& r = At(slots_[i] - 1);
             // Lines too long for the length field are never taken as repeats.
-            if (r.tag == tag && r.len == len32 && len32 != kLongLine && same(r))
+            if (r.tag == tag && r.Len() == len32 && len32 != kLongLine && same(r))
                 return false;
         }
         if (count_ % kChunk == 0)
             chunks_.push_back(std::make_unique_for_overwrite<LineRef[]>(kChunk));
-        chunks_[count_ / kChunk][count_ % kChunk] = LineRef{off, len32, tag};
+        chunks_[count_ / kChunk][count_ % kChunk] = LineRef::Make(off, len32, tag);
         ++count_;
         slots_[i] = static_cast<std::uint32_t>(count_);
         return true;

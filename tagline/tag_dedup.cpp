@@ -98,7 +98,7 @@ bool TagDedup::SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_
 {
     for (std::uint64_t done = 0; done < len;) {
         const std::size_t n = PieceOf(len - done);
-        const char* x = Bytes(earlier.off + done, n, a_.get());
+        const char* x = Bytes(earlier.Off() + done, n, a_.get());
         const char* y = Bytes(off + done, n, b_.get());
         if (x == nullptr || y == nullptr)
             return false; // unreadable now: keeping the line loses nothing

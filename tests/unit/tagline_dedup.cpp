@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "dos_context.hpp"
+#include "tagline/line_set.hpp"
 #include "tagline/tag_dedup.hpp"
 #include "packet_images.hpp"
 
@@ -285,6 +286,36 @@ TEST_F(TaglineDedup, WriteFailureLeavesTheOldFileIntact)
     const std::string msg = "Error Write " + path_ + ": File too large, file left as it was\n";
     ASSERT_GE(err.size(), msg.size());
     EXPECT_EQ(err.substr(err.size() - msg.size()), msg);
+}
+
+// The packed line reference: offsets past 4 GiB and lengths of up to 24
+// bits come back whole; a line longer, or one that starts past what the
+// offset holds, is stored but never taken as a repeat.
+TEST(LineSet, PackedReferences)
+{
+    for (const std::uint64_t off : {std::uint64_t{0}, std::uint64_t{0xffffffff},
+                                    std::uint64_t{5} << 32, (std::uint64_t{1} << 40) - 1}) {
+        const LineRef r = LineRef::Make(off, 0xabcdef, 7);
+        EXPECT_EQ(r.Off(), off);
+        EXPECT_EQ(r.Len(), 0xabcdefu);
+        EXPECT_EQ(r.tag, 7u);
+    }
+
+    LineSet set;
+    std::uint64_t seen = 0;
+    const auto same = [&](const LineRef& r) {
+        seen = r.Off();
+        return true; // every candidate "has the same bytes"
+    };
+    const std::uint64_t far = std::uint64_t{6} << 32;
+    EXPECT_TRUE(set.FindOrAdd(42, far, 10, same));
+    EXPECT_FALSE(set.FindOrAdd(42, 99, 10, same));
+    EXPECT_EQ(seen, far);
+    EXPECT_TRUE(set.FindOrAdd(43, 0, LineSet::kLongLine, same));
+    EXPECT_TRUE(set.FindOrAdd(43, 200, LineSet::kLongLine, same));
+    EXPECT_TRUE(set.FindOrAdd(44, LineSet::kOffLimit, 5, same));
+    EXPECT_TRUE(set.FindOrAdd(44, LineSet::kOffLimit + 10, 5, same));
+    EXPECT_EQ(set.Size(), 5u);
 }
 
 } // namespace
