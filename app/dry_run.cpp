@@ -160,9 +160,13 @@ void DryRun::Report(UnixSink& sink)
         else if (exists && (size != img->size || hash != img->hash))
             action = "replace";
         if (action != nullptr)
-            sink.Change(ctx, std::string("member ") + member + " would be " + (action[0] == 'a' ? "added" : "replaced"),
-                        nlohmann::ordered_json{{"type", "change"}, {"what", "member"}, {"action", action}, {"name", member}}
-                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            sink.Change(
+                ctx,
+                std::string("member ") + member + " would be " +
+                    (action[0] == 'a' ? "added" : "replaced"),
+                nlohmann::ordered_json{
+                    {"type", "change"}, {"what", "member"}, {"action", action}, {"name", member}}
+                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     if (ctx.set.DelMsg) {
         std::vector<std::string> gone;
@@ -174,9 +178,11 @@ void DryRun::Report(UnixSink& sink)
             for (const std::string& f : plat::FindFiles(ctx.set.WorkPath + "NEWFILES.*"))
                 gone.push_back(f);
         for (const std::string& g : gone)
-            sink.Change(ctx, "member " + g + " would be removed",
-                        nlohmann::ordered_json{{"type", "change"}, {"what", "member"}, {"action", "remove"}, {"name", g}}
-                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            sink.Change(
+                ctx, "member " + g + " would be removed",
+                nlohmann::ordered_json{
+                    {"type", "change"}, {"what", "member"}, {"action", "remove"}, {"name", g}}
+                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
 
     // Messages: tags and marks, and subjects, record by record.
@@ -198,20 +204,23 @@ void DryRun::Report(UnixSink& sink)
         (void)now.Read(p, r);
         const bool hadOld = was && was.Read(p, old);
         const int entry = MessageLookup(ctx.areas, static_cast<std::int32_t>(p + 1)).entry;
-        const std::string area =
-            entry >= 0 && entry < AreaDirectory::kAreas ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area : "";
-        const std::string where = "message " + std::to_string(p + 1) + " (area " + area + ", number " +
-                                  std::to_string(r.msgnum.get()) + ")";
+        const std::string area = entry >= 0 && entry < AreaDirectory::kAreas
+                                     ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area
+                                     : "";
+        const std::string where = "message " + std::to_string(p + 1) + " (area " + area +
+                                  ", number " + std::to_string(r.msgnum.get()) + ")";
         const XTI_REC a = xtiWas ? sWas.Read(p) : XTI_REC{};
         const XTI_REC b = xtiNow ? sNow.Read(p) : XTI_REC{};
         if (a.flags != b.flags || a.marks != b.marks) {
             std::string what = BitChange(a.flags, b.flags, kXtiFlagNames);
             const std::string marks = BitChange(a.marks, b.marks, kXtiMarkNames);
             what += (what.empty() || marks.empty() ? "" : " ") + marks;
-            sink.Change(ctx,
-                        where + " \"" + std::string(FieldView(r.subject)) + "\": flags " + Hex2(a.flags) + " -> " +
-                            Hex2(b.flags) + ", marks " + Hex2(a.marks) + " -> " + Hex2(b.marks) + " (" + what + ")",
-                        nlohmann::ordered_json{{"type", "change"},
+            sink.Change(
+                ctx,
+                where + " \"" + std::string(FieldView(r.subject)) + "\": flags " + Hex2(a.flags) +
+                    " -> " + Hex2(b.flags) + ", marks " + Hex2(a.marks) + " -> " + Hex2(b.marks) +
+                    " (" + what + ")",
+                nlohmann::ordered_json{{"type", "change"},
                                        {"what", "status"},
                                        {"position", p},
                                        {"area", utf8(area)},
@@ -221,20 +230,21 @@ void DryRun::Report(UnixSink& sink)
                                        {"flags_after", Names(b.flags, kXtiFlagNames)},
                                        {"marks_before", Names(a.marks, kXtiMarkNames)},
                                        {"marks_after", Names(b.marks, kXtiMarkNames)}}
-                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         }
         if (hadOld && FieldView(old.subject) != FieldView(r.subject))
-            sink.Change(ctx,
-                        "subject of " + where + ": \"" + std::string(FieldView(old.subject)) + "\" -> \"" +
-                            std::string(FieldView(r.subject)) + "\"",
-                        nlohmann::ordered_json{{"type", "change"},
+            sink.Change(
+                ctx,
+                "subject of " + where + ": \"" + std::string(FieldView(old.subject)) + "\" -> \"" +
+                    std::string(FieldView(r.subject)) + "\"",
+                nlohmann::ordered_json{{"type", "change"},
                                        {"what", "subject"},
                                        {"position", p},
                                        {"area", utf8(area)},
                                        {"number", r.msgnum.get()},
                                        {"before", utf8(FieldView(old.subject))},
                                        {"after", utf8(FieldView(r.subject))}}
-                            .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
 }
 

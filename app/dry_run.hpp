@@ -38,11 +38,11 @@ public:
 
 private:
     struct Image {
-        std::string path;  // the file in the work directory, "" when there is none
+        std::string path; // the file in the work directory, "" when there is none
         bool existed = false;
         std::int64_t size = 0;
         std::uint64_t hash = 0;
-        std::string copy;  // the dry run's copy
+        std::string copy; // the dry run's copy
     };
     void Note(Image& img, const std::string& path);
     std::string Dir() const;

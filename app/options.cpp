@@ -137,8 +137,8 @@ void OpenListingFile(Context& ctx, const std::string& typed, const Reserved& res
     // such a file is passed over like one that cannot be opened.
     const std::string why = ListingRefusal(typed, ctx.set.InfPath, reserved);
     if (!why.empty()) {
-        ctx.io.con.Print(stderr, "pktsift: %s is %s; it is not used as the listing file\n", typed.c_str(),
-                         why.c_str());
+        ctx.io.con.Print(stderr, "pktsift: %s is %s; it is not used as the listing file\n",
+                         typed.c_str(), why.c_str());
         return;
     }
     ctx.io.listing.reset(plat::OpenHostFile(typed, "w"));
@@ -150,7 +150,8 @@ void OpenListingFile(Context& ctx, const std::string& typed, const Reserved& res
     constexpr std::size_t kListingBuffer = 1 << 18;
     ctx.io.listingBuffer.reset(new (std::nothrow) char[kListingBuffer]);
     if (ctx.io.listingBuffer)
-        (void)std::setvbuf(ctx.io.listing.get(), ctx.io.listingBuffer.get(), _IOFBF, kListingBuffer);
+        (void)std::setvbuf(ctx.io.listing.get(), ctx.io.listingBuffer.get(), _IOFBF,
+                           kListingBuffer);
     ctx.io.fout = ctx.io.listing.get();
     ctx.io.listingName = typed;
 }
@@ -209,7 +210,8 @@ void OpenTagFile(Context& ctx, const std::string& name)
         RefuseTagFile(ctx, "TAGLINE", "is not an ordinary file");
         return;
     }
-    ctx.io.con.Print(stderr, "pktsift: TAGLINE: %s; no tag lines are collected\n", plat::LastErrorText().c_str());
+    ctx.io.con.Print(stderr, "pktsift: TAGLINE: %s; no tag lines are collected\n",
+                     plat::LastErrorText().c_str());
     ctx.Fail(kExitWrite);
 }
 
@@ -312,8 +314,8 @@ bool FinishPass(Context& ctx)
             continue;
         const std::string why = WorkDirRefusal(d.path, keep);
         if (!why.empty()) {
-            ctx.io.con.Print(stderr, "pktsift: work directory %s %s; it is not used\n", d.path.c_str(),
-                             why.c_str());
+            ctx.io.con.Print(stderr, "pktsift: work directory %s %s; it is not used\n",
+                             d.path.c_str(), why.c_str());
             Word(ctx, ErrorWord::kParameter);
             return false;
         }
@@ -371,8 +373,9 @@ int AddMergeArea(Context& ctx, const std::string& para)
     }
     const std::size_t at = TargetStart(para);
     if (at == std::string::npos) {
-        ctx.io.con.Print(stderr, "pktsift: /A%s: no = or - before the target name; the request is dropped\n",
-                         para.c_str());
+        ctx.io.con.Print(
+            stderr, "pktsift: /A%s: no = or - before the target name; the request is dropped\n",
+            para.c_str());
         ctx.Fail(kExitMerge);
         return 0;
     }

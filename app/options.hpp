@@ -11,8 +11,8 @@
 namespace pkt {
 
 enum class PassResult {
-    kRun,   // go on with the packet run
-    kStop,  // an error word was printed: only the final clean-up follows
+    kRun, // go on with the packet run
+    kStop, // an error word was printed: only the final clean-up follows
 };
 
 PassResult OptionPass(Context& ctx, const std::vector<std::string>& args);

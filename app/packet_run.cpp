@@ -2,8 +2,8 @@
 
 #include "app/options.hpp"
 #include "app/run_stages.hpp"
-#include "app/unix_run.hpp"
 #include "app/unix_options.hpp"
+#include "app/unix_run.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/dos_sink.hpp"
@@ -39,7 +39,8 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     // Replacing an archive the user write-protected would undo the
     // protection: the packer only needs a writable folder.
     if (plat::IsWriteProtected(ArchiveOnDisk(s))) {
-        ctx.io.con.Print(stderr, "pktsift: %s: the archive is read-only; nothing changed\n", s.InfPath.c_str());
+        ctx.io.con.Print(stderr, "pktsift: %s: the archive is read-only; nothing changed\n",
+                         s.InfPath.c_str());
         ctx.Fail(kExitWrite);
         return FinishRun(ctx, false);
     }
@@ -108,13 +109,16 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
             if (Time)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {
-            ctx.io.con.Print(stderr, "pktsift: the packet files could not be written (%s); %s was left as it was\n",
-                             why.c_str(), s.InfPath.c_str());
+            ctx.io.con.Print(
+                stderr,
+                "pktsift: the packet files could not be written (%s); %s was left as it was\n",
+                why.c_str(), s.InfPath.c_str());
             ctx.Fail(kExitWrite);
         }
     } else {
         if (found)
-            ctx.io.con.Print(stderr, "pktsift: %s could not be unpacked whole; it was left as it was\n",
+            ctx.io.con.Print(stderr,
+                             "pktsift: %s could not be unpacked whole; it was left as it was\n",
                              s.InfPath.c_str());
         ClosePacketFiles(pk);
     }

@@ -55,8 +55,8 @@ void ReportFailure(Context& ctx, const std::string& program, int exit)
 // Starts an archiver; a failure or a start failure sets the archivers' exit
 // status, and a failure is reported here. A run that left only unsafe
 // members out counts as done.
-UnpackResult RunArchiverStep(Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                             std::string& err)
+UnpackResult RunArchiverStep(Context& ctx, const std::string& program,
+                             const std::vector<std::string>& args, std::string& err)
 {
     int exit = 0;
     switch (RunArchiver(ctx, program, args, err, &exit)) {
@@ -74,7 +74,8 @@ UnpackResult RunArchiverStep(Context& ctx, const std::string& program, const std
 
 // An archiver that the run depends on: a start failure is reported (with a
 // key wait in the DOS face).
-UnpackResult RunNeededArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args)
+UnpackResult RunNeededArchiver(Context& ctx, const std::string& program,
+                               const std::vector<std::string>& args)
 {
     std::string err;
     const UnpackResult r = RunArchiverStep(ctx, program, args, err);
@@ -89,7 +90,8 @@ void RunRemoval(Context& ctx, const std::string& program, const std::vector<std:
 {
     std::string err;
     if (RunArchiverStep(ctx, program, args, err) == UnpackResult::kNotStarted)
-        ctx.io.con.Print(stderr, "pktsift: %s could not be started: %s\n", program.c_str(), err.c_str());
+        ctx.io.con.Print(stderr, "pktsift: %s could not be started: %s\n", program.c_str(),
+                         err.c_str());
 }
 
 bool Fault(Context& ctx, PacketFileFault fault)
@@ -105,11 +107,12 @@ UnpackResult Unpack(Context& ctx)
 {
     Settings& s = ctx.set;
     if (s.ARJ) {
-        Echo(ctx, "%s %s %s %s %s %s %s\n", s.UNARJPATH.c_str(), "e", "-e", "-y", s.InfPath.c_str(), "*.*",
-             s.WorkPath.c_str());
+        Echo(ctx, "%s %s %s %s %s %s %s\n", s.UNARJPATH.c_str(), "e", "-e", "-y", s.InfPath.c_str(),
+             "*.*", s.WorkPath.c_str());
         return RunNeededArchiver(ctx, s.UNARJPATH, {"e", "-e", "-y", s.InfPath, "*.*", s.WorkPath});
     }
-    Echo(ctx, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*", s.WorkPath.c_str());
+    Echo(ctx, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*",
+         s.WorkPath.c_str());
     return RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
 }
 
@@ -120,11 +123,14 @@ bool Repack(Context& ctx)
     pk.Path = pk.Drive + pk.Dir + "*" + ".*";
     bool packed = false;
     if (s.ARJ) {
-        Echo(ctx, "%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y", s.InfPath.c_str(), pk.Path.c_str());
-        packed = RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path}) == UnpackResult::kDone;
+        Echo(ctx, "%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y", s.InfPath.c_str(),
+             pk.Path.c_str());
+        packed = RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path}) ==
+                 UnpackResult::kDone;
     } else {
         Echo(ctx, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", s.InfPath.c_str(), pk.Path.c_str());
-        packed = RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path}) == UnpackResult::kDone;
+        packed =
+            RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path}) == UnpackResult::kDone;
     }
     if (!s.DelMsg || plat::Interrupted() != 0)
         return packed;
@@ -132,7 +138,8 @@ bool Repack(Context& ctx)
         if (name.empty())
             continue;
         if (s.ARJ) {
-            Echo(ctx, "%s %s %s %s %s", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(), name.c_str());
+            Echo(ctx, "%s %s %s %s %s", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(),
+                 name.c_str());
             RunRemoval(ctx, s.ARJPATH, {"d", "-y", s.InfPath, name});
         } else {
             Echo(ctx, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), name.c_str());
@@ -142,11 +149,14 @@ bool Repack(Context& ctx)
     // On a packet named NEWFILES the pattern would take the packet's own
     // files out of the archive.
     if (plat::WildcardMatch("NEWFILES.*", pk.Name + INFEXT)) {
-        ctx.io.con.Print(stderr, "pktsift: NEWFILES.* names this packet's own files; they are kept in the archive\n");
+        ctx.io.con.Print(
+            stderr,
+            "pktsift: NEWFILES.* names this packet's own files; they are kept in the archive\n");
         return packed;
     }
     if (s.ARJ) {
-        Echo(ctx, "%s %s %s %s %s\n", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(), "NEWFILES.*");
+        Echo(ctx, "%s %s %s %s %s\n", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(),
+             "NEWFILES.*");
         RunRemoval(ctx, s.ARJPATH, {"d", "-y", s.InfPath, "NEWFILES.*"});
     } else {
         Echo(ctx, "%s %s %s %s", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), "NEWFILES.*");
@@ -291,7 +301,8 @@ std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& wante
         plat::FileId id;
         if (dir.empty() || !plat::GetFileId(dir, id))
             continue;
-        const bool again = std::any_of(dirs.begin(), dirs.end(), [&](const auto& d) { return d.first == id; });
+        const bool again =
+            std::any_of(dirs.begin(), dirs.end(), [&](const auto& d) { return d.first == id; });
         if (!again)
             dirs.emplace_back(id, dir);
     }
@@ -311,7 +322,8 @@ void CloseTagFile(Context& ctx)
     const bool closed = std::fclose(f) == 0;
     if (flushed && closed)
         return;
-    ctx.io.con.Print(stderr, "pktsift: %s: %s; tag lines of this run may be missing\n", ctx.io.ftagName.c_str(),
+    ctx.io.con.Print(stderr, "pktsift: %s: %s; tag lines of this run may be missing\n",
+                     ctx.io.ftagName.c_str(),
                      flushed ? plat::LastErrorText().c_str() : why.c_str());
     ctx.Fail(kExitWrite);
 }
@@ -325,7 +337,8 @@ int FinishRun(Context& ctx, bool packed)
         std::FILE* f;
         std::string name;
     };
-    for (const Out& o : {Out{stdout, "standard output"}, Out{ctx.io.listing.get(), ctx.io.listingName}}) {
+    for (const Out& o :
+         {Out{stdout, "standard output"}, Out{ctx.io.listing.get(), ctx.io.listingName}}) {
         if (o.f == nullptr)
             continue;
         const int err = con.Flush(o.f);

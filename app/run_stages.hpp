@@ -13,8 +13,8 @@
 namespace pkt {
 
 enum class UnpackResult {
-    kDone,       // the archive is unpacked (perhaps with unsafe members left out)
-    kFailed,     // the unpacker ran and failed: the work directory may hold only some members
+    kDone, // the archive is unpacked (perhaps with unsafe members left out)
+    kFailed, // the unpacker ran and failed: the work directory may hold only some members
     kNotStarted, // the unpacker could not be started (reported)
 };
 UnpackResult Unpack(Context& ctx);

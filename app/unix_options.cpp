@@ -170,7 +170,10 @@ private:
     bool Error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     bool Unknown(const std::string& arg, int optoptChar);
     bool Missing(const std::string& arg, int optoptChar);
-    bool Conflict(int a, int b) { return Error("%s cannot be used with %s", NameOf(a).c_str(), NameOf(b).c_str()); }
+    bool Conflict(int a, int b)
+    {
+        return Error("%s cannot be used with %s", NameOf(a).c_str(), NameOf(b).c_str());
+    }
     bool CheckCombinations();
     bool CheckValues();
     bool CheckArchive();
@@ -196,8 +199,8 @@ bool Parser::Error(const char* fmt, ...)
 bool Parser::Unknown(const std::string& arg, int optoptChar)
 {
     if (arg.rfind("--", 0) == 0) {
-        const std::string name = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos
-                                                                                  : arg.find('=') - 2);
+        const std::string name = arg.substr(
+            2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
         const std::vector<const option*> m = Matching(name);
         if (m.size() == 1 && m[0]->has_arg == no_argument && arg.find('=') != std::string::npos)
             return Error("option '--%s' takes no value", m[0]->name);
@@ -209,13 +212,14 @@ bool Parser::Unknown(const std::string& arg, int optoptChar)
         }
         const std::string near = Suggest(name);
         if (!near.empty())
-            return Error("unknown option '--%s' (did you mean '--%s'?)", name.c_str(), near.c_str());
+            return Error("unknown option '--%s' (did you mean '--%s'?)", name.c_str(),
+                         near.c_str());
         return Error("unknown option '--%s'", name.c_str());
     }
     // A long option typed with one dash reads as a bundle of short ones.
     if (arg.size() > 2 && arg[0] == '-') {
-        const std::string word = arg.substr(1, arg.find('=') == std::string::npos ? std::string::npos
-                                                                                : arg.find('=') - 1);
+        const std::string word = arg.substr(
+            1, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 1);
         const std::string near = Suggest(word);
         if (!near.empty())
             return Error("unknown option '%s' (did you mean '--%s'?)", arg.c_str(), near.c_str());
@@ -256,7 +260,8 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         // The argument getopt was at: the one before optind, or the same one
         // while it walks through a bundle of short options.
         const int at = optind > prev ? optind - 1 : prev;
-        const std::string arg = at > 0 && at < argc ? store[static_cast<std::size_t>(at)] : std::string();
+        const std::string arg =
+            at > 0 && at < argc ? store[static_cast<std::size_t>(at)] : std::string();
         switch (c) {
         case '?':
             Unknown(arg, optopt);
@@ -324,7 +329,8 @@ bool Parser::CheckCombinations()
     int job = 0;
     for (int j : {kCheck, kDedup, kCopyArea, kMoveArea, kList})
         if (r_.Has(j)) {
-            if (job != 0 && !((job == kCopyArea && j == kMoveArea) || (job == kMoveArea && j == kCopyArea)))
+            if (job != 0 &&
+                !((job == kCopyArea && j == kMoveArea) || (job == kMoveArea && j == kCopyArea)))
                 return Conflict(job, j);
             if (job == 0)
                 job = j;
@@ -380,7 +386,9 @@ bool Parser::CheckValues()
     if (r_.operands.size() > 1) {
         // -t takes its file only when attached: "-t FILE" leaves FILE as an
         // operand.
-        const char* hint = r_.Has(kTaglines) && r_.tagFile.empty() ? " (a tag-line file goes with -tFILE or --taglines=FILE)" : "";
+        const char* hint = r_.Has(kTaglines) && r_.tagFile.empty()
+                               ? " (a tag-line file goes with -tFILE or --taglines=FILE)"
+                               : "";
         return Error("more than one archive given ('%s' and '%s')%s", r_.operands[0].c_str(),
                      r_.operands[1].c_str(), hint);
     }
@@ -423,11 +431,12 @@ bool Parser::ParseArea(const Request::Area& a)
     const std::string& spec = a.spec;
     const std::size_t colon = spec.find(':');
     const std::string number = spec.substr(0, colon);
-    const bool digits = !number.empty() && number.size() <= 5 &&
-                        std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    const bool digits =
+        !number.empty() && number.size() <= 5 &&
+        std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if (colon == std::string::npos || !digits || std::stol(number) > kAreaMax)
-        return Error("%s: '%s' is not AREA:NAME (an area number and a packet name)", NameOf(a.id).c_str(),
-                     spec.c_str());
+        return Error("%s: '%s' is not AREA:NAME (an area number and a packet name)",
+                     NameOf(a.id).c_str(), spec.c_str());
     std::string target = spec.substr(colon + 1);
     UpperAZ(target);
     if (!MergeTargetIsSafe(target))
@@ -513,7 +522,8 @@ void Parser::Apply()
 
 bool IsUnixCommandLine(const std::vector<std::string>& args)
 {
-    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return !a.empty() && a[0] == '-'; });
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& a) { return !a.empty() && a[0] == '-'; });
 }
 
 UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args)
@@ -524,53 +534,52 @@ UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args)
 
 void PrintUnixHelp(std::FILE* f)
 {
-    std::fputs(
-        "Usage: pktsift [OPTION]... ARCHIVE\n"
-        "Work on one Blue Wave mail packet, a zip or ARJ archive: by default list the\n"
-        "owner's mail and the long messages and tag them for the reader; the archive\n"
-        "keeps its date and time, and is rewritten only when the job changed it.\n"
-        "\n"
-        "Jobs (one at a time):\n"
-        "  -f, --find=TEXT          tag and show the messages that hold TEXT\n"
-        "  -l, --list               show the header, the areas, every message; read-only\n"
-        "  -d, --dedup              mark repeated messages of an area for deletion\n"
-        "      --copy-area=N:NAME   copy area N into the packet NAME.000 (up to 10 times)\n"
-        "      --move-area=N:NAME   move area N there (marked for deletion here)\n"
-        "      --check              check the packet's structure; change nothing\n"
-        "With the default job (those marked + also with --find, * also with --list):\n"
-        "  -n, --number             put each message's length in front of its subject (+)\n"
-        "      --unnumber           take that numbering off again (+)\n"
-        "  -e, --export             show the listed messages' texts in tagged form\n"
-        "  -s, --size=N             list the messages longer than N bytes (default 700)\n"
-        "  -t, --taglines[=FILE]    collect tag lines into FILE, default TAGLINE (+ *)\n"
-        "  -b, --remove-bulletins   remove the bulletins (+, also with --dedup, areas)\n"
-        "Output:\n"
-        "  -o, --output=FILE        write what is shown to FILE instead of stdout\n"
-        "      --json               JSON Lines instead of text\n"
-        "      --charset=CHARSET    auto (utf-8 in a UTF-8 locale), utf-8, or cp437 (raw)\n"
-        "      --kludges            show kludge lines as @KLUDGE (--list, --export)\n"
-        "  -q, --quiet              no progress and no summary\n"
-        "  -v, --verbose            show the archiver command lines\n"
-        "      --dry-run            show what the job would change; change nothing\n"
-        "Work:\n"
-        "  -w, --work-dir=DIR       work in DIR (new or empty), not a private one\n"
-        "  -k, --keep-work          keep the work directory and print its path\n"
-        "  -p, --pause              wait for a key every 24 lines and before packing\n"
-        "  -h, --help               show this help and exit\n"
-        "  -V, --version            show the version and exit\n"
-        "\n"
-        "Exit status: 0 done; 1 a search found nothing; 2 a usage error; 3 the archive\n"
-        "or a packet file is missing or unreadable; 4 an archiver failed; 5 a merge\n"
-        "request was not carried out; 6 a file could not be written; 7 the check\n"
-        "found errors; 128+N stopped by signal N.\n"
-        "\n"
-        "Examples:\n"
-        "  pktsift --find=modem ~/mail/DEMO.TU0      tag and show the messages on modems\n"
-        "  pktsift --list -o listing.txt DEMO.TU0    the whole packet into a file\n"
-        "\n"
-        "The DOS form is accepted too (options such as /LIST, /FTEXT, /A3=NAME):\n"
-        "  pktsift [/OPTION]... ARCHIVE [LISTFILE [LISTFILE2]]     see pktsift(1)\n",
-        f);
+    std::fputs("Usage: pktsift [OPTION]... ARCHIVE\n"
+               "Work on one Blue Wave mail packet, a zip or ARJ archive: by default list the\n"
+               "owner's mail and the long messages and tag them for the reader; the archive\n"
+               "keeps its date and time, and is rewritten only when the job changed it.\n"
+               "\n"
+               "Jobs (one at a time):\n"
+               "  -f, --find=TEXT          tag and show the messages that hold TEXT\n"
+               "  -l, --list               show the header, the areas, every message; read-only\n"
+               "  -d, --dedup              mark repeated messages of an area for deletion\n"
+               "      --copy-area=N:NAME   copy area N into the packet NAME.000 (up to 10 times)\n"
+               "      --move-area=N:NAME   move area N there (marked for deletion here)\n"
+               "      --check              check the packet's structure; change nothing\n"
+               "With the default job (those marked + also with --find, * also with --list):\n"
+               "  -n, --number             put each message's length in front of its subject (+)\n"
+               "      --unnumber           take that numbering off again (+)\n"
+               "  -e, --export             show the listed messages' texts in tagged form\n"
+               "  -s, --size=N             list the messages longer than N bytes (default 700)\n"
+               "  -t, --taglines[=FILE]    collect tag lines into FILE, default TAGLINE (+ *)\n"
+               "  -b, --remove-bulletins   remove the bulletins (+, also with --dedup, areas)\n"
+               "Output:\n"
+               "  -o, --output=FILE        write what is shown to FILE instead of stdout\n"
+               "      --json               JSON Lines instead of text\n"
+               "      --charset=CHARSET    auto (utf-8 in a UTF-8 locale), utf-8, or cp437 (raw)\n"
+               "      --kludges            show kludge lines as @KLUDGE (--list, --export)\n"
+               "  -q, --quiet              no progress and no summary\n"
+               "  -v, --verbose            show the archiver command lines\n"
+               "      --dry-run            show what the job would change; change nothing\n"
+               "Work:\n"
+               "  -w, --work-dir=DIR       work in DIR (new or empty), not a private one\n"
+               "  -k, --keep-work          keep the work directory and print its path\n"
+               "  -p, --pause              wait for a key every 24 lines and before packing\n"
+               "  -h, --help               show this help and exit\n"
+               "  -V, --version            show the version and exit\n"
+               "\n"
+               "Exit status: 0 done; 1 a search found nothing; 2 a usage error; 3 the archive\n"
+               "or a packet file is missing or unreadable; 4 an archiver failed; 5 a merge\n"
+               "request was not carried out; 6 a file could not be written; 7 the check\n"
+               "found errors; 128+N stopped by signal N.\n"
+               "\n"
+               "Examples:\n"
+               "  pktsift --find=modem ~/mail/DEMO.TU0      tag and show the messages on modems\n"
+               "  pktsift --list -o listing.txt DEMO.TU0    the whole packet into a file\n"
+               "\n"
+               "The DOS form is accepted too (options such as /LIST, /FTEXT, /A3=NAME):\n"
+               "  pktsift [/OPTION]... ARCHIVE [LISTFILE [LISTFILE2]]     see pktsift(1)\n",
+               f);
 }
 
 } // namespace pkt

@@ -14,8 +14,8 @@ namespace pkt {
 bool IsUnixCommandLine(const std::vector<std::string>& args);
 
 enum class UnixPass {
-    kRun,   // the settings are filled; go on with the run
-    kDone,  // --help or --version was printed: exit 0
+    kRun, // the settings are filled; go on with the run
+    kDone, // --help or --version was printed: exit 0
     kError, // a message and the hint to --help were printed: exit status set
 };
 

@@ -67,13 +67,15 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
         while (dir.size() > 1 && dir.back() == '/')
             dir.pop_back();
         if (plat::IsSymlink(dir) || (plat::FileExists(dir) && !plat::IsDirectory(dir))) {
-            sink.Say(ctx_, "--work-dir %s: not a directory of its own; nothing changed", dir.c_str());
+            sink.Say(ctx_, "--work-dir %s: not a directory of its own; nothing changed",
+                     dir.c_str());
             ctx_.Fail(kExitParameter);
             return false;
         }
         if (plat::IsDirectory(dir)) {
             if (!plat::IsEmptyDirectory(dir)) {
-                sink.Say(ctx_, "--work-dir %s holds files; give a new or an empty directory", dir.c_str());
+                sink.Say(ctx_, "--work-dir %s holds files; give a new or an empty directory",
+                         dir.c_str());
                 ctx_.Fail(kExitParameter);
                 return false;
             }
@@ -185,8 +187,9 @@ std::vector<std::string> ArchiveMembers(Context& ctx)
     const Settings& s = ctx.set;
     std::string out, err;
     int status = 0;
-    const bool ran = s.ARJ ? plat::RunProgramCapture(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
-                           : plat::RunProgramCapture(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
+    const bool ran =
+        s.ARJ ? plat::RunProgramCapture(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
+              : plat::RunProgramCapture(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
     std::vector<std::string> names;
     if (!ran || status != 0)
         return names;
@@ -209,8 +212,8 @@ int Check(Context& ctx, UnixSink& sink, bool unpacked)
     in.members = ArchiveMembers(ctx);
     CheckResult r = CheckPacket(in);
     if (!unpacked)
-        r.problems.insert(r.problems.begin(),
-                          Problem{Problem::Severity::kError, "archive", 0, "", "", "cannot be unpacked whole"});
+        r.problems.insert(r.problems.begin(), Problem{Problem::Severity::kError, "archive", 0, "",
+                                                      "", "cannot be unpacked whole"});
     for (const Problem& p : r.problems)
         sink.CheckProblem(ctx, p);
     sink.CheckSummary(ctx, r);
@@ -303,7 +306,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     const bool found = plat::Interrupted() == 0 && PacketFiles(ctx);
     if (!found || !unpacked) {
         if (found)
-            sink->Say(ctx, "%s could not be unpacked whole; it was left as it was", s.InfPath.c_str());
+            sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
+                      s.InfPath.c_str());
         ClosePacketFiles(pk);
         return FinishRun(ctx, false);
     }
@@ -314,8 +318,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
 
     if (plat::Interrupted() == 0 && !readOnlyJob) {
         if (!written) {
-            sink->Say(ctx, "the packet files could not be written (%s); %s was left as it was", why.c_str(),
-                      s.InfPath.c_str());
+            sink->Say(ctx, "the packet files could not be written (%s); %s was left as it was",
+                      why.c_str(), s.InfPath.c_str());
             ctx.Fail(kExitWrite);
         } else if (f.dryRun) {
             dry.Report(*sink);

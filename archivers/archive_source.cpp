@@ -25,9 +25,9 @@ struct ArchiveFile {
 
     plat::Fd out;
     std::string tmpName;
-    std::int64_t wpos = 0;    // where the next write goes
-    std::int64_t wsize = 0;   // length of the new file so far
-    std::vector<char> buf;    // bytes from bufStart on, not written yet
+    std::int64_t wpos = 0; // where the next write goes
+    std::int64_t wsize = 0; // length of the new file so far
+    std::vector<char> buf; // bytes from bufStart on, not written yet
     std::int64_t bufStart = 0;
 
     ArchiveFile() { zip_error_init(&error); }

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxBasicHeader = 2600; // arj's own limit
 constexpr std::size_t kSearchWindow = 256 * 1024;
 constexpr std::size_t kFirstHeaderMin = 30;
-constexpr std::uint8_t kVolumeFlag = 0x04;  // continued in the next volume
+constexpr std::uint8_t kVolumeFlag = 0x04; // continued in the next volume
 constexpr std::uint8_t kExtFileFlag = 0x08; // begun in the previous volume
 
 std::uint32_t Le32(const unsigned char* p)
@@ -29,7 +29,7 @@ std::size_t Le16(const unsigned char* p)
 }
 
 struct Header {
-    std::uint64_t next = 0;           // first byte after the header and its extended headers
+    std::uint64_t next = 0; // first byte after the header and its extended headers
     std::vector<unsigned char> basic; // the basic header; empty: the end mark
 };
 
@@ -50,7 +50,8 @@ bool ReadHeader(const ByteReader& src, std::uint64_t at, Header& h)
     if (!src.Read(at + 4, h.basic.data(), basicSize + 4))
         return false;
     const unsigned char* b = h.basic.data();
-    if (static_cast<std::uint32_t>(crc32(0L, b, static_cast<uInt>(basicSize))) != Le32(b + basicSize))
+    if (static_cast<std::uint32_t>(crc32(0L, b, static_cast<uInt>(basicSize))) !=
+        Le32(b + basicSize))
         return false;
     if (b[0] < kFirstHeaderMin || b[0] > basicSize)
         return false;
@@ -99,7 +100,8 @@ struct FileReader final : ByteReader {
     {
         if (at > size || size - at < n)
             return false;
-        return plat::ReadAtFd(fd, static_cast<std::int64_t>(at), out, n) == static_cast<std::int64_t>(n);
+        return plat::ReadAtFd(fd, static_cast<std::int64_t>(at), out, n) ==
+               static_cast<std::int64_t>(n);
     }
 };
 

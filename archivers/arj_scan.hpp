@@ -12,13 +12,13 @@
 namespace arc {
 
 struct ArjMember {
-    std::string name;       // as stored, folders included
-    std::uint8_t type = 0;  // 0 binary, 1 text, 3 folder, 6 UNIX special (link, FIFO, device)
+    std::string name; // as stored, folders included
+    std::uint8_t type = 0; // 0 binary, 1 text, 3 folder, 6 UNIX special (link, FIFO, device)
     std::uint8_t flags = 0;
 };
 
 struct ArjScan {
-    bool readable = false;   // a main header and an unbroken chain of members up to the end mark
+    bool readable = false; // a main header and an unbroken chain of members up to the end mark
     bool multiVolume = false;
     std::vector<ArjMember> members;
 };

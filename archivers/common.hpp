@@ -16,8 +16,8 @@ namespace arc {
 enum Exit : int {
     kOk = 0,
     kSkipped = 1, // extraction done, but unsafe members were left out (one warning each)
-    kUsage = 2,   // the command line is not understood
-    kFailed = 3,  // the archive or a file could not be read or written; nothing half-done
+    kUsage = 2, // the command line is not understood
+    kFailed = 3, // the archive or a file could not be read or written; nothing half-done
 };
 
 // Every line a companion prints goes to stderr as "PROGRAM: text".
@@ -31,8 +31,8 @@ private:
     plat::Console con_;
 };
 
-using plat::EqualIgnoreCase;
 using plat::EndsWithSeparator;
+using plat::EqualIgnoreCase;
 using plat::IsSeparator;
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name);
 

@@ -32,7 +32,10 @@ struct Slot {
 
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit2(&zs_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    Deflater()
+    {
+        ok_ = deflateInit2(&zs_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Deflater()
     {
         if (ok_)
@@ -130,16 +133,15 @@ struct Job {
         s.len = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - start));
         std::size_t dict = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, start));
         s.in.resize(dict + s.len);
-        std::int64_t got = plat::ReadAtFd(fd.Get(), static_cast<std::int64_t>(start - dict), s.in.data(),
-                                          dict + s.len);
+        std::int64_t got = plat::ReadAtFd(fd.Get(), static_cast<std::int64_t>(start - dict),
+                                          s.in.data(), dict + s.len);
         if (got < 0)
             return false;
         if (static_cast<std::size_t>(got) != dict + s.len) {
             errno = EIO; // the file shrank while it was packed
             return false;
         }
-        s.crc = static_cast<std::uint32_t>(
-            crc32(0L, s.in.data() + dict, static_cast<uInt>(s.len)));
+        s.crc = static_cast<std::uint32_t>(crc32(0L, s.in.data() + dict, static_cast<uInt>(s.len)));
         s.block = b;
         if (!d.Run(s, dict, b + 1 == blocks)) {
             errno = ENOMEM;
@@ -255,8 +257,8 @@ struct Job {
             readOff += take;
             if (readOff == s.outLen) {
                 crc = consumed == 0 ? s.crc
-                                    : static_cast<std::uint32_t>(crc32_combine(
-                                          crc, s.crc, static_cast<z_off_t>(s.len)));
+                                    : static_cast<std::uint32_t>(
+                                          crc32_combine(crc, s.crc, static_cast<z_off_t>(s.len)));
                 total += s.len;
                 readOff = 0;
                 inlineReady = false;
@@ -297,7 +299,8 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         st->mtime = static_cast<time_t>(j->info.mtimeSec);
         st->comp_method = ZIP_CM_DEFLATE;
         st->encryption_method = ZIP_EM_NONE;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        st->valid =
+            ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         if (j->finished) {
             st->crc = j->crc;
             st->valid |= ZIP_STAT_CRC;
@@ -308,7 +311,8 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         // What libzip's own file source and deflate say for such a file.
         auto* at = static_cast<zip_file_attributes_t*>(data);
         at->valid = ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES |
-                    ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+                    ZIP_FILE_ATTRIBUTES_VERSION_NEEDED |
+                    ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
         at->host_system = ZIP_OPSYS_UNIX;
         at->external_file_attributes =
             (static_cast<zip_uint32_t>(j->info.mode) << 16) | ((j->info.mode & 0200) ? 0 : 1);
@@ -323,10 +327,9 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         delete j;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              ZIP_SOURCE_GET_FILE_ATTRIBUTES, ZIP_SOURCE_SUPPORTS,
-                                              -1);
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, ZIP_SOURCE_SUPPORTS, -1);
     default:
         zip_error_set(&j->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;

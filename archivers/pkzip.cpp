@@ -32,8 +32,8 @@
 // Exit status: 0 done (also when nothing matched); 2 usage error; 3 a file or
 // the archive could not be read or written (one line on stderr; the archive
 // is unchanged).
-#include <zip.h>
 #include <isa-l/crc.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -190,7 +190,8 @@ int Delete(zip_t* za, const std::vector<std::string>& patterns, bool& changed)
 int main(int argc, char** argv)
 {
     arc::Reporter rep("PKZIP.EXE");
-    if (argc < 4 || (!arc::EqualIgnoreCase(argv[1], "-a") && !arc::EqualIgnoreCase(argv[1], "-d"))) {
+    if (argc < 4 ||
+        (!arc::EqualIgnoreCase(argv[1], "-a") && !arc::EqualIgnoreCase(argv[1], "-d"))) {
         rep.Say("usage: PKZIP.EXE -a ARCHIVE DIR\\PATTERN... | -d ARCHIVE NAME...");
         return arc::kUsage;
     }

@@ -27,8 +27,7 @@ Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) == 0 &&
-        opsys == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
         unsigned type = (attr >> 16) & kTypeMask;
         if (type == kTypeLink)
             return Kind::kLink;

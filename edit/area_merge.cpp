@@ -88,8 +88,8 @@ int MergeAreaFile(Context& ctx)
             continue;
         bool unpacked = true;
         if (exists) {
-            (void)std::snprintf(echo, sizeof echo, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", archive.c_str(),
-                                "*.*", s.MergePath.c_str());
+            (void)std::snprintf(echo, sizeof echo, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o",
+                                archive.c_str(), "*.*", s.MergePath.c_str());
             ctx.Out().Command(ctx, echo);
             Step st = Run(ctx, s.UNZIPPATH, {"-o", archive, "*.*", s.MergePath});
             if (st == Step::kNotStarted)
@@ -112,8 +112,8 @@ int MergeAreaFile(Context& ctx)
                     merge::MarkMoved(ctx, area.msgoff, copied);
             } else {
                 const std::string pattern = s.MergePath + "*.*";
-                (void)std::snprintf(echo, sizeof echo, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", archive.c_str(),
-                                    pattern.c_str());
+                (void)std::snprintf(echo, sizeof echo, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a",
+                                    archive.c_str(), pattern.c_str());
                 ctx.Out().Command(ctx, echo);
                 Step st = Run(ctx, s.ZIPPATH, {"-a", archive, pattern});
                 if (st == Step::kNotStarted)

@@ -14,7 +14,7 @@ namespace pkt::merge {
 struct AreaFound {
     int entry = -1;
     std::int32_t msgoff = 0; // 0-based .FTI index of the area's first message
-    std::int32_t total = 0;  // the area's count, as an unsigned 16-bit number
+    std::int32_t total = 0; // the area's count, as an unsigned 16-bit number
     std::int16_t pers = 0;
 };
 
@@ -22,9 +22,9 @@ struct AreaFound {
 bool FindArea(const AreaDirectory& dir, const std::string& area, AreaFound& found);
 
 enum class Outcome {
-    kCopied,    // the target's files hold the area; pack them
+    kCopied, // the target's files hold the area; pack them
     kErrorOpen, // a target file could be neither opened nor created
-    kRefused,   // the target cannot take the area; one line said why
+    kRefused, // the target cannot take the area; one line said why
 };
 
 // Builds or extends the target packet of `req` in ctx.set.MergePath with the
@@ -34,7 +34,8 @@ enum class Outcome {
 // messages appended (the area's count, or fewer when the source .FTI ends
 // early). The source .XTI is filled up to the area's end, with the records
 // unchanged; a move's marks are set by MarkMoved once the target is packed.
-Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, std::int32_t* copied);
+Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a,
+                    std::int32_t* copied);
 
 // Sets the delete mark in the source .XTI records of `count` messages from
 // `msgoff` on.

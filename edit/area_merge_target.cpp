@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "edit/area_merge_detail.hpp"
-#include "packet/sink.hpp"
 #include "packet/area_directory.hpp"
 #include "packet/message_files.hpp"
+#include "packet/sink.hpp"
 
 namespace pkt::merge {
 
 namespace {
 
-constexpr std::int64_t kHeaderBlock = 512;         // .FTI records handled at once
-constexpr std::size_t kTextBlock = 64 * 1024;      // bytes of text copied at once
-constexpr std::int64_t kMaxCount = 65535;          // totmsgs is 16 bits
+constexpr std::int64_t kHeaderBlock = 512; // .FTI records handled at once
+constexpr std::size_t kTextBlock = 64 * 1024; // bytes of text copied at once
+constexpr std::int64_t kMaxCount = 65535; // totmsgs is 16 bits
 constexpr std::int64_t kMaxText = std::numeric_limits<std::int32_t>::max(); // msgptr is 32 bits
 constexpr std::uint16_t kTargetAreaFlags = 0x3001;
 
@@ -100,10 +100,9 @@ struct Source {
 // while the files are open.
 struct Target {
     explicit Target(TargetFiles& t)
-        : inf(t[kInf]), mix(t[kMix].f.get()), xti(t[kXti].f.get()), fti(t[kFti].f.get()),
-          dat(t[kDat].f.get())
-    {
-    }
+            : inf(t[kInf]), mix(t[kMix].f.get()), xti(t[kXti].f.get()), fti(t[kFti].f.get()),
+              dat(t[kDat].f.get())
+    {}
     TargetFile& inf;
     RecordFile<MIX_REC> mix;
     StatusFile xti;
@@ -113,10 +112,10 @@ struct Target {
 
 // What a request appends, found out before anything is written.
 struct Plan {
-    MIX_REC mix{};             // the target's area record as it stands
-    bool newMix = true;        // the target has no area record yet
+    MIX_REC mix{}; // the target's area record as it stands
+    bool newMix = true; // the target has no area record yet
     std::int64_t oldCount = 0; // messages the target holds
-    std::int64_t count = 0;    // messages to append
+    std::int64_t count = 0; // messages to append
 };
 
 // Opens all five target files, or none: on a failure the ones created are
@@ -239,7 +238,8 @@ bool CopyMessages(Source& src, Target& dst, const AreaFound& a, const Plan& plan
 
 // The status records of the copied messages go over unchanged; writing them
 // back fills a short source .XTI up to the area's end.
-bool CopyStatus(Source& src, Target& dst, const AreaFound& a, const Plan& plan, std::int64_t written)
+bool CopyStatus(Source& src, Target& dst, const AreaFound& a, const Plan& plan,
+                std::int64_t written)
 {
     std::vector<XTI_REC> status(static_cast<std::size_t>(written));
     if (status.empty())

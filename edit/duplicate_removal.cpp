@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "edit/duplicate_detail.hpp"
-#include "packet/sink.hpp"
 #include "packet/message_files.hpp"
+#include "packet/sink.hpp"
 
 namespace pkt {
 
@@ -50,10 +50,14 @@ std::uint64_t HashMessage(const HashKey& key, std::int32_t length, std::string_v
                           const unsigned char* text, std::size_t n)
 {
     KeyedHash h(key);
-    const unsigned char head[8] = {
-        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24),
-        static_cast<unsigned char>(subject.size()), 0, 0, 0};
+    const unsigned char head[8] = {static_cast<unsigned char>(length),
+                                   static_cast<unsigned char>(length >> 8),
+                                   static_cast<unsigned char>(length >> 16),
+                                   static_cast<unsigned char>(length >> 24),
+                                   static_cast<unsigned char>(subject.size()),
+                                   0,
+                                   0,
+                                   0};
     h.Update(head, sizeof head);
     h.Update(subject.data(), subject.size());
     h.Update(text, n);
@@ -79,17 +83,17 @@ struct Member {
 // whose header has the subject.
 struct Group {
     static constexpr std::uint8_t kByText = 3;
-    std::uint64_t hash = 0;  // of length and subject
+    std::uint64_t hash = 0; // of length and subject
     std::int32_t length = 0; // 0: free slot (every text compared is longer)
-    std::uint8_t count = 0;  // members held, or kByText
+    std::uint8_t count = 0; // members held, or kByText
     Member held[2];
     bool Used() const { return length > 0; }
 };
 
 // A kept message of a group that is in the table of texts.
 struct Kept {
-    std::uint64_t hash = 0;  // of length, subject and text
-    std::int32_t group = 0;  // the position of its group's first message
+    std::uint64_t hash = 0; // of length, subject and text
+    std::int32_t group = 0; // the position of its group's first message
     Member m;
     bool Used() const { return m.pos >= 0; }
 };
@@ -97,8 +101,7 @@ struct Kept {
 // Open addressing with linear probing, grown to keep at most half of its
 // slots used. An area holds at most 65,535 messages, so the groups' table
 // is at most 5 MB, or the texts' table 3 MB and the groups' a third of it.
-template <class E>
-class ProbeTable {
+template <class E> class ProbeTable {
 public:
     void Reset()
     {
@@ -108,8 +111,7 @@ public:
     }
     // The first entry with this hash for which match(entry) is true, or
     // nullptr.
-    template <class F>
-    E* Find(std::uint64_t hash, F match)
+    template <class F> E* Find(std::uint64_t hash, F match)
     {
         for (std::size_t i = hash & mask_; slots_[i].Used(); i = (i + 1) & mask_)
             if (slots_[i].hash == hash && match(slots_[i]))
@@ -156,10 +158,9 @@ struct Repeat {
 class Search {
 public:
     Search(Context& ctx, dupes::HashFn hash)
-        : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()), fti_(ctx.pk.ffti.get()),
-          dat_(ctx.pk.fdat.get()), text_(kMaxCompared)
-    {
-    }
+            : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()),
+              fti_(ctx.pk.ffti.get()), dat_(ctx.pk.fdat.get()), text_(kMaxCompared)
+    {}
 
     int Run();
 
@@ -195,8 +196,8 @@ private:
     TextFile dat_;
     std::vector<char> text_; // the message compared, while a kept one is read
     ProbeTable<Group> groups_; // by length and subject
-    ProbeTable<Kept> kept_;    // by length, subject and text
-    FTI_REC first_{};          // the header of a group's first message
+    ProbeTable<Kept> kept_; // by length, subject and text
+    FTI_REC first_{}; // the header of a group's first message
     std::int32_t firstPos_ = -1; // its position; -1: none
     std::vector<Repeat> repeats_;
     std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
@@ -272,9 +273,11 @@ bool Search::SameSubject(const Group& g, std::string_view subject)
     return FieldView(first_.subject) == subject;
 }
 
-std::uint64_t Search::TextHash(std::int32_t len, std::string_view subject, std::string_view text) const
+std::uint64_t Search::TextHash(std::int32_t len, std::string_view subject,
+                               std::string_view text) const
 {
-    return hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()),
+                 text.size());
 }
 
 const Member* Search::Original(const Group& g, std::string_view subject, std::uint64_t& hash)
@@ -287,9 +290,8 @@ const Member* Search::Original(const Group& g, std::string_view subject, std::ui
         return nullptr;
     }
     hash = TextHash(g.length, subject, text);
-    const Kept* k = kept_.Find(hash, [&](const Kept& e) {
-        return e.group == g.held[0].pos && SameText(e.m, g.length);
-    });
+    const Kept* k = kept_.Find(
+        hash, [&](const Kept& e) { return e.group == g.held[0].pos && SameText(e.m, g.length); });
     return k != nullptr ? &k->m : nullptr;
 }
 
@@ -303,7 +305,8 @@ void Search::Keep(Group& g, const Member& m, std::string_view subject, std::uint
         // A third different text: the group goes into the table of texts,
         // its held members with it. A text that cannot be read is no
         // message's original.
-        hash = TextHash(g.length, subject, std::string_view(text_.data(), static_cast<std::size_t>(g.length)));
+        hash = TextHash(g.length, subject,
+                        std::string_view(text_.data(), static_cast<std::size_t>(g.length)));
         for (const Member& k : g.held) {
             std::string_view text;
             if (TextOf(k.msgptr, g.length, text))
@@ -318,7 +321,8 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
 {
     // Work and progress follow the headers the .FTI really holds: counts
     // that promise millions of messages in a small packet cost nothing.
-    const auto held = static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
+    const auto held =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
     groups_.Reset();
     kept_.Reset();
     repeats_.clear();
@@ -346,7 +350,8 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
         const std::string_view subject = FieldView(h.subject);
         const Member message{p, ptr, h.msgnum.get()};
         const std::uint64_t head = hash_(key_, len, subject, nullptr, 0);
-        Group* group = groups_.Find(head, [&](const Group& g) { return g.length == len && SameSubject(g, subject); });
+        Group* group = groups_.Find(
+            head, [&](const Group& g) { return g.length == len && SameSubject(g, subject); });
         if (group == nullptr) {
             Group g;
             g.hash = head;

@@ -35,7 +35,8 @@ bool AddPrefix(Text<72>& subject, std::int32_t msglength)
     // without stdio, since /NUM makes one for every message.
     char prefix[12];
     prefix[0] = '=';
-    std::size_t prefixLen = 1 + plat::FormatUnsigned(static_cast<std::uint32_t>(msglength), 5, prefix + 1);
+    std::size_t prefixLen =
+        1 + plat::FormatUnsigned(static_cast<std::uint32_t>(msglength), 5, prefix + 1);
     prefix[prefixLen++] = ' ';
     for (std::size_t i = 0; i < prefixLen; ++i)
         subject[i] = static_cast<tBYTE>(prefix[i]);

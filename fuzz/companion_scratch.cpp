@@ -59,7 +59,8 @@ void CompanionScratch::CheckAndClear()
         __builtin_trap();
     std::ifstream in(kCanary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text != kCanaryText || fs::symlink_status("outside/keep.txt", ec).type() != fs::file_type::regular)
+    if (text != kCanaryText ||
+        fs::symlink_status("outside/keep.txt", ec).type() != fs::file_type::regular)
         __builtin_trap();
     int others = 0;
     for (const fs::directory_entry& e : fs::directory_iterator("outside", ec))

@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         // A missing .XTI is made with the upper-case extension.
         // (by its size: a .MIX that claims many messages makes it large).
-        const long long xti = std::max(fuzz::FileSize(fuzz::PacketName(4, lower)), fuzz::FileSize(fuzz::PacketName(4, false)));
+        const long long xti = std::max(fuzz::FileSize(fuzz::PacketName(4, lower)),
+                                       fuzz::FileSize(fuzz::PacketName(4, false)));
         const long long records = static_cast<long long>(s.file[2].size()) / pkt::kFtiSize;
         if (xti < records * pkt::kXtiSize)
             __builtin_trap();

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "report/dos_sink.hpp"
 #include "fuzz/harness.hpp"
 #include "packet/area_directory.hpp"
+#include "report/dos_sink.hpp"
 #include "report/header_report.hpp"
 
 namespace {

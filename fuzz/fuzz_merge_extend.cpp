@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "report/dos_sink.hpp"
 #include "edit/area_merge_detail.hpp"
 #include "fuzz/harness.hpp"
 #include "packet/area_directory.hpp"
+#include "report/dos_sink.hpp"
 
 namespace {
 
@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::Split src = fuzz::SplitInput(data, size);
-    fuzz::Split dst = fuzz::SplitInput(reinterpret_cast<const std::uint8_t*>(src.rest.data()), src.rest.size());
+    fuzz::Split dst =
+        fuzz::SplitInput(reinterpret_cast<const std::uint8_t*>(src.rest.data()), src.rest.size());
     std::vector<fuzz::File> files;
     fuzz::AddPacket(src, false, files);
     for (int i = 0; i < 5; ++i)
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!pkt::merge::FindArea(ctx.areas, req.area, found))
         return 0;
     std::int32_t copied = 0;
-    if (pkt::merge::BuildTarget(ctx, req, found, &copied) == pkt::merge::Outcome::kCopied && req.sep == '-')
+    if (pkt::merge::BuildTarget(ctx, req, found, &copied) == pkt::merge::Outcome::kCopied &&
+        req.sep == '-')
         pkt::merge::MarkMoved(ctx, found.msgoff, copied);
     return 0;
 }

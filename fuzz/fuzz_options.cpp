@@ -9,8 +9,8 @@
 
 #include "app/options.hpp"
 #include "app/packet_run.hpp"
-#include "packet/work_dirs.hpp"
 #include "fuzz/harness.hpp"
+#include "packet/work_dirs.hpp"
 #include "report/dos_sink.hpp"
 
 namespace {

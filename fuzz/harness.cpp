@@ -260,7 +260,9 @@ std::vector<File> SamplePacket()
     f.msgnum.set(1);
     f.msgptr.set(0);
     f.msglength.set(static_cast<std::int32_t>(text.size()));
-    auto bytes = [](const auto& rec) { return std::string(reinterpret_cast<const char*>(&rec), sizeof rec); };
+    auto bytes = [](const auto& rec) {
+        return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
+    };
     return {{PacketName(0, false), bytes(h) + bytes(a)},
             {PacketName(1, false), bytes(m)},
             {PacketName(2, false), bytes(f)},

@@ -26,7 +26,7 @@ struct Passed {
     pkt::Settings set;
     int status = 0;
     std::string listing; // the listing file's name, "" for stdout
-    std::string tag;     // the tag-line file's name, "" for none
+    std::string tag; // the tag-line file's name, "" for none
 };
 
 // The option pass does the same with every input of a command line (the
@@ -115,7 +115,8 @@ StageResult RunDos(const std::vector<std::string>& args)
     return r;
 }
 
-StageResult RunUnix(const std::vector<std::string>& args, std::FILE* out, const std::vector<std::string>& members)
+StageResult RunUnix(const std::vector<std::string>& args, std::FILE* out,
+                    const std::vector<std::string>& members)
 {
     StageResult r;
     pkt::Context ctx;

@@ -15,7 +15,7 @@ namespace fuzz {
 struct StageResult {
     int status = 0;
     bool passed = false; // the option pass let the run go on
-    bool found = false;  // the packet files were found and opened: the job ran
+    bool found = false; // the packet files were found and opened: the job ran
 };
 
 // The DOS run: the option pass (once for each command line, see
@@ -28,7 +28,8 @@ StageResult RunDos(const std::vector<std::string>& args);
 // archive must be a zip or ARJ archive by its first bytes), then the check,
 // or the packet files, the job and the sink's end. The work directory is
 // "swork/"; `members` is what the companion would list for --check.
-StageResult RunUnix(const std::vector<std::string>& args, std::FILE* out, const std::vector<std::string>& members);
+StageResult RunUnix(const std::vector<std::string>& args, std::FILE* out,
+                    const std::vector<std::string>& members);
 
 // The whole DOS program on the sample packet with this command line (the
 // archive PKT.ZIP, /NDEL among the options): true when it got to the job,

@@ -10,8 +10,8 @@
 namespace pkt {
 
 enum class ArchiverResult {
-    kDone,      // started and exited with status 0
-    kFailed,    // started, but exited non-zero or died
+    kDone, // started and exited with status 0
+    kFailed, // started, but exited non-zero or died
     kNotStarted // could not be started; errText holds the system's reason
 };
 

@@ -34,7 +34,8 @@ void LoadAreaRecords(Context& ctx)
         if (names) {
             std::int32_t n = AtoLong(FieldView(a.areanum));
             if (InAreaRange(n))
-                ctx.areas.AREANAME[static_cast<std::size_t>(n)] = std::string(FieldView(a.title).substr(0, 32));
+                ctx.areas.AREANAME[static_cast<std::size_t>(n)] =
+                    std::string(FieldView(a.title).substr(0, 32));
         }
         ++ctx.areas.area_num;
         pos = static_cast<long long>(ctx.areas.area_num) * pk.inf_area_slen + pk.InfHead_slen;
@@ -62,7 +63,8 @@ void LoadAreaIndex(Context& ctx)
         e.pers = static_cast<std::int16_t>(m.numpers.get());
         e.area = std::string(FieldView(m.areanum));
         std::int32_t num = AtoLong(e.area);
-        e.name = InAreaRange(num) ? ctx.areas.AREANAME[static_cast<std::size_t>(num)] : std::string();
+        e.name =
+            InAreaRange(num) ? ctx.areas.AREANAME[static_cast<std::size_t>(num)] : std::string();
         ctx.Out().IndexRecord(ctx, m, e);
         ++n;
     }
@@ -76,7 +78,8 @@ AreaLookup MessageLookup(const AreaDirectory& dir, std::int32_t r)
         // Counts are read as the unsigned 16-bit numbers the .MIX stores, as
         // AreaStart does, so an area of more than 32,767 messages still
         // places every later message in its own area.
-        std::int32_t total = static_cast<std::uint16_t>(dir.MSGAREA[static_cast<std::size_t>(k)].total);
+        std::int32_t total =
+            static_cast<std::uint16_t>(dir.MSGAREA[static_cast<std::size_t>(k)].total);
         if (total >= remaining)
             break;
         remaining -= total;

@@ -17,7 +17,7 @@ void LoadAreaRecords(Context& ctx);
 void LoadAreaIndex(Context& ctx);
 
 struct AreaLookup {
-    int entry;           // MSGAREA entry; past the used ones when beyond all totals
+    int entry; // MSGAREA entry; past the used ones when beyond all totals
     std::int32_t number; // 1-based position within that area
 };
 

@@ -19,19 +19,19 @@ namespace pkt {
 enum ExitStatus : int {
     kExitOk = 0,
     kExitNoArguments = 1,
-    kExitParameter = 2,     // ERROR PARAMETER, NOMEM FOR ...
-    kExitPacketFile = 3,    // NOINF, NOMIX, NOFTI, NODAT, NOXTI
-    kExitArchiver = 4,      // an archiver could not be started or failed
-    kExitMerge = 5,         // a merge request was not carried out
-    kExitWrite = 6,         // a file could not be written (tag-line file)
-    kExitCheck = 7,         // the check found errors in the packet
-    kExitNoMatch = 1,       // the Unix face: a search found nothing
+    kExitParameter = 2, // ERROR PARAMETER, NOMEM FOR ...
+    kExitPacketFile = 3, // NOINF, NOMIX, NOFTI, NODAT, NOXTI
+    kExitArchiver = 4, // an archiver could not be started or failed
+    kExitMerge = 5, // a merge request was not carried out
+    kExitWrite = 6, // a file could not be written (tag-line file)
+    kExitCheck = 7, // the check found errors in the packet
+    kExitNoMatch = 1, // the Unix face: a search found nothing
 };
 
 struct MergeRequest {
-    std::string area;   // source area number as "%d" of a 16-bit value; empty: free
+    std::string area; // source area number as "%d" of a 16-bit value; empty: free
     std::string target; // target packet base name, upper case, at most 31 characters
-    char sep = 0;       // '=' copy, '-' move
+    char sep = 0; // '=' copy, '-' move
 };
 
 struct MergeTable {
@@ -66,13 +66,13 @@ struct Settings {
 };
 
 struct Streams {
-    std::FILE* fout = stdout;  // listing stream: stdout or listing.get()
+    std::FILE* fout = stdout; // listing stream: stdout or listing.get()
     // The listing file's buffer; declared before the stream, so it outlives it.
     std::unique_ptr<char[]> listingBuffer;
-    plat::FilePtr listing;     // the listing file, when one opened
-    std::string listingName;   // the name it was opened by
-    plat::FilePtr ftag;        // the tag-line file, open for appending
-    std::string ftagName;      // the name ftag was opened by
+    plat::FilePtr listing; // the listing file, when one opened
+    std::string listingName; // the name it was opened by
+    plat::FilePtr ftag; // the tag-line file, open for appending
+    std::string ftagName; // the name ftag was opened by
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
     plat::Console con;
 };
@@ -94,7 +94,7 @@ struct Packet {
     std::int16_t ListNum = 0;
     std::array<std::string, 5> MsgFile;
     std::string Drive, Dir, Name; // packet base path = Drive + Dir + Name
-    std::string Path;             // scratch path, as the run forms it
+    std::string Path; // scratch path, as the run forms it
 
     std::string Base() const { return Drive + Dir + Name; }
 };

@@ -4,7 +4,16 @@
 
 namespace pkt {
 
-enum class ErrorWord { kParameter, kNoMemWorkPath, kNoMemDataPath, kNoInf, kNoMix, kNoFti, kNoDat, kNoXti };
+enum class ErrorWord {
+    kParameter,
+    kNoMemWorkPath,
+    kNoMemDataPath,
+    kNoInf,
+    kNoMix,
+    kNoFti,
+    kNoDat,
+    kNoXti
+};
 
 struct ErrorWordInfo {
     const char* text; // printed without a line end

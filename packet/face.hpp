@@ -10,21 +10,21 @@ namespace pkt {
 
 enum class Charset {
     kCp437, // the packet's bytes as they are
-    kUtf8,  // converted from code page 437
+    kUtf8, // converted from code page 437
 };
 
 struct FaceSettings {
-    bool unix = false;        // the run was asked for with the Unix command line
+    bool unix = false; // the run was asked for with the Unix command line
     Charset charset = Charset::kCp437;
-    bool kludges = false;     // show kludge lines as @KLUDGE instead of leaving them out
-    bool quiet = false;       // no progress, no summary
-    bool verbose = false;     // the archiver command lines on stderr
-    bool json = false;        // JSON Lines on stdout
-    bool dryRun = false;      // show what would change, change nothing
-    bool check = false;       // check the packet, change nothing
-    bool keepWork = false;    // keep the private work directory
-    std::string workDir;      // --work-dir; empty: a private temporary one
-    std::string output;       // --output; empty: stdout
+    bool kludges = false; // show kludge lines as @KLUDGE instead of leaving them out
+    bool quiet = false; // no progress, no summary
+    bool verbose = false; // the archiver command lines on stderr
+    bool json = false; // JSON Lines on stdout
+    bool dryRun = false; // show what would change, change nothing
+    bool check = false; // check the packet, change nothing
+    bool keepWork = false; // keep the private work directory
+    std::string workDir; // --work-dir; empty: a private temporary one
+    std::string output; // --output; empty: stdout
 };
 
 } // namespace pkt

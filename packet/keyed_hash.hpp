@@ -18,14 +18,12 @@ struct HashKey {
 // A fresh random key.
 HashKey NewHashKey();
 
-template <int CRounds, int DRounds>
-class SipHash {
+template <int CRounds, int DRounds> class SipHash {
 public:
     explicit SipHash(const HashKey& k)
-        : v0_(k.k0 ^ 0x736f6d6570736575ULL), v1_(k.k1 ^ 0x646f72616e646f6dULL),
-          v2_(k.k0 ^ 0x6c7967656e657261ULL), v3_(k.k1 ^ 0x7465646279746573ULL)
-    {
-    }
+            : v0_(k.k0 ^ 0x736f6d6570736575ULL), v1_(k.k1 ^ 0x646f72616e646f6dULL),
+              v2_(k.k0 ^ 0x6c7967656e657261ULL), v3_(k.k1 ^ 0x7465646279746573ULL)
+    {}
 
     void Update(const void* data, std::size_t n)
     {

@@ -57,7 +57,7 @@ private:
     bool SeekFor(std::int64_t offset, Op op);
 
     std::FILE* f_;
-    std::int64_t at_ = -1;   // where the stream stands; -1: not known
+    std::int64_t at_ = -1; // where the stream stands; -1: not known
     std::int64_t size_ = -1; // -1: not measured yet
     Op last_ = Op::kNone;
     bool wrote_ = false;
@@ -75,8 +75,7 @@ private:
 // left, at Flush, or when the owner goes. So the owner always reads what it
 // wrote; another owner writing the same file while this one lives would not
 // be seen.
-template <class R>
-class RecordFile {
+template <class R> class RecordFile {
 public:
     explicit RecordFile(std::FILE* f) : c_(f) {}
     RecordFile(const RecordFile&) = delete;
@@ -194,7 +193,8 @@ private:
             return false;
         block_.resize(kBlockRecords);
         blockFirst_ = index;
-        held_ = static_cast<std::size_t>(ReadBlock(index, block_.data(), static_cast<std::int64_t>(kBlockRecords)));
+        held_ = static_cast<std::size_t>(
+            ReadBlock(index, block_.data(), static_cast<std::int64_t>(kBlockRecords)));
         return held_ > 0;
     }
 
@@ -254,16 +254,19 @@ private:
 
     struct Window {
         std::vector<char> bytes;
-        std::int64_t at = 0;   // file offset of bytes[0]
-        std::size_t held = 0;  // bytes that hold the file's
+        std::int64_t at = 0; // file offset of bytes[0]
+        std::size_t held = 0; // bytes that hold the file's
         std::int64_t End() const { return at + static_cast<std::int64_t>(held); }
-        bool Holds(std::int64_t offset, std::int64_t end) const { return offset >= at && end <= End(); }
+        bool Holds(std::int64_t offset, std::int64_t end) const
+        {
+            return offset >= at && end <= End();
+        }
     };
 
     FileCursor c_;
     std::vector<char> aside_; // a look back, or a read longer than a window
     Window window_[2];
-    int current_ = 0;          // the window read last into; the other one came before it
+    int current_ = 0; // the window read last into; the other one came before it
     std::int64_t lastEnd_ = -1; // where the last read ended
 };
 

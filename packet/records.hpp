@@ -19,8 +19,7 @@ namespace pkt {
 
 // A little-endian integer that owns its bytes. Arithmetic is done in the
 // unsigned type of the same width, so no host order or sign rule leaks in.
-template <class T>
-class Le {
+template <class T> class Le {
     std::array<std::uint8_t, sizeof(T)> b_{};
 
 public:
@@ -46,8 +45,7 @@ using tLONG = Le<std::int32_t>;
 
 // A fixed-width text field: a NUL-terminated byte string that may fill the
 // whole field without a NUL.
-template <std::size_t N>
-using Text = std::array<tBYTE, N>;
+template <std::size_t N> using Text = std::array<tBYTE, N>;
 
 struct INF_HEADER {
     tBYTE ver;
@@ -168,7 +166,7 @@ inline constexpr long kMixSize = sizeof(MIX_REC);
 inline constexpr long kFtiSize = sizeof(FTI_REC);
 inline constexpr long kXtiSize = sizeof(XTI_REC);
 
-inline constexpr std::uint8_t kTaggedBit = 0x08;  // XTI_REC.flags
+inline constexpr std::uint8_t kTaggedBit = 0x08; // XTI_REC.flags
 inline constexpr std::uint8_t kDeleteMark = 0x08; // XTI_REC.marks
 
 inline constexpr char INFEXT[5] = ".INF";
@@ -178,17 +176,16 @@ inline constexpr char DATEXT[5] = ".DAT";
 inline constexpr char XTIEXT[5] = ".XTI";
 
 // The text of a field: up to its first NUL, never past its width.
-template <std::size_t N>
-std::string_view FieldView(const Text<N>& f)
+template <std::size_t N> std::string_view FieldView(const Text<N>& f)
 {
     const void* nul = std::memchr(f.data(), 0, N);
-    const std::size_t n = nul != nullptr ? static_cast<std::size_t>(static_cast<const tBYTE*>(nul) - f.data()) : N;
+    const std::size_t n =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const tBYTE*>(nul) - f.data()) : N;
     return {reinterpret_cast<const char*>(f.data()), n};
 }
 
 // A NUL-terminated copy of a field, for printing with "%s".
-template <std::size_t N>
-struct FieldCStr {
+template <std::size_t N> struct FieldCStr {
     char s[N + 1];
     explicit FieldCStr(const Text<N>& f)
     {
@@ -198,16 +195,14 @@ struct FieldCStr {
     }
     const char* c_str() const { return s; }
 };
-template <std::size_t N>
-FieldCStr<N> CStr(const Text<N>& f)
+template <std::size_t N> FieldCStr<N> CStr(const Text<N>& f)
 {
     return FieldCStr<N>(f);
 }
 
 // Writes text into a field, cut so that a NUL always ends it inside the
 // field; the bytes behind the NUL are zeroed.
-template <std::size_t N>
-void SetField(Text<N>& f, std::string_view text)
+template <std::size_t N> void SetField(Text<N>& f, std::string_view text)
 {
     f.fill(0);
     std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
@@ -218,8 +213,7 @@ void SetField(Text<N>& f, std::string_view text)
 // Reads the whole record; true only when all of it was there. What could not
 // be read is left zero, which is what a short header or a missing .XTI record
 // means.
-template <class R>
-bool ReadRecord(std::FILE* f, R& rec)
+template <class R> bool ReadRecord(std::FILE* f, R& rec)
 {
     rec = R{};
     return f != nullptr && std::fread(&rec, sizeof(R), 1, f) == 1;
@@ -227,15 +221,13 @@ bool ReadRecord(std::FILE* f, R& rec)
 
 // Same as ReadRecord but keeps the bytes of a partial record and returns how
 // many there were.
-template <class R>
-std::size_t ReadRecordPartial(std::FILE* f, R& rec)
+template <class R> std::size_t ReadRecordPartial(std::FILE* f, R& rec)
 {
     rec = R{};
     return f == nullptr ? 0 : std::fread(&rec, 1, sizeof(R), f);
 }
 
-template <class R>
-bool WriteRecord(std::FILE* f, const R& rec)
+template <class R> bool WriteRecord(std::FILE* f, const R& rec)
 {
     return f != nullptr && std::fwrite(&rec, sizeof(R), 1, f) == 1;
 }

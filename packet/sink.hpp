@@ -30,7 +30,8 @@ public:
     virtual void Command(Context& ctx, const std::string& echo) = 0;
     // An archiver the run depends on could not be started; `wait` asks for
     // the key wait that the packet's own archivers get.
-    virtual void CannotStart(Context& ctx, const std::string& program, const std::string& why, bool wait) = 0;
+    virtual void CannotStart(Context& ctx, const std::string& program, const std::string& why,
+                             bool wait) = 0;
     // The start line, before the header is opened.
     virtual void StartLine(Context& ctx) = 0;
     virtual void PacketFileMissing(Context& ctx, PacketFileFault fault) = 0;
@@ -70,7 +71,8 @@ public:
     virtual void NoArea(Context& ctx, const std::string& area) = 0;
     virtual void TargetRefused(Context& ctx, const std::string& target, const char* why) = 0;
     virtual void ErrorOpen(Context& ctx) = 0;
-    virtual void Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created) = 0;
+    virtual void Copied(Context& ctx, const MergeRequest& req, std::int32_t count,
+                        bool created) = 0;
 
     // --- Tag lines ---
     // The de-duplication has read `pos` of `size` bytes.

@@ -21,7 +21,8 @@ bool IsMarked(const std::string& dir)
 
 bool Mark(const std::string& dir)
 {
-    return plat::CreateNewFile(WithSeparator(dir) + kWorkDirMark, "pktsift work directory: each run deletes its files\n");
+    return plat::CreateNewFile(WithSeparator(dir) + kWorkDirMark,
+                               "pktsift work directory: each run deletes its files\n");
 }
 
 } // namespace
@@ -110,7 +111,8 @@ void EmptyWorkDir(const std::string& dir)
 
 void EmptyOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep)
 {
-    if (dir.empty() || !WorkDirIsSafe(dir, archive) || !IsMarked(dir) || !WorkDirRefusal(dir, keep).empty())
+    if (dir.empty() || !WorkDirIsSafe(dir, archive) || !IsMarked(dir) ||
+        !WorkDirRefusal(dir, keep).empty())
         return;
     EmptyWorkDir(dir);
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-
 namespace plat {
 
 std::string CanonicalPath(std::string_view path)

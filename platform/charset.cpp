@@ -69,7 +69,8 @@ void Cp437ToUtf8::Append(std::string_view in, std::string& out)
     char* dst = out.data() + at;
     std::size_t dstLeft = out.size() - at;
     while (srcLeft > 0) {
-        if (iconv(static_cast<iconv_t>(cd_), &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1))
+        if (iconv(static_cast<iconv_t>(cd_), &src, &srcLeft, &dst, &dstLeft) !=
+            static_cast<std::size_t>(-1))
             break;
         if (errno == E2BIG)
             break; // cannot happen with the room above

@@ -149,7 +149,8 @@ void ReadOneKey(int fd, termios raw, const termios& saved)
         return;
     // In raw mode the interrupt key arrives as a byte; it still means
     // "stop", not "go on".
-    if ((saved.c_lflag & ISIG) != 0 && saved.c_cc[VINTR] != _POSIX_VDISABLE && c == saved.c_cc[VINTR]) {
+    if ((saved.c_lflag & ISIG) != 0 && saved.c_cc[VINTR] != _POSIX_VDISABLE &&
+        c == saved.c_cc[VINTR]) {
         NoteInterrupt(SIGINT);
         return;
     }
@@ -196,7 +197,7 @@ void WaitKey()
     }
     // Nothing reads standard input ahead of the key (SetUpStreams).
     int fd = fileno(stdin);
-    termios saved {};
+    termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
         (void)InputByte(b);
         return;

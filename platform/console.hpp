@@ -51,7 +51,7 @@ private:
     struct Stream {
         std::FILE* f = nullptr;
         bool escape = false; // control characters shown as ^X
-        int err = 0;         // first failure, 0 while none
+        int err = 0; // first failure, 0 while none
     };
     Stream& Of(std::FILE* f);
     void Switch(std::FILE* f);

@@ -43,7 +43,8 @@ Fd OpenReadFd(std::string_view path)
 
 Fd OpenNoFollowFd(std::string_view path)
 {
-    return Fd(open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    return Fd(
+        open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
 }
 
 namespace {
@@ -82,7 +83,8 @@ std::int64_t ReadAtFd(int fd, std::int64_t offset, void* buf, std::size_t n)
     std::size_t done = 0;
     auto* p = static_cast<char*>(buf);
     while (done < n) {
-        ssize_t got = pread(fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        ssize_t got =
+            pread(fd, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;

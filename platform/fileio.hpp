@@ -33,7 +33,7 @@ private:
 
 struct FdInfo {
     std::int64_t size = 0;
-    unsigned mode = 0;        // permission bits and file type, as st_mode
+    unsigned mode = 0; // permission bits and file type, as st_mode
     std::int64_t mtimeSec = 0;
     bool regular = false;
     std::uint64_t links = 0;

@@ -1,8 +1,8 @@
 // Files and directories: the directory search, case-insensitive name
 // resolution, file times, temporary files and directory locks.
 #include <dirent.h>
-#include <ftw.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
 #include "platform/text.hpp"
@@ -180,7 +180,8 @@ bool RenameFile(std::string_view from, std::string_view to)
 
 bool SameFile(std::string_view a, std::string_view b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return stat(HostPath(a).c_str(), &sa) == 0 && stat(HostPath(b).c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -190,7 +191,7 @@ namespace {
 // What becomes of a new unique file's name and permissions.
 enum class Unique {
     kScratch, // the name is removed at once; open for reading and writing
-    kPlain,   // the permissions a plain create would give; open for writing
+    kPlain, // the permissions a plain create would give; open for writing
     kPrivate, // readable and writable by the owner only; open for writing
 };
 
@@ -309,7 +310,8 @@ bool CopyFile(std::string_view from, std::string_view to)
     FilePtr in(OpenFile(from, "rb"));
     if (!in)
         return false;
-    const int fd = open(HostPath(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        open(HostPath(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     FilePtr out(fdopen(fd, "wb"));
@@ -470,7 +472,8 @@ std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular)
     const std::string host = HostPath(path);
     // O_NONBLOCK: opening a FIFO for writing must not wait for a reader; it
     // is cleared again once the file is known to be an ordinary one.
-    const int fd = open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd =
+        open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
         struct stat st {};
         if (errno != ENOENT && stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))

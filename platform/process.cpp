@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
@@ -88,7 +88,8 @@ std::string ProgramSearchText(const std::string& program)
     if (program.find('/') != std::string::npos)
         return "at the path given";
     const char* path = std::getenv("PATH");
-    std::string text = std::string("on PATH (") + (path != nullptr ? path : "/bin:/usr/bin") + "), then in ";
+    std::string text =
+        std::string("on PATH (") + (path != nullptr ? path : "/bin:/usr/bin") + "), then in ";
     const std::vector<std::string> dirs = CompanionDirs();
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         std::string shown = AbsolutePath(dirs[i]);
@@ -130,7 +131,7 @@ bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws)
             return true;
         if (r < 0 && errno != EINTR)
             return false;
-        siginfo_t info {};
+        siginfo_t info{};
         const int sig = sigwaitinfo(&wanted, &info);
         if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
             NoteInterrupt(sig);
@@ -155,9 +156,8 @@ void ReadAll(int fd, std::string& out, std::size_t limit)
     }
 }
 
-bool Run(const std::string& program, const std::vector<std::string>& args,
-         std::string& errText, int* status, bool quiet, const std::string* dir = nullptr,
-         std::string* capture = nullptr)
+bool Run(const std::string& program, const std::vector<std::string>& args, std::string& errText,
+         int* status, bool quiet, const std::string* dir = nullptr, std::string* capture = nullptr)
 {
     std::string path;
     int err = 0;
@@ -254,8 +254,8 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
     return Run(program, args, errText, status, false);
 }
 
-bool RunProgramCapture(const std::string& program, const std::vector<std::string>& args, std::string& out,
-                       std::string& errText, int* status)
+bool RunProgramCapture(const std::string& program, const std::vector<std::string>& args,
+                       std::string& out, std::string& errText, int* status)
 {
     out.clear();
     return Run(program, args, errText, status, false, nullptr, &out);

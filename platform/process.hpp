@@ -20,8 +20,8 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
 
 // RunProgram with the child's standard output read into `out` (at most
 // 64 MiB of it) and its standard input on /dev/null; its stderr stays ours.
-bool RunProgramCapture(const std::string& program, const std::vector<std::string>& args, std::string& out,
-                       std::string& errText, int* status = nullptr);
+bool RunProgramCapture(const std::string& program, const std::vector<std::string>& args,
+                       std::string& out, std::string& errText, int* status = nullptr);
 
 // RunProgram with the child's standard input, output and error on /dev/null,
 // for a helper whose own chatter must not reach the console.

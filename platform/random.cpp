@@ -24,9 +24,10 @@ void RandomBytes(void* buf, std::size_t n)
     }
     if (done == n)
         return;
-    timespec ts {};
+    timespec ts{};
     (void)clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::uint64_t x = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+    std::uint64_t x = static_cast<std::uint64_t>(ts.tv_nsec) ^
+                      (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
                       (static_cast<std::uint64_t>(getpid()) << 48);
     for (std::size_t i = done; i < n; ++i) {
         x = x * 6364136223846793005ULL + 1442695040888963407ULL;

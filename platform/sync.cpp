@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/sync.hpp"
 #include "platform/paths.hpp"
+#include "platform/sync.hpp"
 
 namespace plat {
 

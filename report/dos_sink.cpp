@@ -64,13 +64,14 @@ void DosSink::Command(Context& ctx, const std::string& echo)
     ctx.io.con.Print(stdout, "%s", echo.c_str());
 }
 
-void DosSink::CannotStart(Context& ctx, const std::string& program, const std::string& why, bool wait)
+void DosSink::CannotStart(Context& ctx, const std::string& program, const std::string& why,
+                          bool wait)
 {
     // The system's text twice, as the line has always had it; the next line
     // says which program it was and where it was looked for.
     ctx.io.con.Print(stderr, "%s: %s\n", why.c_str(), why.c_str());
-    ctx.io.con.Print(stderr, "pktsift: %s could not be started (looked for it %s)\n", program.c_str(),
-                     plat::ProgramSearchText(program).c_str());
+    ctx.io.con.Print(stderr, "pktsift: %s could not be started (looked for it %s)\n",
+                     program.c_str(), plat::ProgramSearchText(program).c_str());
     if (wait) {
         ctx.io.con.FlushAll(ctx.io.fout);
         plat::WaitKey();
@@ -79,7 +80,8 @@ void DosSink::CannotStart(Context& ctx, const std::string& program, const std::s
 
 void DosSink::StartLine(Context& ctx)
 {
-    ctx.io.con.Print(stderr, "FILE: %-30s SIZE: %d\n", ctx.pk.Path.c_str(), static_cast<int>(ctx.set.SIZE));
+    ctx.io.con.Print(stderr, "FILE: %-30s SIZE: %d\n", ctx.pk.Path.c_str(),
+                     static_cast<int>(ctx.set.SIZE));
 }
 
 void DosSink::PacketFileMissing(Context& ctx, PacketFileFault fault)
@@ -91,8 +93,9 @@ void DosSink::Bulletin(Context& ctx, const std::string& name, bool removable)
 {
     ctx.io.con.Print(stdout, "%s will be removed.\n", name.c_str());
     if (!removable)
-        ctx.io.con.Print(stderr, "pktsift: bulletin name \"%s\" is not safe to remove; kept in the archive\n",
-                         name.c_str());
+        ctx.io.con.Print(
+            stderr, "pktsift: bulletin name \"%s\" is not safe to remove; kept in the archive\n",
+            name.c_str());
 }
 
 void DosSink::HeaderReport(Context& ctx)

@@ -10,7 +10,8 @@ namespace pkt {
 class DosSink : public Sink {
 public:
     void Command(Context& ctx, const std::string& echo) override;
-    void CannotStart(Context& ctx, const std::string& program, const std::string& why, bool wait) override;
+    void CannotStart(Context& ctx, const std::string& program, const std::string& why,
+                     bool wait) override;
     void StartLine(Context& ctx) override;
     void PacketFileMissing(Context& ctx, PacketFileFault fault) override;
     void HeaderRead(Context&) override {}

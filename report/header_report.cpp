@@ -30,7 +30,8 @@ int Signed16(const tWORD& w)
 
 } // namespace
 
-void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines& w, bool passwordLength)
+void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines& w,
+                      bool passwordLength)
 {
     w.Print("=========================\n");
     w.Print("CONTENT OF %s\n", path.c_str());
@@ -50,14 +51,21 @@ void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines&
     if (passwordLength)
         w.Print("User Password  : %s\n", stars);
     switch (h.passtype) {
-    case 1: w.Print("Password used in DOOR\n"); break;
-    case 2: w.Print("Password used in READER\n"); break;
-    case 3: w.Print("Password used in DOOR/READER\n"); break;
-    default: break;
+    case 1:
+        w.Print("Password used in DOOR\n");
+        break;
+    case 2:
+        w.Print("Password used in READER\n");
+        break;
+    case 3:
+        w.Print("Password used in DOOR/READER\n");
+        break;
+    default:
+        break;
     }
 
-    w.Print("network address of host BBS %d:%d/%d.%d\n", Signed16(h.zone),
-              Signed16(h.net), Signed16(h.node), Signed16(h.point));
+    w.Print("network address of host BBS %d:%d/%d.%d\n", Signed16(h.zone), Signed16(h.net),
+            Signed16(h.node), Signed16(h.point));
     w.Print("SysOp Name : %s\n", CStr(h.sysop).c_str());
     const unsigned ctrl = h.ctrl_flags.get();
     w.Print("Control Flag : %04X\n", ctrl);
@@ -140,9 +148,8 @@ void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines&
         if (m != 0)
             w.Print("%d macro is auto macro \n", static_cast<int>(m));
     if (h.max_packet_size.get() != 0)
-        w.Print("Max uncompressed packet size is %dk\n",
-                  static_cast<int>(h.max_packet_size.get()));
-    }
+        w.Print("Max uncompressed packet size is %dk\n", static_cast<int>(h.max_packet_size.get()));
+}
 
 void HeaderLines::Print(const char* fmt, ...)
 {
@@ -158,7 +165,10 @@ int ListInfHead(Context& ctx)
     struct Dos : HeaderLines {
         Context& c;
         explicit Dos(Context& x) : c(x) {}
-        void Line(const std::string& text) override { c.io.con.Print(c.io.fout, "%s", text.c_str()); }
+        void Line(const std::string& text) override
+        {
+            c.io.con.Print(c.io.fout, "%s", text.c_str());
+        }
     } w(ctx);
     // pk.Path names the .INF here: the packet run sets it just before the
     // call, as the file it opened.

@@ -17,7 +17,8 @@ struct HeaderLines {
 
 // The report of header `h`, headed by `path`. `passwordLength` shows the
 // password as one star per character (its text is never formed).
-void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines& out, bool passwordLength);
+void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines& out,
+                      bool passwordLength);
 
 // The report of InfHead to fout, headed by pk.Path (the caller sets it to
 // the .INF's name); changes nothing.

@@ -4,7 +4,6 @@
 
 #include "report/fixed_line.hpp"
 
-
 namespace pkt {
 
 int ListMsg(Context& ctx, TextFile& dat)
@@ -19,7 +18,11 @@ int ListMsg(Context& ctx, TextFile& dat)
     {
         FixedLine head(con, out);
         head.Text("Message ").Signed(ctx.pk.record_num).Text(" ======================\n");
-        head.Text("From: ").Left(FieldView(r.from), 35).Text(" To: ").Left(FieldView(r.to), 35).Text("\n");
+        head.Text("From: ")
+            .Left(FieldView(r.from), 35)
+            .Text(" To: ")
+            .Left(FieldView(r.to), 35)
+            .Text("\n");
         head.Text("Subj: ").Left(FieldView(r.subject), 71).Text("\n");
         head.Text("Data: ").Text(FieldView(r.date)).Text("\n");
         head.Text("number : ").Unsigned(r.msgnum.get()).Text("\n");
@@ -35,7 +38,8 @@ int ListMsg(Context& ctx, TextFile& dat)
     constexpr std::size_t kPiece = 80;
     constexpr std::size_t kBlock = kPiece * 819; // 65,520 bytes, whatever the text's length
     while (msglen > 0) {
-        const std::size_t want = msglen > static_cast<std::int64_t>(kBlock) ? kBlock : static_cast<std::size_t>(msglen);
+        const std::size_t want =
+            msglen > static_cast<std::int64_t>(kBlock) ? kBlock : static_cast<std::size_t>(msglen);
         const std::string_view block = dat.View(from, want);
         const std::size_t got = block.size();
         if (got == 0)
@@ -49,7 +53,10 @@ int ListMsg(Context& ctx, TextFile& dat)
             for (std::size_t at = 0; at < got; at += kPiece) {
                 const std::size_t n = got - at < kPiece ? got - at : kPiece;
                 const void* nul = std::memchr(block.data() + at, '\0', n);
-                const std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - (block.data() + at)) : n;
+                const std::size_t len =
+                    nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) -
+                                                              (block.data() + at))
+                                   : n;
                 con.Write(out, block.data() + at, len);
             }
         }

@@ -8,8 +8,8 @@
 #include "edit/subject_numbering.hpp"
 #include "packet/area_directory.hpp"
 #include "packet/message_files.hpp"
-#include "report/dat_text.hpp"
 #include "packet/sink.hpp"
+#include "report/dat_text.hpp"
 #include "tagline/tag_harvest.hpp"
 
 namespace pkt {
@@ -17,8 +17,7 @@ namespace pkt {
 namespace {
 
 // A header field upper-cased for a to z, up to its first NUL, in `scratch`.
-template <std::size_t N>
-std::string_view UpperField(const Text<N>& f, std::array<char, N>& scratch)
+template <std::size_t N> std::string_view UpperField(const Text<N>& f, std::array<char, N>& scratch)
 {
     const std::string_view v = FieldView(f);
     for (std::size_t i = 0; i < v.size(); ++i)
@@ -58,12 +57,14 @@ void PersonalListing(Context& ctx, ScanState& st)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     const std::string& user = ctx.pk.UserName;
-    bool own = plat::EqualIgnoreCase(FieldView(r.from), user) || plat::EqualIgnoreCase(FieldView(r.to), user);
+    bool own = plat::EqualIgnoreCase(FieldView(r.from), user) ||
+               plat::EqualIgnoreCase(FieldView(r.to), user);
     // Readers show mail to or from the alias as the owner's too; the Unix
     // face lists it so.
     const std::string& alias = ctx.pk.AliasName;
     if (!own && ctx.set.face.unix && !alias.empty())
-        own = plat::EqualIgnoreCase(FieldView(r.from), alias) || plat::EqualIgnoreCase(FieldView(r.to), alias);
+        own = plat::EqualIgnoreCase(FieldView(r.from), alias) ||
+              plat::EqualIgnoreCase(FieldView(r.to), alias);
     if (!own && !(r.msglength.get() > std::int32_t{ctx.set.SIZE}))
         return;
 

@@ -23,8 +23,9 @@ std::string Problem::Line() const
 
 int CheckResult::Errors() const
 {
-    return static_cast<int>(std::count_if(problems.begin(), problems.end(),
-                                          [](const Problem& p) { return p.severity == Problem::Severity::kError; }));
+    return static_cast<int>(std::count_if(problems.begin(), problems.end(), [](const Problem& p) {
+        return p.severity == Problem::Severity::kError;
+    }));
 }
 
 int CheckResult::Warnings() const
@@ -43,8 +44,7 @@ std::string Num(std::int64_t v)
 
 // A field's text for a message: printable ASCII as it is, anything else
 // as \xNN, so that a problem line is always one plain line.
-template <std::size_t N>
-std::string Quoted(const Text<N>& f)
+template <std::size_t N> std::string Quoted(const Text<N>& f)
 {
     std::string out = "\"";
     for (char c : FieldView(f)) {
@@ -60,8 +60,7 @@ std::string Quoted(const Text<N>& f)
     return out + "\"";
 }
 
-template <std::size_t N>
-bool HasNul(const Text<N>& f)
+template <std::size_t N> bool HasNul(const Text<N>& f)
 {
     return std::find(f.begin(), f.end(), tBYTE{0}) != f.end();
 }
@@ -77,7 +76,10 @@ private:
     {
         result_.problems.push_back(Problem{s, file, record, field, value, message});
     }
-    void File(Sev s, const std::string& file, const std::string& message) { Add(s, file, 0, "", "", message); }
+    void File(Sev s, const std::string& file, const std::string& message)
+    {
+        Add(s, file, 0, "", "", message);
+    }
 
     bool Read(const std::string& name, std::string& data);
     std::string Member(const char* ext) const;
@@ -89,7 +91,7 @@ private:
 
     const CheckInput& in_;
     CheckResult result_;
-    std::string base_;          // the packet's base name as found
+    std::string base_; // the packet's base name as found
     std::string inf_, mix_, fti_, dat_, xti_; // file names as found, "" when missing
     INF_HEADER head_{};
     std::map<std::string, int> infAreas_; // area number text -> times listed
@@ -134,7 +136,8 @@ void Checker::Archive()
         UpperAZ(folded);
         auto [it, fresh] = byFolded.emplace(folded, m);
         if (!fresh && it->second != m)
-            File(Sev::kError, "archive", "members " + it->second + " and " + m + " differ only in case");
+            File(Sev::kError, "archive",
+                 "members " + it->second + " and " + m + " differ only in case");
     }
 }
 
@@ -146,14 +149,16 @@ CheckResult Checker::Run()
         return result_;
     }
     if (infs.size() > 1)
-        File(Sev::kWarning, "archive", "more than one .INF file; " + infs.front() + " is the packet");
+        File(Sev::kWarning, "archive",
+             "more than one .INF file; " + infs.front() + " is the packet");
     inf_ = infs.front();
     base_ = plat::SplitPath(inf_).name;
     mix_ = Member(MIXEXT);
     fti_ = Member(FTIEXT);
     dat_ = Member(DATEXT);
     xti_ = Member(XTIEXT);
-    for (const auto& [name, ext] : {std::pair{&mix_, ".MIX"}, std::pair{&fti_, ".FTI"}, std::pair{&dat_, ".DAT"}})
+    for (const auto& [name, ext] :
+         {std::pair{&mix_, ".MIX"}, std::pair{&fti_, ".FTI"}, std::pair{&dat_, ".DAT"}})
         if (name->empty())
             File(Sev::kError, "archive", "no " + base_ + ext + " file");
     Archive();
@@ -196,8 +201,8 @@ void Checker::Inf()
     std::memcpy(&head_, data.data(), std::min(data.size(), sizeof head_));
     if (data.size() < sizeof head_)
         File(Sev::kError, inf_,
-             "shorter than its header (" + Num(static_cast<std::int64_t>(data.size())) + " bytes of " +
-                 Num(kInfHeaderSize) + ")");
+             "shorter than its header (" + Num(static_cast<std::int64_t>(data.size())) +
+                 " bytes of " + Num(kInfHeaderSize) + ")");
     const std::uint16_t hl = head_.inf_header_len.get();
     const std::uint16_t al = head_.inf_areainfo_len.get();
     if (hl != 0 && hl < kInfHeaderSize)
@@ -205,24 +210,28 @@ void Checker::Inf()
             "inf_header_len " + Num(hl) + " is below the header's size " + Num(kInfHeaderSize));
     if (al != 0 && al < kInfAreaSize)
         Add(Sev::kError, inf_, 0, "inf_areainfo_len", Num(al),
-            "inf_areainfo_len " + Num(al) + " is below the area record's size " + Num(kInfAreaSize));
+            "inf_areainfo_len " + Num(al) + " is below the area record's size " +
+                Num(kInfAreaSize));
     if (head_.loginname[0] == 0)
-        Add(Sev::kError, inf_, 0, "loginname", "\"\"", "loginname is empty: no mail is the owner's");
+        Add(Sev::kError, inf_, 0, "loginname", "\"\"",
+            "loginname is empty: no mail is the owner's");
 
     const std::int64_t headerLen = hl >= kInfHeaderSize ? hl : kInfHeaderSize;
     const std::int64_t areaLen = al >= kInfAreaSize ? al : kInfAreaSize;
     const auto size = static_cast<std::int64_t>(data.size());
     if (size > headerLen && (size - headerLen) % areaLen != 0)
         File(Sev::kWarning, inf_,
-             "the area records end in a partial record (" + Num((size - headerLen) % areaLen) + " of " +
-                 Num(areaLen) + " bytes)");
+             "the area records end in a partial record (" + Num((size - headerLen) % areaLen) +
+                 " of " + Num(areaLen) + " bytes)");
     std::int64_t k = 0;
-    for (std::int64_t at = headerLen; at + static_cast<std::int64_t>(kInfAreaSize) <= size; at += areaLen, ++k) {
+    for (std::int64_t at = headerLen; at + static_cast<std::int64_t>(kInfAreaSize) <= size;
+         at += areaLen, ++k) {
         INF_AREA_INFO a{};
         std::memcpy(&a, data.data() + at, sizeof a);
         const std::string num(FieldView(a.areanum));
         if (++infAreas_[num] == 2)
-            Add(Sev::kError, inf_, k + 1, "areanum", "\"" + num + "\"", "area " + num + " is listed more than once");
+            Add(Sev::kError, inf_, k + 1, "areanum", "\"" + num + "\"",
+                "area " + num + " is listed more than once");
     }
     result_.areas = static_cast<int>(k);
 
@@ -234,12 +243,15 @@ void Checker::Inf()
         const std::string field = "readerfiles[" + Num(static_cast<std::int64_t>(i)) + "]";
         if (!SafeBulletinName(name, base_)) {
             Add(Sev::kWarning, inf_, 0, field, Quoted(head_.readerfiles[i]),
-                "bulletin " + Quoted(head_.readerfiles[i]) + " is not a plain file name; the removal keeps it");
+                "bulletin " + Quoted(head_.readerfiles[i]) +
+                    " is not a plain file name; the removal keeps it");
             continue;
         }
-        const bool present = std::any_of(in_.members.begin(), in_.members.end(), [&](const std::string& m) {
-            return plat::EqualIgnoreCase(plat::SplitPath(m).name + plat::SplitPath(m).ext, name);
-        });
+        const bool present =
+            std::any_of(in_.members.begin(), in_.members.end(), [&](const std::string& m) {
+                return plat::EqualIgnoreCase(plat::SplitPath(m).name + plat::SplitPath(m).ext,
+                                             name);
+            });
         if (!present)
             Add(Sev::kWarning, inf_, 0, field, Quoted(head_.readerfiles[i]),
                 "bulletin " + name + " is not in the archive");
@@ -256,7 +268,8 @@ void Checker::Mix()
     const auto size = static_cast<std::int64_t>(data.size());
     if (size % kMixSize != 0)
         File(Sev::kWarning, mix_,
-             "ends in a partial record (" + Num(size % kMixSize) + " of " + Num(kMixSize) + " bytes)");
+             "ends in a partial record (" + Num(size % kMixSize) + " of " + Num(kMixSize) +
+                 " bytes)");
     std::map<std::string, int> seen;
     std::int64_t total = 0;
     for (std::int64_t k = 0; (k + 1) * kMixSize <= size; ++k) {
@@ -265,18 +278,22 @@ void Checker::Mix()
         const std::string num(FieldView(m.areanum));
         const std::int64_t count = m.totmsgs.get();
         if (infAreas_.find(num) == infAreas_.end())
-            Add(Sev::kError, mix_, k + 1, "areanum", "\"" + num + "\"", "area " + num + " is not listed in " + inf_);
+            Add(Sev::kError, mix_, k + 1, "areanum", "\"" + num + "\"",
+                "area " + num + " is not listed in " + inf_);
         if (++seen[num] == 2)
-            Add(Sev::kError, mix_, k + 1, "areanum", "\"" + num + "\"", "area " + num + " has a second record");
+            Add(Sev::kError, mix_, k + 1, "areanum", "\"" + num + "\"",
+                "area " + num + " has a second record");
         if (count != 0 && m.msghptr.get() != total * kFtiSize)
             Add(Sev::kError, mix_, k + 1, "msghptr", Num(m.msghptr.get()),
-                "msghptr " + Num(m.msghptr.get()) + " is not the offset of the area's first header in " + fti_ +
-                    " (" + Num(total * kFtiSize) + ")");
+                "msghptr " + Num(m.msghptr.get()) +
+                    " is not the offset of the area's first header in " + fti_ + " (" +
+                    Num(total * kFtiSize) + ")");
         total += count;
     }
     if (!fti_.empty() && total != ftiRecords_)
         File(Sev::kError, mix_,
-             "the counts add up to " + Num(total) + " messages, but " + fti_ + " holds " + Num(ftiRecords_));
+             "the counts add up to " + Num(total) + " messages, but " + fti_ + " holds " +
+                 Num(ftiRecords_));
 }
 
 void Checker::Fti()
@@ -289,7 +306,8 @@ void Checker::Fti()
     const std::int64_t size = plat::FileSize(f.get());
     if (size % kFtiSize != 0)
         File(Sev::kError, fti_,
-             "ends in a partial record (" + Num(size % kFtiSize) + " of " + Num(kFtiSize) + " bytes)");
+             "ends in a partial record (" + Num(size % kFtiSize) + " of " + Num(kFtiSize) +
+                 " bytes)");
     struct Span {
         std::int64_t from, to, record;
     };
@@ -305,21 +323,27 @@ void Checker::Fti()
             const std::int64_t len = r.msglength.get();
             const std::string tail = " (" + Num(datSize_) + " bytes)";
             if (ptr < 0)
-                Add(Sev::kError, fti_, rec, "msgptr", Num(ptr), "msgptr " + Num(ptr) + " is negative");
+                Add(Sev::kError, fti_, rec, "msgptr", Num(ptr),
+                    "msgptr " + Num(ptr) + " is negative");
             else if (ptr > datSize_ || (ptr == datSize_ && len > 0))
                 Add(Sev::kError, fti_, rec, "msgptr", Num(ptr),
                     "msgptr " + Num(ptr) + " lies past the end of " + dat_ + tail);
             else if (len > 0 && ptr + len > datSize_)
                 Add(Sev::kError, fti_, rec, "msglength", Num(len),
-                    "msgptr " + Num(ptr) + " + msglength " + Num(len) + " runs past the end of " + dat_ + tail);
+                    "msgptr " + Num(ptr) + " + msglength " + Num(len) + " runs past the end of " +
+                        dat_ + tail);
             if (len < 0)
-                Add(Sev::kError, fti_, rec, "msglength", Num(len), "msglength " + Num(len) + " is negative");
+                Add(Sev::kError, fti_, rec, "msglength", Num(len),
+                    "msglength " + Num(len) + " is negative");
             else if (len == 0)
-                Add(Sev::kWarning, fti_, rec, "msglength", "0", "msglength is 0 (an empty message has 1)");
+                Add(Sev::kWarning, fti_, rec, "msglength", "0",
+                    "msglength is 0 (an empty message has 1)");
             if (!HasNul(r.from))
-                Add(Sev::kError, fti_, rec, "from", Quoted(r.from), "from " + Quoted(r.from) + " has no end byte");
+                Add(Sev::kError, fti_, rec, "from", Quoted(r.from),
+                    "from " + Quoted(r.from) + " has no end byte");
             if (!HasNul(r.to))
-                Add(Sev::kError, fti_, rec, "to", Quoted(r.to), "to " + Quoted(r.to) + " has no end byte");
+                Add(Sev::kError, fti_, rec, "to", Quoted(r.to),
+                    "to " + Quoted(r.to) + " has no end byte");
             if (!HasNul(r.subject))
                 Add(Sev::kError, fti_, rec, "subject", Quoted(r.subject),
                     "subject " + Quoted(r.subject) + " has no end byte");
@@ -330,7 +354,8 @@ void Checker::Fti()
     ftiRecords_ = k;
     result_.messages = k;
     // Texts that share bytes: readable, but not what a door writes.
-    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const Span& a, const Span& b) { return a.from < b.from; });
     std::int64_t end = -1, endRecord = 0;
     for (const Span& s : spans) {
         if (s.from < end)
@@ -358,9 +383,11 @@ void Checker::Xti()
         File(Sev::kWarning, xti_, "has an odd length (" + Num(size) + " bytes)");
     if (records < ftiRecords_)
         File(Sev::kError, xti_,
-             "holds " + Num(records) + " records for " + Num(ftiRecords_) + " messages; readers refuse such a packet");
+             "holds " + Num(records) + " records for " + Num(ftiRecords_) +
+                 " messages; readers refuse such a packet");
     else if (records > ftiRecords_)
-        File(Sev::kWarning, xti_, "holds " + Num(records) + " records for " + Num(ftiRecords_) + " messages");
+        File(Sev::kWarning, xti_,
+             "holds " + Num(records) + " records for " + Num(ftiRecords_) + " messages");
 }
 
 } // namespace

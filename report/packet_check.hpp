@@ -12,25 +12,25 @@ namespace pkt {
 struct Problem {
     enum class Severity { kError, kWarning };
     Severity severity = Severity::kError;
-    std::string file;        // "DEMO.FTI", or "archive"
+    std::string file; // "DEMO.FTI", or "archive"
     std::int64_t record = 0; // 1-based record number, 0 for the file as a whole
-    std::string field;       // the record field, "" when none
-    std::string value;       // the field's value as text, "" when none
-    std::string message;     // what is wrong, with the values
+    std::string field; // the record field, "" when none
+    std::string value; // the field's value as text, "" when none
+    std::string message; // what is wrong, with the values
 
     // "DEMO.FTI record 12: error: ..." as the text output shows it.
     std::string Line() const;
 };
 
 struct CheckInput {
-    std::string dir;                  // the unpacked packet, with its separator
+    std::string dir; // the unpacked packet, with its separator
     std::vector<std::string> members; // the archive's member names, as stored
 };
 
 struct CheckResult {
     std::vector<Problem> problems;
-    int areas = 0;                 // areas the .INF lists
-    std::int64_t messages = 0;     // headers the .FTI holds
+    int areas = 0; // areas the .INF lists
+    std::int64_t messages = 0; // headers the .FTI holds
     int Errors() const;
     int Warnings() const;
 };

@@ -15,7 +15,7 @@
 namespace pkt {
 
 struct ShowStyle {
-    bool utf8 = true;     // convert from code page 437
+    bool utf8 = true; // convert from code page 437
     bool kludges = false; // show kludge lines as "@KLUDGE ..."
 };
 
@@ -51,11 +51,11 @@ private:
 
     ShowStyle style_;
     plat::Cp437ToUtf8& conv_;
-    std::string pending_;    // shown bytes of the current piece, still CP437
-    std::string kludge_;     // the kludge line being read
+    std::string pending_; // shown bytes of the current piece, still CP437
+    std::string kludge_; // the kludge line being read
     bool lineStart_ = true;
     bool inKludge_ = false;
-    bool afterCr_ = false;   // a CR ended the last line; an LF now belongs to it
+    bool afterCr_ = false; // a CR ended the last line; an LF now belongs to it
     std::vector<std::string> kludges_;
 };
 

@@ -31,7 +31,8 @@ void ExportMessage(Context& ctx, TextFile& dat)
     std::int64_t at = r.msgptr.get();
     auto fill = [&](char* buf, std::size_t n) {
         std::memset(buf, 0, 256);
-        const std::size_t take = held < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(held) : n;
+        const std::size_t take =
+            held < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(held) : n;
         if (take > 0)
             (void)dat.Read(at, buf, take);
         held -= static_cast<std::int64_t>(take);

@@ -1,7 +1,7 @@
 #pragma once
-#include <string>
 #include "packet/context.hpp"
 #include "packet/message_files.hpp"
+#include <string>
 namespace pkt {
 // The tagged text export: "[tit]" line for an area header of the personal
 // listing, and the block of the current message after its listing line

@@ -144,7 +144,8 @@ void UnixSink::Command(Context& ctx, const std::string& echo)
     Say(ctx, "running %.*s", static_cast<int>(line.size() - 1), line.c_str());
 }
 
-void UnixSink::CannotStart(Context& ctx, const std::string& program, const std::string& why, bool /*wait*/)
+void UnixSink::CannotStart(Context& ctx, const std::string& program, const std::string& why,
+                           bool /*wait*/)
 {
     Say(ctx, "%s cannot be started: %s (looked for it %s)", program.c_str(), why.c_str(),
         plat::ProgramSearchText(program).c_str());
@@ -173,7 +174,8 @@ void UnixSink::Bulletin(Context& ctx, const std::string& name, bool removable)
     if (removable)
         ++counts_.bulletins;
     else
-        Say(ctx, "bulletin name \"%s\" is not safe to remove; kept in the archive", Utf8(Cp(name)).c_str());
+        Say(ctx, "bulletin name \"%s\" is not safe to remove; kept in the archive",
+            Utf8(Cp(name)).c_str());
 }
 
 void UnixSink::HeaderReport(Context& ctx)
@@ -218,7 +220,8 @@ void UnixSink::IndexRecord(Context& /*ctx*/, const MIX_REC& m, const AREA_ENTRY&
             a.pers = static_cast<std::uint16_t>(e.pers);
             return;
         }
-    areas_.push_back(AreaInfo{num, "", "", 0, static_cast<std::uint16_t>(e.total), static_cast<std::uint16_t>(e.pers)});
+    areas_.push_back(AreaInfo{num, "", "", 0, static_cast<std::uint16_t>(e.total),
+                              static_cast<std::uint16_t>(e.pers)});
 }
 
 void UnixSink::AreasLoaded(Context& ctx)
@@ -227,9 +230,10 @@ void UnixSink::AreasLoaded(Context& ctx)
         return;
     Out(ctx, "%-6s %-20s %-40s %8s %8s\n", "Area", "Tag", "Title", "Messages", "Personal");
     for (const AreaInfo& a : areas_) {
-        std::string line = plat::Format("%-6s %-20s %-40s %8lld %8lld\n", Cp(a.number).c_str(), Cp(a.echotag).c_str(),
-                                       Cp(a.title).c_str(), static_cast<long long>(a.total < 0 ? 0 : a.total),
-                                       static_cast<long long>(a.pers));
+        std::string line = plat::Format("%-6s %-20s %-40s %8lld %8lld\n", Cp(a.number).c_str(),
+                                        Cp(a.echotag).c_str(), Cp(a.title).c_str(),
+                                        static_cast<long long>(a.total < 0 ? 0 : a.total),
+                                        static_cast<long long>(a.pers));
         TrimLine(line);
         Out(ctx, "%s", line.c_str());
     }
@@ -239,8 +243,9 @@ void UnixSink::AreasLoaded(Context& ctx)
 void UnixSink::MessageLine(Context& ctx, bool star)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
-    std::string line = plat::Format("%6u%c%-15s -> %-15s : %s\n", static_cast<unsigned>(r.msgnum.get()),
-                                   star ? '*' : ' ', F(r.from).c_str(), F(r.to).c_str(), F(r.subject).c_str());
+    std::string line =
+        plat::Format("%6u%c%-15s -> %-15s : %s\n", static_cast<unsigned>(r.msgnum.get()),
+                     star ? '*' : ' ', F(r.from).c_str(), F(r.to).c_str(), F(r.subject).c_str());
     TrimLine(line);
     Out(ctx, "%s", line.c_str());
 }
@@ -263,10 +268,10 @@ void UnixSink::Report(Context& ctx, TextFile& dat)
 {
     ++counts_.reported;
     const FTI_REC& r = ctx.pk.FtiRec;
-    Out(ctx, "Message %d in %s (number %u)\n", static_cast<int>(ctx.pk.record_num), Cp(AreaOfCurrent(ctx)).c_str(),
-        static_cast<unsigned>(r.msgnum.get()));
-    Out(ctx, "From: %s\nTo:   %s\nSubj: %s\nDate: %s\n\n", F(r.from).c_str(), F(r.to).c_str(), F(r.subject).c_str(),
-        F(r.date).c_str());
+    Out(ctx, "Message %d in %s (number %u)\n", static_cast<int>(ctx.pk.record_num),
+        Cp(AreaOfCurrent(ctx)).c_str(), static_cast<unsigned>(r.msgnum.get()));
+    Out(ctx, "From: %s\nTo:   %s\nSubj: %s\nDate: %s\n\n", F(r.from).c_str(), F(r.to).c_str(),
+        F(r.subject).c_str(), F(r.date).c_str());
     const std::string text = MessageText(ctx, dat, nullptr);
     ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
     Out(ctx, "\n");
@@ -286,7 +291,8 @@ void UnixSink::Listed(Context& ctx, bool own, TextFile& dat)
     if (!ctx.set.GAMEBASE)
         return;
     const FTI_REC& r = ctx.pk.FtiRec;
-    Out(ctx, "[subt] %s\n[txt]\n%s -> %s\n", F(r.subject).c_str(), F(r.from).c_str(), F(r.to).c_str());
+    Out(ctx, "[subt] %s\n[txt]\n%s -> %s\n", F(r.subject).c_str(), F(r.from).c_str(),
+        F(r.to).c_str());
     const std::string text = MessageText(ctx, dat, nullptr);
     ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
     Out(ctx, "[endt]\n");
@@ -374,9 +380,10 @@ void UnixSink::CheckSummary(Context& ctx, const CheckResult& r)
         return;
     const int errors = r.Errors();
     const int warnings = r.Warnings();
-    Say(ctx, "%s: %d area%s, %lld message%s, %d error%s, %d warning%s", ctx.set.InfPath.c_str(), r.areas,
-        r.areas == 1 ? "" : "s", static_cast<long long>(r.messages), r.messages == 1 ? "" : "s", errors,
-        errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+    Say(ctx, "%s: %d area%s, %lld message%s, %d error%s, %d warning%s", ctx.set.InfPath.c_str(),
+        r.areas, r.areas == 1 ? "" : "s", static_cast<long long>(r.messages),
+        r.messages == 1 ? "" : "s", errors, errors == 1 ? "" : "s", warnings,
+        warnings == 1 ? "" : "s");
 }
 
 void UnixSink::TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size)
@@ -387,7 +394,8 @@ void UnixSink::TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size)
     if (static_cast<int>(v) == static_cast<int>(shownPercent_))
         return;
     shownPercent_ = v;
-    ctx.io.con.Print(stderr, "pktsift: sorting out repeated tag lines %3d%%\r", static_cast<int>(v));
+    ctx.io.con.Print(stderr, "pktsift: sorting out repeated tag lines %3d%%\r",
+                     static_cast<int>(v));
 }
 
 void UnixSink::TagLine(Context& ctx, const std::string& line)
@@ -421,7 +429,8 @@ void UnixSink::Finish(Context& ctx)
         Say(ctx, "%s %s", plural(counts_.repeats, "repeat", "repeats").c_str(),
             s.face.dryRun ? "would be marked" : "marked");
     else if (s.FINDSTR && !s.LIST)
-        Say(ctx, "%s found and %stagged", plural(counts_.hits, "message", "messages").c_str(), would);
+        Say(ctx, "%s found and %stagged", plural(counts_.hits, "message", "messages").c_str(),
+            would);
     else if (s.FINDSTR)
         Say(ctx, "%s found", plural(counts_.hits, "message", "messages").c_str());
     else if (!s.LIST && s.merge.req[0].area.empty())
@@ -432,7 +441,8 @@ void UnixSink::Finish(Context& ctx)
     if (s.DelMsg)
         Say(ctx, "%s %sremoved", plural(counts_.bulletins, "bulletin", "bulletins").c_str(), would);
     if (s.Tagline)
-        Say(ctx, "%s %scollected, %s %sdropped", plural(counts_.tagLines, "tag line", "tag lines").c_str(), would,
+        Say(ctx, "%s %scollected, %s %sdropped",
+            plural(counts_.tagLines, "tag line", "tag lines").c_str(), would,
             plural(counts_.tagRepeats, "repeat", "repeats").c_str(), would);
 }
 
@@ -448,8 +458,7 @@ void JsonSink::Object(Context& ctx, const std::string& json)
 
 namespace {
 
-template <std::size_t N>
-std::string J(UnixSink& /*s*/, const Text<N>& f, plat::Cp437ToUtf8& conv)
+template <std::size_t N> std::string J(UnixSink& /*s*/, const Text<N>& f, plat::Cp437ToUtf8& conv)
 {
     std::string out;
     conv.Append(FieldView(f), out);
@@ -462,8 +471,10 @@ void JsonSink::HeaderRead(Context& ctx)
 {
     const INF_HEADER& h = ctx.pk.InfHead;
     auto s = [&](auto& field) { return J(*this, field, conv_); };
-    nlohmann::ordered_json bulletins = nlohmann::ordered_json::array(), keywords = nlohmann::ordered_json::array(),
-                   filters = nlohmann::ordered_json::array(), macros = nlohmann::ordered_json::array();
+    nlohmann::ordered_json bulletins = nlohmann::ordered_json::array(),
+                           keywords = nlohmann::ordered_json::array(),
+                           filters = nlohmann::ordered_json::array(),
+                           macros = nlohmann::ordered_json::array();
     for (const auto& r : h.readerfiles)
         if (r[0] != 0)
             bulletins.push_back(s(r));
@@ -477,10 +488,11 @@ void JsonSink::HeaderRead(Context& ctx)
         if (m[0] != 0)
             macros.push_back(s(m));
     static const char* const kCtrl[] = {"no_config", "no_freq"};
-    static const char* const kUser[] = {"hotkeys", "xpert", "bit_2", "graphics", "not_my_mail", "ext_info", "numeric_ext"};
-    static const char* const kNet[] = {"bit_0", "can_crash", "bit_2",   "bit_3",    "can_attach", "bit_5",
-                                       "bit_6", "can_ksent", "bit_8",   "can_hold", "can_imm",    "can_freq",
-                                       "can_direct"};
+    static const char* const kUser[] = {"hotkeys",     "xpert",    "bit_2",      "graphics",
+                                        "not_my_mail", "ext_info", "numeric_ext"};
+    static const char* const kNet[] = {"bit_0",   "can_crash", "bit_2",     "bit_3", "can_attach",
+                                       "bit_5",   "bit_6",     "can_ksent", "bit_8", "can_hold",
+                                       "can_imm", "can_freq",  "can_direct"};
     nlohmann::ordered_json o = {
         {"type", "packet"},
         {"version", 1},
@@ -537,7 +549,8 @@ void JsonSink::AreasLoaded(Context& ctx)
 
 namespace {
 
-nlohmann::ordered_json MessageObject(Context& ctx, JsonSink& /*sink*/, plat::Cp437ToUtf8& conv, const char* why)
+nlohmann::ordered_json MessageObject(Context& ctx, JsonSink& /*sink*/, plat::Cp437ToUtf8& conv,
+                                     const char* why)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     const AreaLookup where = MessageLookup(ctx.areas, ctx.pk.record_num);
@@ -575,7 +588,8 @@ void JsonSink::Hit(Context& ctx)
     ++counts_.hits;
     if (ctx.set.LIST)
         return;
-    Object(ctx, MessageObject(ctx, *this, conv_, "hit").dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Object(ctx, MessageObject(ctx, *this, conv_, "hit")
+                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void JsonSink::Report(Context& ctx, TextFile& dat)
@@ -612,8 +626,9 @@ void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int
         return out;
     };
     const int entry = MessageLookup(ctx.areas, pos + 1).entry;
-    const std::string area =
-        entry >= 0 && entry < AreaDirectory::kAreas ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area : "";
+    const std::string area = entry >= 0 && entry < AreaDirectory::kAreas
+                                 ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area
+                                 : "";
     nlohmann::ordered_json o = {
         {"type", "duplicate"},
         {"area", Utf8(area)},
@@ -626,8 +641,8 @@ void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int
 void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
 {
     nlohmann::ordered_json o = {
-        {"type", "copied"},        {"area", req.area}, {"target", req.target + ".000"},
-        {"move", req.sep == '-'},  {"messages", count}, {"created", created},
+        {"type", "copied"},       {"area", req.area},  {"target", req.target + ".000"},
+        {"move", req.sep == '-'}, {"messages", count}, {"created", created},
     };
     Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
@@ -638,7 +653,8 @@ void JsonSink::TagLine(Context& ctx, const std::string& line)
     std::string text = line;
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
-    Object(ctx, nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(text)}}.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Object(ctx, nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(text)}}.dump(
+                    -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void JsonSink::Finish(Context& ctx)
@@ -685,7 +701,7 @@ void JsonSink::CheckSummary(Context& ctx, const CheckResult& r)
 {
     UnixSink::CheckSummary(ctx, r);
     nlohmann::ordered_json o = {
-        {"type", "summary"}, {"areas", r.areas},          {"messages", r.messages},
+        {"type", "summary"},    {"areas", r.areas},         {"messages", r.messages},
         {"errors", r.Errors()}, {"warnings", r.Warnings()},
     };
     Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

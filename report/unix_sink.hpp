@@ -32,7 +32,8 @@ public:
     explicit UnixSink(Context& ctx);
 
     void Command(Context& ctx, const std::string& echo) override;
-    void CannotStart(Context& ctx, const std::string& program, const std::string& why, bool wait) override;
+    void CannotStart(Context& ctx, const std::string& program, const std::string& why,
+                     bool wait) override;
     void StartLine(Context& ctx) override;
     void PacketFileMissing(Context& ctx, PacketFileFault fault) override;
     void HeaderRead(Context& ctx) override;
@@ -78,11 +79,7 @@ protected:
     // converted as the charset asks, to the output stream.
     void Out(Context& ctx, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     // A field as shown, still in code page 437.
-    template <std::size_t N>
-    std::string F(const Text<N>& f) const
-    {
-        return Cp(FieldView(f));
-    }
+    template <std::size_t N> std::string F(const Text<N>& f) const { return Cp(FieldView(f)); }
     std::string Cp(std::string_view raw) const;
     // The same, converted: for JSON and for text that is printed as is.
     std::string Utf8(std::string_view raw);

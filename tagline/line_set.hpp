@@ -15,7 +15,7 @@ namespace pkt {
 struct LineRef {
     std::uint32_t offLow;
     std::uint32_t offHighLen; // bits 32-39 of the offset above, the length below
-    std::uint32_t tag;        // low half of the hash, which also picks the slot
+    std::uint32_t tag; // low half of the hash, which also picks the slot
 
     static constexpr std::uint32_t kLenBits = 24;
     static constexpr std::uint32_t kLenMask = (std::uint32_t{1} << kLenBits) - 1;
@@ -25,10 +25,7 @@ struct LineRef {
         return LineRef{static_cast<std::uint32_t>(off),
                        static_cast<std::uint32_t>((off >> 32) << kLenBits) | (len & kLenMask), tag};
     }
-    std::uint64_t Off() const
-    {
-        return (std::uint64_t{offHighLen >> kLenBits} << 32) | offLow;
-    }
+    std::uint64_t Off() const { return (std::uint64_t{offHighLen >> kLenBits} << 32) | offLow; }
     std::uint32_t Len() const { return offHighLen & kLenMask; }
 };
 static_assert(sizeof(LineRef) == 12);

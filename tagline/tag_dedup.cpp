@@ -28,10 +28,11 @@ std::size_t PieceOf(std::uint64_t left)
 class TagDedup {
 public:
     TagDedup(Context& ctx, std::FILE* src, std::string target)
-        : ctx_(ctx), src_(src), target_(std::move(target)), buf_(std::make_unique_for_overwrite<char[]>(kBlock)),
-          a_(std::make_unique_for_overwrite<char[]>(kPiece)), b_(std::make_unique_for_overwrite<char[]>(kPiece))
-    {
-    }
+            : ctx_(ctx), src_(src), target_(std::move(target)),
+              buf_(std::make_unique_for_overwrite<char[]>(kBlock)),
+              a_(std::make_unique_for_overwrite<char[]>(kPiece)),
+              b_(std::make_unique_for_overwrite<char[]>(kPiece))
+    {}
 
     bool Run();
     bool Changed() const { return out_ != nullptr; }
@@ -67,7 +68,7 @@ private:
     // Not cleared when made: only bytes read into them are ever looked at.
     std::unique_ptr<char[]> buf_;
     std::uint64_t bufOff_ = 0; // file offset of buf_[0]
-    std::size_t have_ = 0;     // bytes held in buf_
+    std::size_t have_ = 0; // bytes held in buf_
     std::unique_ptr<char[]> a_, b_; // scratch for bytes that are not in buf_
     LineSet lines_;
     std::int64_t size_ = 0;
@@ -158,9 +159,8 @@ bool TagDedup::Emit(std::uint64_t off, std::uint64_t len)
 
 bool TagDedup::EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash)
 {
-    const bool fresh = lines_.FindOrAdd(hash, off, len, [&](const LineRef& r) {
-        return SameBytes(r, off, len);
-    });
+    const bool fresh =
+        lines_.FindOrAdd(hash, off, len, [&](const LineRef& r) { return SameBytes(r, off, len); });
     Progress(off + len);
     if (!fresh)
         ++repeats_;

@@ -1,6 +1,6 @@
 #pragma once
-#include <string>
 #include "packet/context.hpp"
+#include <string>
 namespace pkt {
 // Rewrites the tag-line file TagFile so that each distinct line stands once,
 // at its first place. A missing file stays missing.

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/text.hpp"
 #include "packet/sink.hpp"
+#include "platform/text.hpp"
 #include "tagline/tag_harvest_detail.hpp"
 
 namespace pkt {
@@ -144,8 +144,9 @@ int GetTagLine(Context& ctx, TextFile& dat)
     std::string out;
     char buf[16384];
     while (left > 0) {
-        const std::size_t want =
-            left < static_cast<std::int64_t>(sizeof buf) ? static_cast<std::size_t>(left) : sizeof buf;
+        const std::size_t want = left < static_cast<std::int64_t>(sizeof buf)
+                                     ? static_cast<std::size_t>(left)
+                                     : sizeof buf;
         const std::size_t got = dat.Read(at, buf, want);
         if (got == 0)
             break;

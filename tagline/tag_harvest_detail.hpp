@@ -27,10 +27,10 @@ public:
 private:
     enum class State : std::uint8_t {
         LineStart, // matching the signature; count_ characters so far
-        PassOver,  // no tag line: up to and including the next CR
-        Blanks,    // signature matched, dropping the blanks after it
-        Capture,   // taking the tag line's text
-        DropOne,   // 127 characters taken: the next byte is dropped
+        PassOver, // no tag line: up to and including the next CR
+        Blanks, // signature matched, dropping the blanks after it
+        Capture, // taking the tag line's text
+        DropOne, // 127 characters taken: the next byte is dropped
     };
 
     void Emit(std::string& out);

@@ -11,7 +11,7 @@ namespace {
 
 struct MergeCase {
     const char* option; // as typed, after "/A"
-    const char* area;   // "" when dropped
+    const char* area; // "" when dropped
     const char* target;
     char sep;
 };
@@ -60,8 +60,8 @@ TEST(AddMergeArea, CutsTargetNamesToThirtyOneCharacters)
 TEST(OptionPass, ReadsLettersInAnyCaseAndPrefix)
 {
     Context ctx;
-    ASSERT_EQ(OptionPass(ctx, {"|list", "|ndel", "/num", "/x", "/s70000", "/arj", "/same", "/m", "/p",
-                               "/gamebase", "/fhello", "/c5", "/dsome"}),
+    ASSERT_EQ(OptionPass(ctx, {"|list", "|ndel", "/num", "/x", "/s70000", "/arj", "/same", "/m",
+                               "/p", "/gamebase", "/fhello", "/c5", "/dsome"}),
               PassResult::kRun);
     EXPECT_EQ(ctx.set.LIST, 1);
     EXPECT_EQ(ctx.set.Delete, 0);
@@ -80,7 +80,8 @@ TEST(OptionPass, ReadsLettersInAnyCaseAndPrefix)
 TEST(OptionPass, SizeNumbers)
 {
     const std::pair<const char*, int> cases[] = {
-        {"/S", 0}, {"/Sabc", 0}, {"/S-5", -5}, {"/S 12x", 12}, {"/S70000", 4464}, {"/S32768", -32768},
+        {"/S", 0},      {"/Sabc", 0},      {"/S-5", -5},
+        {"/S 12x", 12}, {"/S70000", 4464}, {"/S32768", -32768},
     };
     for (const auto& [option, size] : cases) {
         Context ctx;

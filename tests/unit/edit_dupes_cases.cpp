@@ -35,12 +35,10 @@ TEST(EditDupesBar, PositionsForOneHundredMessages)
         const char* line;
     };
     const Row rows[] = {
-        {0, "[*--------+---------]"},  {4, "[*--------+---------]"},
-        {5, "[-*-------+---------]"},  {44, "[--------*+---------]"},
-        {45, "[---------*---------]"}, {47, "[---------*---------]"},
-        {49, "[---------*---------]"}, {50, "[---------+*--------]"},
-        {59, "[---------+-*-------]"}, {60, "[---------+--*------]"},
-        {94, "[---------+--------*]"}, {95, "[---------+---------*"},
+        {0, "[*--------+---------]"},  {4, "[*--------+---------]"},  {5, "[-*-------+---------]"},
+        {44, "[--------*+---------]"}, {45, "[---------*---------]"}, {47, "[---------*---------]"},
+        {49, "[---------*---------]"}, {50, "[---------+*--------]"}, {59, "[---------+-*-------]"},
+        {60, "[---------+--*------]"}, {94, "[---------+--------*]"}, {95, "[---------+---------*"},
         {99, "[---------+---------*"},
     };
     for (const Row& row : rows)
@@ -56,12 +54,12 @@ TEST(EditDupesBar, PositionStaysOnTheBar)
         int pos;
     };
     const Row rows[] = {
-        {0, 1, 1},        {0, 100, 1},      {99, 100, 20},         {47, 100, 10},
-        {5, 0, 1},        {5, -3, 1},       {-1, 100, 1},          {300, 100, 20},
-        {1000000, 16711425, 2}, {16711424, 16711425, 20},
+        {0, 1, 1},  {0, 100, 1},  {99, 100, 20},  {47, 100, 10},          {5, 0, 1},
+        {5, -3, 1}, {-1, 100, 1}, {300, 100, 20}, {1000000, 16711425, 2}, {16711424, 16711425, 20},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(pkt::dupes::ProgressPosition(row.p, row.tt), row.pos) << row.p << " of " << row.tt;
+        EXPECT_EQ(pkt::dupes::ProgressPosition(row.p, row.tt), row.pos)
+            << row.p << " of " << row.tt;
 }
 
 // A count above 32,767 is the .MIX's unsigned number: the area is searched,
@@ -115,7 +113,8 @@ TEST(EditDupesBadInput, MessagesTheFilesDoNotHold)
              p.Message("Hello", " same");
              p.Message("Hello", " same");
          },
-         {0, 1, 0, 0}, 8},
+         {0, 1, 0, 0},
+         8},
         {"a trailing partial header",
          [](Packet& p) {
              p.totals[0] = 2;
@@ -123,7 +122,8 @@ TEST(EditDupesBadInput, MessagesTheFilesDoNotHold)
              p.Message("Hello", " same");
              p.fti.resize(186 + 185);
          },
-         {0, 0}, 4},
+         {0, 0},
+         4},
         {"a text past the end of .DAT before an equal pair",
          [](Packet& p) {
              p.totals[0] = 3;
@@ -131,7 +131,8 @@ TEST(EditDupesBadInput, MessagesTheFilesDoNotHold)
              p.Message("Hello", " same");
              p.Message("Hello", " same");
          },
-         {0, 0, 1}, 6},
+         {0, 0, 1},
+         6},
         {"a text that .DAT holds only in part",
          [](Packet& p) {
              p.totals[0] = 2;
@@ -139,7 +140,8 @@ TEST(EditDupesBadInput, MessagesTheFilesDoNotHold)
              p.Message("Hello", " same");
              p.dat.pop_back();
          },
-         {0, 0}, 4},
+         {0, 0},
+         4},
         {"negative offsets and lengths",
          [](Packet& p) {
              p.totals[0] = 4;
@@ -149,7 +151,8 @@ TEST(EditDupesBadInput, MessagesTheFilesDoNotHold)
              p.Header("Hello", 0, -1);
              p.dat.assign(16, 'x');
          },
-         {0, 0, 0, 0}, 8},
+         {0, 0, 0, 0},
+         8},
     };
     for (const Case& c : cases) {
         Packet p;

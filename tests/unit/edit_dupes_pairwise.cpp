@@ -49,9 +49,13 @@ struct Generator {
 
     Packet Make()
     {
-        static const std::string subjects[] = {
-            "Hello", "hello", "", "Re: Hello", std::string(72, 'S'),
-            std::string("abc\0xyz", 7), std::string("abc\0qqq", 7)};
+        static const std::string subjects[] = {"Hello",
+                                               "hello",
+                                               "",
+                                               "Re: Hello",
+                                               std::string(72, 'S'),
+                                               std::string("abc\0xyz", 7),
+                                               std::string("abc\0qqq", 7)};
         Packet p;
         const bool large = Chance(15);
         std::vector<std::string> texts = Texts(large);
@@ -121,7 +125,8 @@ struct Generator {
 };
 
 // Every message collides: only the byte comparison tells groups apart.
-std::uint64_t SameHash(const pkt::HashKey&, std::int32_t, std::string_view, const unsigned char*, std::size_t)
+std::uint64_t SameHash(const pkt::HashKey&, std::int32_t, std::string_view, const unsigned char*,
+                       std::size_t)
 {
     return 42;
 }

@@ -89,8 +89,7 @@ void PutFile(const fs::path& p, const Bytes& b)
     std::fclose(f);
 }
 
-template <class R>
-R RecordAt(const Bytes& b, std::size_t index)
+template <class R> R RecordAt(const Bytes& b, std::size_t index)
 {
     R r{};
     EXPECT_LE((index + 1) * sizeof r, b.size());
@@ -106,7 +105,9 @@ void ExpectConsistent(const Bytes& fti, const Bytes& dat)
         auto h = RecordAt<FTI_REC>(fti, i);
         EXPECT_GE(h.msgptr.get(), 0) << i;
         EXPECT_GE(h.msglength.get(), 0) << i;
-        EXPECT_LE(std::int64_t{h.msgptr.get()} + h.msglength.get(), static_cast<std::int64_t>(dat.size())) << i;
+        EXPECT_LE(std::int64_t{h.msgptr.get()} + h.msglength.get(),
+                  static_cast<std::int64_t>(dat.size()))
+            << i;
     }
 }
 
@@ -219,8 +220,8 @@ TEST_F(Merge, FindAreaComparesTheNumberTextExactly)
         std::int32_t total;
     };
     const Case cases[] = {
-        {"5", true, 0, 0, 2},       {"12", true, 1, 2, 65535}, {"7", true, 2, 65537, 3},
-        {"012", false, -1, 0, 0},   {"1", false, -1, 0, 0},    {"", false, -1, 0, 0},
+        {"5", true, 0, 0, 2},     {"12", true, 1, 2, 65535}, {"7", true, 2, 65537, 3},
+        {"012", false, -1, 0, 0}, {"1", false, -1, 0, 0},    {"", false, -1, 0, 0},
         {"5 ", false, -1, 0, 0},
     };
     for (const Case& c : cases) {
@@ -445,7 +446,8 @@ TEST_F(Merge, ShortTargetMixStartsFromZero)
 // Target files as an earlier merge left them, to check that a refused
 // request changes none of them.
 struct Existing {
-    Bytes inf = Bytes(1310, 1), fti = Bytes(2 * sizeof(FTI_REC), 2), dat = Bytes(50, 3), xti = Bytes(4, 4);
+    Bytes inf = Bytes(1310, 1), fti = Bytes(2 * sizeof(FTI_REC), 2), dat = Bytes(50, 3),
+          xti = Bytes(4, 4);
     Bytes mix;
 };
 
@@ -539,9 +541,12 @@ TEST_F(Merge, PackerThatCannotStartEndsTheJobWithoutMarks)
     ctx_.set.merge.req[1] = {"1", "UNITNOPACK2", '='};
     EXPECT_EQ(Job(), 0);
     EXPECT_EQ(out_, packer + " -a UNITNOPACK.000 " + ctx_.set.MergePath + "*.*\n");
-    const std::string startLine = std::string(std::strerror(ENOENT)) + ": " + std::strerror(ENOENT) + "\n";
+    const std::string startLine =
+        std::string(std::strerror(ENOENT)) + ": " + std::strerror(ENOENT) + "\n";
     EXPECT_EQ(err_.substr(0, startLine.size()), startLine);
-    EXPECT_NE(err_.find("pktsift: " + packer + " could not be started (looked for it at the path given)"), std::string::npos);
+    EXPECT_NE(
+        err_.find("pktsift: " + packer + " could not be started (looked for it at the path given)"),
+        std::string::npos);
     EXPECT_EQ(ctx_.status, kExitArchiver);
     // The merge directory keeps the target, the source keeps its messages.
     EXPECT_EQ(FileBytes(dir_ / "UNITNOPACK.INF").size(), 1310u);

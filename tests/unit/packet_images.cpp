@@ -16,8 +16,7 @@ namespace {
 using namespace testing_images;
 using Bytes = std::vector<std::uint8_t>;
 
-template <class R>
-void Append(Bytes& b, const R& r)
+template <class R> void Append(Bytes& b, const R& r)
 {
     const std::size_t at = b.size();
     b.resize(at + sizeof r);

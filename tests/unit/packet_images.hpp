@@ -30,8 +30,7 @@ inline Span View(const std::string& s)
 {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-template <std::size_t N>
-Span View(const Text<N>& t)
+template <std::size_t N> Span View(const Text<N>& t)
 {
     return {t.data(), N};
 }
@@ -45,34 +44,59 @@ struct Field {
     Kind kind;
 };
 
-#define PKT_FIELD(R, f, kind) \
-    Field { #f, offsetof(R, f), sizeof(R::f), 1, Kind::kind }
-#define PKT_FIELDS(R, f, kind) \
-    Field { #f, offsetof(R, f), sizeof(R::f[0]), std::extent_v<decltype(R::f)>, Kind::kind }
+#define PKT_FIELD(R, f, kind)                                                                      \
+    Field                                                                                          \
+    {                                                                                              \
+#f, offsetof(R, f), sizeof(R::f), 1, Kind::kind                                            \
+    }
+#define PKT_FIELDS(R, f, kind)                                                                     \
+    Field                                                                                          \
+    {                                                                                              \
+#f, offsetof(R, f), sizeof(R::f[0]), std::extent_v < decltype(R::f)>, Kind::kind           \
+    }
 
 inline const std::vector<Field>& FieldsOf(const INF_HEADER*)
 {
     using R = INF_HEADER;
     static const std::vector<Field> f = {
-        PKT_FIELD(R, ver, kUnsigned),          PKT_FIELDS(R, readerfiles, kText),
-        PKT_FIELD(R, regnum, kText),           PKT_FIELD(R, mashtype, kUnsigned),
-        PKT_FIELD(R, loginname, kText),        PKT_FIELD(R, aliasname, kText),
-        PKT_FIELD(R, password, kText),        PKT_FIELD(R, passtype, kUnsigned),
-        PKT_FIELD(R, zone, kUnsigned),         PKT_FIELD(R, net, kUnsigned),
-        PKT_FIELD(R, node, kUnsigned),         PKT_FIELD(R, point, kUnsigned),
-        PKT_FIELD(R, sysop, kText),            PKT_FIELD(R, ctrl_flags, kUnsigned),
-        PKT_FIELD(R, systemname, kText),       PKT_FIELD(R, maxfreqs, kUnsigned),
-        PKT_FIELD(R, is_QWK, kUnsigned),       PKT_FIELD(R, obsolete2, kBytes),
-        PKT_FIELD(R, uflags, kUnsigned),       PKT_FIELDS(R, keywords, kText),
-        PKT_FIELDS(R, filters, kText),         PKT_FIELDS(R, macros, kText),
-        PKT_FIELD(R, netmail_flags, kUnsigned), PKT_FIELD(R, credits, kUnsigned),
-        PKT_FIELD(R, debits, kUnsigned),       PKT_FIELD(R, can_forward, kUnsigned),
-        PKT_FIELD(R, inf_header_len, kUnsigned), PKT_FIELD(R, inf_areainfo_len, kUnsigned),
-        PKT_FIELD(R, mix_structlen, kUnsigned), PKT_FIELD(R, fti_structlen, kUnsigned),
-        PKT_FIELD(R, uses_upl_file, kUnsigned), PKT_FIELD(R, from_to_len, kUnsigned),
-        PKT_FIELD(R, subject_len, kUnsigned),  PKT_FIELD(R, packet_id, kText),
-        PKT_FIELD(R, file_list_type, kUnsigned), PKT_FIELD(R, auto_macro, kBytes),
-        PKT_FIELD(R, max_packet_size, kSigned), PKT_FIELD(R, reserved, kBytes),
+        PKT_FIELD(R, ver, kUnsigned),
+        PKT_FIELDS(R, readerfiles, kText),
+        PKT_FIELD(R, regnum, kText),
+        PKT_FIELD(R, mashtype, kUnsigned),
+        PKT_FIELD(R, loginname, kText),
+        PKT_FIELD(R, aliasname, kText),
+        PKT_FIELD(R, password, kText),
+        PKT_FIELD(R, passtype, kUnsigned),
+        PKT_FIELD(R, zone, kUnsigned),
+        PKT_FIELD(R, net, kUnsigned),
+        PKT_FIELD(R, node, kUnsigned),
+        PKT_FIELD(R, point, kUnsigned),
+        PKT_FIELD(R, sysop, kText),
+        PKT_FIELD(R, ctrl_flags, kUnsigned),
+        PKT_FIELD(R, systemname, kText),
+        PKT_FIELD(R, maxfreqs, kUnsigned),
+        PKT_FIELD(R, is_QWK, kUnsigned),
+        PKT_FIELD(R, obsolete2, kBytes),
+        PKT_FIELD(R, uflags, kUnsigned),
+        PKT_FIELDS(R, keywords, kText),
+        PKT_FIELDS(R, filters, kText),
+        PKT_FIELDS(R, macros, kText),
+        PKT_FIELD(R, netmail_flags, kUnsigned),
+        PKT_FIELD(R, credits, kUnsigned),
+        PKT_FIELD(R, debits, kUnsigned),
+        PKT_FIELD(R, can_forward, kUnsigned),
+        PKT_FIELD(R, inf_header_len, kUnsigned),
+        PKT_FIELD(R, inf_areainfo_len, kUnsigned),
+        PKT_FIELD(R, mix_structlen, kUnsigned),
+        PKT_FIELD(R, fti_structlen, kUnsigned),
+        PKT_FIELD(R, uses_upl_file, kUnsigned),
+        PKT_FIELD(R, from_to_len, kUnsigned),
+        PKT_FIELD(R, subject_len, kUnsigned),
+        PKT_FIELD(R, packet_id, kText),
+        PKT_FIELD(R, file_list_type, kUnsigned),
+        PKT_FIELD(R, auto_macro, kBytes),
+        PKT_FIELD(R, max_packet_size, kSigned),
+        PKT_FIELD(R, reserved, kBytes),
     };
     return f;
 }
@@ -81,8 +105,10 @@ inline const std::vector<Field>& FieldsOf(const INF_AREA_INFO*)
 {
     using R = INF_AREA_INFO;
     static const std::vector<Field> f = {
-        PKT_FIELD(R, areanum, kText),       PKT_FIELD(R, echotag, kText),
-        PKT_FIELD(R, title, kText),         PKT_FIELD(R, area_flags, kUnsigned),
+        PKT_FIELD(R, areanum, kText),
+        PKT_FIELD(R, echotag, kText),
+        PKT_FIELD(R, title, kText),
+        PKT_FIELD(R, area_flags, kUnsigned),
         PKT_FIELD(R, network_type, kUnsigned),
     };
     return f;
@@ -92,8 +118,10 @@ inline const std::vector<Field>& FieldsOf(const MIX_REC*)
 {
     using R = MIX_REC;
     static const std::vector<Field> f = {
-        PKT_FIELD(R, areanum, kText), PKT_FIELD(R, totmsgs, kUnsigned),
-        PKT_FIELD(R, numpers, kUnsigned), PKT_FIELD(R, msghptr, kSigned),
+        PKT_FIELD(R, areanum, kText),
+        PKT_FIELD(R, totmsgs, kUnsigned),
+        PKT_FIELD(R, numpers, kUnsigned),
+        PKT_FIELD(R, msghptr, kSigned),
     };
     return f;
 }
@@ -134,12 +162,24 @@ inline std::string Escape(Span b)
     for (std::uint8_t c : b) {
         char buf[8];
         switch (c) {
-        case '\r': s += "\\r"; break;
-        case '\n': s += "\\n"; break;
-        case '\t': s += "\\t"; break;
-        case '\0': s += "\\0"; break;
-        case '"': s += "\\\""; break;
-        case '\\': s += "\\\\"; break;
+        case '\r':
+            s += "\\r";
+            break;
+        case '\n':
+            s += "\\n";
+            break;
+        case '\t':
+            s += "\\t";
+            break;
+        case '\0':
+            s += "\\0";
+            break;
+        case '"':
+            s += "\\\"";
+            break;
+        case '\\':
+            s += "\\\\";
+            break;
         default:
             if (c >= 0x20 && c < 0x7F) {
                 s += static_cast<char>(c);
@@ -373,9 +413,9 @@ inline ::testing::AssertionResult SameBytes(const char* what, Span got, Span wan
 {
     if (std::equal(got.begin(), got.end(), want.begin(), want.end()))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << what << " (expected " << want.size()
-                                         << " bytes, got " << got.size() << ") differs "
-                                         << detail::ShowDiff(got, want);
+    return ::testing::AssertionFailure()
+           << what << " (expected " << want.size() << " bytes, got " << got.size() << ") differs "
+           << detail::ShowDiff(got, want);
 }
 
 } // namespace pkt::testing_images

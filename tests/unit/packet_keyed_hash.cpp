@@ -26,7 +26,7 @@ std::string Counting(std::size_t n)
 TEST(KeyedHash, MatchesTheReferenceVectors)
 {
     const std::pair<std::size_t, std::uint64_t> vectors[] = {
-        {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {7, 0xab0200f58b01d137ULL},
+        {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
         {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL},
     };
     for (const auto& [len, want] : vectors) {

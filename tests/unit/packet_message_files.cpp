@@ -67,7 +67,8 @@ TEST(StatusFile, AnyOrderOfAccessGivesTheModelsBytes)
                 // inside the block the last one held.
                 switch (std::min(below(10), 6)) {
                 case 0:
-                    ASSERT_TRUE(Same(xti.Read(i), m.Read(i))) << "seed " << seed << " step " << step;
+                    ASSERT_TRUE(Same(xti.Read(i), m.Read(i)))
+                        << "seed " << seed << " step " << step;
                     break;
                 case 1:
                     ASSERT_TRUE(xti.Write(i, rec));
@@ -77,7 +78,8 @@ TEST(StatusFile, AnyOrderOfAccessGivesTheModelsBytes)
                     XTI_REC block[5];
                     xti.ReadBlock(i, block, 5);
                     for (int k = 0; k < 5; ++k)
-                        ASSERT_TRUE(Same(block[k], m.Read(i + k))) << "seed " << seed << " step " << step;
+                        ASSERT_TRUE(Same(block[k], m.Read(i + k)))
+                            << "seed " << seed << " step " << step;
                     break;
                 }
                 case 3: {
@@ -137,8 +139,8 @@ TEST(HeaderFile, RecordsByPositionAndTheWholeCount)
 
 // The headers against their bytes, across the blocks the owner holds: runs
 // in file order (which the held block serves) that change records now and
-// then, mixed with writes, blocks and jumps, over a file of a little more than two blocks that ends in a
-// partial record.
+// then, mixed with writes, blocks and jumps, over a file of a little more than two blocks that ends
+// in a partial record.
 TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
 {
     constexpr std::int64_t kRecords = 1500;
@@ -149,10 +151,14 @@ TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
             std::memcpy(&r, bytes.data() + at, std::min(sizeof r, bytes.size() - at));
         return r;
     };
-    auto same = [](const FTI_REC& a, const FTI_REC& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto same = [](const FTI_REC& a, const FTI_REC& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::mt19937 rnd(seed);
-        auto below = [&rnd](std::int64_t n) { return static_cast<std::int64_t>(rnd() % static_cast<unsigned>(n)); };
+        auto below = [&rnd](std::int64_t n) {
+            return static_cast<std::int64_t>(rnd() % static_cast<unsigned>(n));
+        };
         std::string m(kRecords * sizeof(FTI_REC) + 100, '\0');
         for (char& c : m)
             c = static_cast<char>(below(256));
@@ -195,9 +201,11 @@ TEST(HeaderFile, AnyOrderOfAccessGivesTheModelsBytes)
                 FTI_REC block[4];
                 const std::int64_t i = below(whole + 2);
                 const std::int64_t got = fti.ReadBlock(i, block, 4);
-                ASSERT_EQ(got, std::clamp<std::int64_t>(whole - i, 0, 4)) << "seed " << seed << " step " << step;
+                ASSERT_EQ(got, std::clamp<std::int64_t>(whole - i, 0, 4))
+                    << "seed " << seed << " step " << step;
                 for (std::int64_t k = 0; k < got; ++k)
-                    ASSERT_TRUE(same(block[k], recordAt(m, i + k))) << "seed " << seed << " step " << step;
+                    ASSERT_TRUE(same(block[k], recordAt(m, i + k)))
+                        << "seed " << seed << " step " << step;
                 break;
             }
             case 3: {
@@ -267,7 +275,9 @@ TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
 {
     for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 rnd(seed);
-        auto below = [&rnd](std::int64_t n) { return static_cast<std::int64_t>(rnd() % static_cast<unsigned>(n)); };
+        auto below = [&rnd](std::int64_t n) {
+            return static_cast<std::int64_t>(rnd() % static_cast<unsigned>(n));
+        };
         std::string m(static_cast<std::size_t>(400000 + below(1000)), '\0');
         for (char& c : m)
             c = static_cast<char>(below(256));
@@ -287,7 +297,8 @@ TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
                 break;
             case 2:
                 if (seed > 3) { // appends, read back at once or later
-                    const std::string more(static_cast<std::size_t>(1 + below(3000)), static_cast<char>(step));
+                    const std::string more(static_cast<std::size_t>(1 + below(3000)),
+                                           static_cast<char>(step));
                     ASSERT_TRUE(dat.Append(more.data(), more.size()));
                     m += more;
                 }
@@ -296,7 +307,8 @@ TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
                 break;
             }
             const std::int64_t size = static_cast<std::int64_t>(m.size());
-            const std::size_t n = static_cast<std::size_t>(below(10) == 0 ? 1 + below(200000) : 1 + below(3000));
+            const std::size_t n =
+                static_cast<std::size_t>(below(10) == 0 ? 1 + below(200000) : 1 + below(3000));
             buf.assign(n, '\x55');
             std::size_t got = 0;
             if (below(2) == 0) {
@@ -306,9 +318,11 @@ TEST(TextFile, ReadsInAnyOrderGiveTheFilesBytes)
                 std::copy(v.begin(), v.end(), buf.begin());
                 got = v.size();
             }
-            const std::size_t want = at < size ? std::min<std::size_t>(n, static_cast<std::size_t>(size - at)) : 0;
+            const std::size_t want =
+                at < size ? std::min<std::size_t>(n, static_cast<std::size_t>(size - at)) : 0;
             ASSERT_EQ(got, want) << "seed " << seed << " step " << step << " at " << at;
-            ASSERT_EQ(std::string(buf.data(), got), m.substr(static_cast<std::size_t>(std::min(at, size)), got))
+            ASSERT_EQ(std::string(buf.data(), got),
+                      m.substr(static_cast<std::size_t>(std::min(at, size)), got))
                 << "seed " << seed << " step " << step << " at " << at;
             at += static_cast<std::int64_t>(got) + (below(4) == 0 ? below(5000) : 0);
         }

@@ -16,7 +16,7 @@
 namespace {
 
 struct KeyCase {
-    const char* key;   // the bytes a terminal sends for one key
+    const char* key; // the bytes a terminal sends for one key
     const char* after; // typed behind it; must be left for the next read
 };
 
@@ -27,10 +27,10 @@ struct KeyCase {
     int fd = open(slave, O_RDWR | O_NOCTTY);
     if (fd < 0 || dup2(fd, 0) < 0)
         _exit(2);
-    termios before {};
+    termios before{};
     (void)tcgetattr(0, &before);
     plat::WaitKey();
-    termios after {};
+    termios after{};
     (void)tcgetattr(0, &after);
     const bool same = before.c_lflag == after.c_lflag && before.c_iflag == after.c_iflag &&
                       std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) == 0;
@@ -41,7 +41,8 @@ struct KeyCase {
     (void)tcsetattr(0, TCSANOW, &raw);
     char left[64];
     ssize_t n = read(0, left, sizeof left);
-    std::string report = std::string(same ? "same:" : "changed:") + std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string report = std::string(same ? "same:" : "changed:") +
+                         std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0);
     (void)tcsetattr(0, TCSANOW, &after);
     (void)!write(out, report.data(), report.size());
     _exit(0);
@@ -50,11 +51,10 @@ struct KeyCase {
 TEST(KeyWait, TakesExactlyOneKeyWithoutEchoAndRestoresTheTerminal)
 {
     const KeyCase cases[] = {
-        {"q", "x"},
-        {"\x1b[C", "x"},      // cursor right
-        {"\x1b[15~", "y"},    // a function key
-        {"\x1bOP", "z"},      // F1 in application mode
-        {"\xc3\xa9", "w"},    // one UTF-8 character
+        {"q", "x"},        {"\x1b[C", "x"}, // cursor right
+        {"\x1b[15~", "y"}, // a function key
+        {"\x1bOP", "z"}, // F1 in application mode
+        {"\xc3\xa9", "w"}, // one UTF-8 character
     };
     for (const KeyCase& c : cases) {
         int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -74,7 +74,7 @@ TEST(KeyWait, TakesExactlyOneKeyWithoutEchoAndRestoresTheTerminal)
         close(pipefd[1]);
         // Type only once the wait has put the terminal into its key mode, as
         // a person would, so that echo (if any) would show.
-        termios t {};
+        termios t{};
         for (int i = 0; i < 10000; ++i) {
             if (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) == 0)
                 break;
@@ -94,7 +94,8 @@ TEST(KeyWait, TakesExactlyOneKeyWithoutEchoAndRestoresTheTerminal)
         // Nothing typed came back as echo.
         (void)fcntl(master, F_SETFL, O_NONBLOCK);
         ssize_t echoed = read(master, buf, sizeof buf);
-        EXPECT_LE(echoed, 0) << "echoed: " << std::string(buf, echoed > 0 ? static_cast<std::size_t>(echoed) : 0);
+        EXPECT_LE(echoed, 0) << "echoed: "
+                             << std::string(buf, echoed > 0 ? static_cast<std::size_t>(echoed) : 0);
         close(master);
     }
 }

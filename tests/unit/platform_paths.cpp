@@ -14,12 +14,12 @@ TEST(PlatformWildcard, DosRules)
 {
     const MatchCase cases[] = {
         {"*.*", "USER.INF", true},
-        {"*.*", "TAGLINE", true},          // no dot at all
+        {"*.*", "TAGLINE", true}, // no dot at all
         {"*.*", "a.b.c", true},
-        {"*.INF", "user.inf", true},       // case ignored
+        {"*.INF", "user.inf", true}, // case ignored
         {"*.INF", "USER.INFO", false},
         {"*.INF", "USERINF", false},
-        {"NEWFILES.*", "NEWFILES", true},  // NAME.* takes NAME alone
+        {"NEWFILES.*", "NEWFILES", true}, // NAME.* takes NAME alone
         {"NEWFILES.*", "newfiles.txt", true},
         {"NEWFILES.*", "NEWFILES2", false},
         {"NEWFILES.*", "NEWFILES.", true},
@@ -33,7 +33,7 @@ TEST(PlatformWildcard, DosRules)
         {"", "", true},
         {"", "A", false},
         {"a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-        {"\xe4*", "\xc4X", false},         // only a to z are folded
+        {"\xe4*", "\xc4X", false}, // only a to z are folded
     };
     for (const MatchCase& c : cases)
         EXPECT_EQ(plat::WildcardMatch(c.pattern, c.name), c.match)

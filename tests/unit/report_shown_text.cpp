@@ -49,7 +49,8 @@ TEST(TextView, LineEndsKludgesAndControls)
 TEST(TextView, CodePage437BecomesUtf8)
 {
     // "Müller", a box corner, the blank and the LF as iconv makes them.
-    EXPECT_EQ(Show("M\x81ller \xc9\xcd\r", ShowStyle{true, false}), "M\xc3\xbcller \xe2\x95\x94\xe2\x95\x90\n");
+    EXPECT_EQ(Show("M\x81ller \xc9\xcd\r", ShowStyle{true, false}),
+              "M\xc3\xbcller \xe2\x95\x94\xe2\x95\x90\n");
     EXPECT_EQ(Show("M\x81ller\r", ShowStyle{false, false}), "M\x81ller\n");
 }
 

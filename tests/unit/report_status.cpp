@@ -18,7 +18,7 @@ using testing_files::FileWith;
 TEST(StatusRecords, KeptAcrossBlocksAndFilledUpPastTheEnd)
 {
     constexpr int kMessages = 20000; // more than two blocks of records
-    constexpr int kStored = 10001;   // the .XTI holds this many, then ends
+    constexpr int kStored = 10001; // the .XTI holds this many, then ends
     DosContext ctx;
     ctx.pk.UserName = "JOHN DOE";
     ctx.areas.MSGAREA[0].total = 20000;

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "dos_context.hpp"
+#include "packet_images.hpp"
 #include "report/dat_text.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
-#include "packet_images.hpp"
 #include "temp_files.hpp"
 
 namespace pkt {
 namespace {
 
-using testing_files::FileWith;
 using testing_files::Contents;
+using testing_files::FileWith;
 using testing_images::SameBytes;
 using testing_images::View;
 
@@ -75,8 +75,7 @@ TEST(TextSearch, TextsNotHeldWholeAreNotSearched)
         std::int32_t ptr, len;
         bool hit;
     } cases[] = {
-        {0, 10, true}, {2, 8, true}, {2, 9, false}, {-1, 5, false}, {0, -1, false},
-        {20, 0, false},
+        {0, 10, true}, {2, 8, true}, {2, 9, false}, {-1, 5, false}, {0, -1, false}, {20, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Holds(dat, c.ptr, c.len, "IJ") || Holds(dat, c.ptr, c.len, "CD"), c.hit)
@@ -126,7 +125,8 @@ TEST(TextPlacement, OutOfRangeTextsReadNothingPastTheEnd)
         {50, 10, "\n\n", "\n[endt]\n"},
         // Past the end a full piece stands as zeros, written as NUL bytes.
         {8, 170, "89\n\n", "89" + std::string(78, '\0') + nul80 + "\n[endt]\n"},
-        {8, 65535, "89\n\n", "89" + std::string(78, '\0') + std::string(818 * 80, '\0') + "\n[endt]\n"},
+        {8, 65535, "89\n\n",
+         "89" + std::string(78, '\0') + std::string(818 * 80, '\0') + "\n[endt]\n"},
         // A longer text keeps only what .DAT holds.
         {8, 65536, "89\n\n", "89\n[endt]\n"},
         {0, 0x7fffffff, "0123456789\n\n", "0123456789\n[endt]\n"},

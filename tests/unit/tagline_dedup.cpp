@@ -13,9 +13,9 @@
 #include <unordered_set>
 
 #include "dos_context.hpp"
+#include "packet_images.hpp"
 #include "tagline/line_set.hpp"
 #include "tagline/tag_dedup.hpp"
-#include "packet_images.hpp"
 
 namespace fs = std::filesystem;
 
@@ -145,7 +145,8 @@ TEST_F(TaglineDedup, MissingAndEmptyFilesStayAsTheyAre)
 TEST_F(TaglineDedup, FileWithoutRepeatsIsNotRewritten)
 {
     Write(path_, "one\ntwo\nthree\n");
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
     (void)Dedup();
     ASSERT_EQ(stat(path_.c_str(), &after), 0);
@@ -271,7 +272,7 @@ TEST_F(TaglineDedup, WriteFailureLeavesTheOldFileIntact)
         in += line + line;
     }
     Write(path_, in);
-    rlimit old {};
+    rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit low = old;
     low.rlim_cur = 256 * 1024;

@@ -13,8 +13,8 @@
 namespace pkt {
 namespace {
 
-using testing_files::FileWith;
 using testing_files::Contents;
+using testing_files::FileWith;
 
 using namespace std::string_literals;
 
