@@ -97,15 +97,8 @@ StageResult RunDos(const std::vector<std::string>& args)
     bool packed = false;
     r.found = pkt::PacketFiles(ctx);
     if (r.found) {
-        pkt::RunJob(ctx);
-        pkt::FillStatusFile(pk);
         std::string why;
-        const bool written = pkt::FilesWritten(pk, why);
-        pkt::ClosePacketFiles(pk);
-        if (s.Tagline && ctx.io.ftag)
-            pkt::CloseTagFile(ctx);
-        if (s.Tagline)
-            pkt::DedupTagFile(ctx);
+        const bool written = pkt::RunJobAndClose(ctx, why);
         if (written)
             packed = pkt::Repack(ctx);
     } else {
@@ -175,15 +168,8 @@ StageResult RunUnix(const std::vector<std::string>& args, std::FILE* out,
         r.status = pkt::FinishRun(ctx, false);
         return r;
     }
-    pkt::RunJob(ctx);
-    pkt::FillStatusFile(pk);
     std::string why;
-    const bool written = pkt::FilesWritten(pk, why);
-    pkt::ClosePacketFiles(pk);
-    if (s.Tagline && ctx.io.ftag)
-        pkt::CloseTagFile(ctx);
-    if (s.Tagline)
-        pkt::DedupTagFile(ctx);
+    const bool written = pkt::RunJobAndClose(ctx, why);
     dry.DropZeroStatusFile();
     // The pack of a changed packet cannot start here and says so on stderr
     // only; what reaches the output is the dry run's report and the end.
