@@ -260,8 +260,9 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         // The argument getopt was at: the one before optind, or the same one
         // while it walks through a bundle of short options.
         const int at = optind > prev ? optind - 1 : prev;
+        // argv, not store: getopt_long moves the operands behind the options.
         const std::string arg =
-            at > 0 && at < argc ? store[static_cast<std::size_t>(at)] : std::string();
+            at > 0 && at < argc ? std::string(argv[static_cast<std::size_t>(at)]) : std::string();
         switch (c) {
         case '?':
             Unknown(arg, optopt);
@@ -310,7 +311,7 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         r_.seen.push_back(c);
     }
     for (int i = optind; i < argc; ++i)
-        r_.operands.push_back(store[static_cast<std::size_t>(i)]);
+        r_.operands.emplace_back(argv[static_cast<std::size_t>(i)]);
 
     if (!CheckCombinations() || !CheckValues()) {
         Hint();

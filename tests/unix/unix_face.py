@@ -152,7 +152,11 @@ class Pairs(Base):
             with self.subTest(unix=unix, dos=dos):
                 u = self.run_in("u%d" % i)
                 d = self.run_in("d%d" % i)
-                ru = u(unix + ["PKT.TU0"])
+                # Options and the archive in any order: last, first, or after
+                # the first option (with its value).
+                first = 2 if unix and unix[0] in ("-f", "-s") else min(1, len(unix))
+                at = [len(unix), 0, first][i % 3]
+                ru = u(unix[:at] + ["PKT.TU0"] + unix[at:])
                 rd = d(dos + ["PKT.TU0"])
                 self.assertEqual(ru.returncode, 0, ru.stderr)
                 self.assertEqual(rd.returncode, 0, rd.stderr)
