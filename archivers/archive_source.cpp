@@ -8,6 +8,7 @@
 
 #include "platform/fileio.hpp"
 #include "platform/platform.hpp"
+#include "platform/signals.hpp"
 
 namespace arc {
 
@@ -58,6 +59,7 @@ struct ArchiveFile {
         if (out) {
             (void)out.Reset();
             (void)plat::RemoveFile(tmpName);
+            plat::ForgetOnInterrupt();
         }
         buf.clear();
         buf.shrink_to_fit();
@@ -70,6 +72,8 @@ struct ArchiveFile {
         out = plat::CreateBesideFd(path, mode, tmpName);
         if (!out)
             return Fail(ZIP_ER_TMPOPEN);
+        // Killed half-way, the companion leaves no partial archive beside it.
+        plat::RemoveOnInterrupt(tmpName);
         if (keep > 0 && !plat::CopyPrefixFd(in.Get(), out.Get(), keep)) {
             int e = errno;
             Rollback();
@@ -118,6 +122,9 @@ struct ArchiveFile {
             errno = e;
             return Fail(ZIP_ER_WRITE);
         }
+        // From here an interrupt waits for the end of the process: once the
+        // rename is made, its status must say that the archive was replaced.
+        plat::PuttingInPlace();
         if (!plat::RenameFile(tmpName, path)) {
             int e = errno;
             (void)plat::RemoveFile(tmpName);

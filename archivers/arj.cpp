@@ -49,10 +49,14 @@
 #include "archivers/arj_ops.hpp"
 #include "archivers/arj_scan.hpp"
 #include "archivers/common.hpp"
+#include "platform/signals.hpp"
 
 int main(int argc, char** argv)
 {
     arc::Reporter rep("ARJ.EXE");
+    // An interrupt is handed on to arj and waited for, so that the private
+    // folder is removed and the archive replaced whole or not at all.
+    plat::InstallSignalHandlers();
     const char* usage = "usage: ARJ.EXE e|a|d|l [-e] [-y] ARCHIVE ...";
     if (argc < 3) {
         rep.Say("%s", usage);

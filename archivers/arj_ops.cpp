@@ -8,6 +8,7 @@
 #include "archivers/arj_ops.hpp"
 #include "archivers/arj_scan.hpp"
 #include "platform/fileio.hpp"
+#include "platform/signals.hpp"
 
 namespace arc {
 
@@ -19,6 +20,17 @@ namespace {
 std::string ArjArg(const std::string& path)
 {
     return plat::AbsolutePath(path);
+}
+
+// An interrupt that came while arj ran (arj was handed it) or before: the
+// files stay as they were, and the private folder goes on the way out.
+bool StoppedBeforeChange(arc::Reporter& rep, const std::string& archive)
+{
+    if (const int sig = plat::Interrupted()) {
+        rep.Say("stopped by %s; %s was left as it was", strsignal(sig), archive.c_str());
+        return true;
+    }
+    return false;
 }
 
 // Runs arj in `cwd`. `doing` says what failed ("read", "write"); a status
@@ -36,7 +48,7 @@ bool RunArj(arc::Reporter& rep, const std::string& cwd, const std::vector<std::s
         rep.Say("cannot %s %s: arj ended with status %d", doing, archive.c_str(), status);
         return false;
     }
-    return true;
+    return !StoppedBeforeChange(rep, archive);
 }
 
 // The private working directory, removed on every way out.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/fileio.hpp"
+#include "platform/signals.hpp"
 
 namespace arc {
 
@@ -200,6 +201,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
         rep.Say("cannot write in %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
+    plat::RemoveOnInterrupt(temp);
     Sink sink{fd.Get()};
     constexpr zip_uint64_t kNeeded =
         ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
@@ -214,14 +216,18 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
         std::string why = c.why.empty() ? ZipErrorText(c.zipError) : c.why;
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
                 why.c_str());
-    } else if (!fd.Reset() || !plat::RenameFile(temp, path)) {
-        rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
-        ok = false;
+    } else {
+        plat::PuttingInPlace();
+        if (!fd.Reset() || !plat::RenameFile(temp, path)) {
+            rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
+            ok = false;
+        }
     }
     if (!ok) {
         (void)fd.Reset();
         (void)plat::RemoveFile(temp);
     }
+    plat::ForgetOnInterrupt();
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 namespace plat {
@@ -22,7 +23,71 @@ void OnInterrupt(int sig)
         g_interrupt = sig;
 }
 
+// The companions' file beside the archive: what a handler may read of it.
+enum : int { kNoFile = 0, kRemoveFile = 1, kInPlace = 2 };
+volatile sig_atomic_t g_fileState = kNoFile;
+volatile sig_atomic_t g_deferred = 0; // a signal that came while the file was put in place
+char g_filePath[4096];
+
+void OnInterruptWithFile(int sig)
+{
+    if (g_fileState == kInPlace) {
+        g_deferred = sig; // the rename is being made; ForgetOnInterrupt acts on it
+        return;
+    }
+    if (g_fileState == kRemoveFile)
+        (void)unlink(g_filePath);
+    // Ends the process as the signal would have, once the handler returns.
+    (void)signal(sig, SIG_DFL);
+    (void)raise(sig);
+}
+
+void InstallFileHandlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterruptWithFile;
+    (void)sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        (void)sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal the caller's parent ignored stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        (void)sigaction(sig, &sa, nullptr);
+    }
+}
+
 } // namespace
+
+void RemoveOnInterrupt(const std::string& path)
+{
+    InstallFileHandlers();
+    g_fileState = kNoFile;
+    if (path.size() >= sizeof g_filePath)
+        return; // too long to keep: an interrupt then leaves it
+    std::memcpy(g_filePath, path.c_str(), path.size() + 1);
+    g_fileState = kRemoveFile;
+}
+
+void PuttingInPlace()
+{
+    g_fileState = kInPlace;
+}
+
+void ForgetOnInterrupt()
+{
+    g_fileState = kNoFile;
+    if (const int sig = g_deferred) {
+        g_deferred = 0;
+        (void)raise(sig);
+    }
+}
 
 void EnsureStandardStreams()
 {

@@ -3,6 +3,8 @@
 // its work directories on its own way out.
 #pragma once
 
+#include <string>
+
 namespace plat {
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
@@ -28,5 +30,16 @@ bool PauseFor(int ms);
 
 // Notes `sig` as if it had been received (Ctrl-C read as a byte in raw mode).
 void NoteInterrupt(int sig);
+
+// For a program that writes a new file beside another and renames it over
+// it (the companions): from RemoveOnInterrupt on, an interrupt signal removes
+// `path` and ends the process as the signal does, so that nothing half
+// written stays behind; from PuttingInPlace on, one waits, so that the
+// rename is made (a process that ends then ends as it would have, its status
+// saying the file is in place); ForgetOnInterrupt goes back to the default
+// and acts on a signal that waited.
+void RemoveOnInterrupt(const std::string& path);
+void PuttingInPlace();
+void ForgetOnInterrupt();
 
 } // namespace plat

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs killed with SIGKILL at random moments.
+"""Runs killed with SIGKILL (or stopped by SIGINT, SIGTERM) at random moments.
 
     killed_runs.py --bin BUILD/pktsift [--job num|tagline|move] [--rounds 50] [--seed 1]
+                   [--signal KILL|INT|TERM|HUP]
 
 A packet of a few MB is numbered (/NUM rewrites .FTI, the scan .XTI), has
 its tag lines harvested into a TAGLINE that already holds lines (/T), or
@@ -14,7 +15,9 @@ new ones, never a truncated file; the tag-line file must still begin with
 its old bytes and hold no line that neither run would write; the merge
 target must be absent or whole (old or new). The work directory is left as the killed
 run left it, so every next run starts on leftovers; a final run that is not
-killed must give the new members.
+killed must give the new members. A signal the run can catch must also leave
+no temporary file behind, in the work directory or beside the archive, and a
+run that says it left the archive as it was must have done so.
 """
 
 import argparse
@@ -47,7 +50,11 @@ def main():
     ap.add_argument("--job", choices=sorted(JOBS), default="num")
     ap.add_argument("--rounds", type=int, default=50)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--signal", choices=["KILL", "INT", "TERM", "HUP"], default="KILL")
     a = ap.parse_args()
+    sig = getattr(signal, "SIG" + a.signal)
+    catchable = a.signal != "KILL"
+    temp_name = re.compile(r"\.pktsift-[A-Za-z0-9]{6}")
     binary = os.path.abspath(a.bin)
     rnd = random.Random(a.seed)
     with tempfile.TemporaryDirectory(prefix="pktsift-killed-") as top:
@@ -97,15 +104,25 @@ def main():
             p = start(binary, run_dir, tmp_dir, a.job)
             time.sleep(delay)
             try:
-                os.killpg(p.pid, signal.SIGKILL)
+                os.killpg(p.pid, sig)
             except ProcessLookupError:
                 pass
-            p.communicate()
+            _, err = p.communicate(timeout=120)
             try:
                 got = common.zip_members(archive)
             except Exception as e:  # noqa: BLE001 - a broken archive is the finding
                 failures.append(f"round {i} (killed after {delay:.3f}s): archive does not open: {e}")
                 continue
+            if catchable:
+                temps = [os.path.join(d, f) for d in (run_dir, os.path.join(run_dir, "swork"),
+                                                      os.path.join(run_dir, "mwork"))
+                         if os.path.isdir(d) for f in os.listdir(d) if temp_name.fullmatch(f)]
+                for t in temps:
+                    failures.append(f"round {i} (stopped after {delay:.3f}s): {t} left behind")
+                    os.remove(t)
+                if b"was left as it was" in err and got != old:
+                    failures.append(f"round {i} (stopped after {delay:.3f}s): the run said the "
+                                    "archive was left as it was, but it was replaced")
             if got == old:
                 outcome["old"] += 1
             elif got == new:
@@ -142,7 +159,7 @@ def main():
 
         for f in failures:
             print(f)
-        print(f"killed {a.job}: {a.rounds} runs killed within {length:.2f}s: {outcome['old']} old, "
+        print(f"killed {a.job} (SIG{a.signal}): {a.rounds} runs killed within {length:.2f}s: {outcome['old']} old, "
               f"{outcome['new']} new; {len(litter) - len(stray)} temporary files left; "
               f"{len(failures)} failures")
         return 1 if failures else 0
