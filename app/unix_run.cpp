@@ -38,6 +38,60 @@ bool IsArchiveKind(const std::string& name)
     return k == plat::ArchiveKind::kZip || k == plat::ArchiveKind::kArj;
 }
 
+// Where a file the run is to write leads, also before it exists: its folder
+// resolved and its name, so that two names of one file compare equal.
+struct Place {
+    std::string dir;
+    std::string name;
+};
+
+Place PlaceOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string real = plat::CanonicalPath(dir);
+    if (real.empty())
+        real = plat::AbsolutePath(dir);
+    while (real.size() > 1 && real.back() == '/')
+        real.pop_back();
+    return {real, slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+bool SamePlace(const std::string& a, const std::string& b)
+{
+    const Place pa = PlaceOf(a), pb = PlaceOf(b);
+    return pa.dir == pb.dir && pa.name == pb.name;
+}
+
+// True when `path` is to be written inside the --work-dir, whose files the
+// run packs and removes.
+bool InsideWorkDir(const std::string& path, const FaceSettings& f)
+{
+    if (f.workDir.empty())
+        return false;
+    std::string work = plat::CanonicalPath(f.workDir);
+    if (work.empty())
+        work = plat::AbsolutePath(f.workDir);
+    while (work.size() > 1 && work.back() == '/')
+        work.pop_back();
+    const std::string dir = PlaceOf(path).dir;
+    return dir == work || (dir.size() > work.size() && dir.compare(0, work.size(), work) == 0 &&
+                           dir[work.size()] == '/');
+}
+
+// The merge target a name would be: NAME.000 in the current directory, in
+// any case, as the merge finds it.
+bool IsMergeTarget(const std::string& path, const Settings& s)
+{
+    const Place p = PlaceOf(path);
+    if (p.dir != PlaceOf("x").dir)
+        return false;
+    for (const MergeRequest& r : s.merge.req)
+        if (!r.area.empty() && plat::EqualIgnoreCase(p.name, r.target + ".000"))
+            return true;
+    return false;
+}
+
 // The private work directories of the run: made with mkdtemp (mode 0700)
 // under $TMPDIR, or the --work-dir the user named, and removed whatever
 // way the run ends, unless --keep-work asks to keep them.
@@ -131,8 +185,12 @@ int OpenOutput(Context& ctx, UnixSink& sink)
         return kExitOk;
     if (SameAsArchive(name, ctx.set) || IsArchiveKind(name))
         return Usage(ctx, sink, "--output " + name + " is an archive; it is not overwritten");
-    if (ctx.set.Tagline && plat::SameFile(name, ctx.set.TagFile))
+    if (ctx.set.Tagline && (plat::SameFile(name, ctx.set.TagFile) || SamePlace(name, ctx.set.TagFile)))
         return Usage(ctx, sink, "--output " + name + " is the tag-line file");
+    if (IsMergeTarget(name, ctx.set))
+        return Usage(ctx, sink, "--output " + name + " is a merge target");
+    if (InsideWorkDir(name, ctx.set.face))
+        return Usage(ctx, sink, "--output " + name + " is inside the work directory");
     ctx.io.listing.reset(plat::OpenHostFile(name, "w"));
     if (!ctx.io.listing) {
         sink.Say(ctx, "%s: %s", name.c_str(), plat::LastErrorText().c_str());
@@ -157,6 +215,8 @@ int OpenTagFile(Context& ctx, UnixSink& sink, DryRun& dry)
     const std::string name = s.TagFile;
     if (SameAsArchive(name, s) || IsArchiveKind(name))
         return Usage(ctx, sink, "--taglines " + name + " is an archive");
+    if (InsideWorkDir(name, s.face))
+        return Usage(ctx, sink, "--taglines " + name + " is inside the work directory");
     std::string use = name;
     if (s.face.dryRun) {
         use = dry.TagCopy(name);

@@ -225,6 +225,14 @@ class Refusals(Base):
         (["--output=PKT.TU0", "PKT.TU0"], 2, "pktsift: --output PKT.TU0 is an archive; it is not overwritten\n"),
         (["--work-dir=full", "PKT.TU0"], 2, "pktsift: --work-dir full holds files; give a new or an empty directory\n"),
         (["--output=nodir/out.txt", "PKT.TU0"], 6, "pktsift: nodir/out.txt: No such file or directory\n"),
+        # Files the job writes itself, also when they do not exist yet.
+        (["-t", "-o", "TAGLINE", "PKT.TU0"], 2, "pktsift: --output TAGLINE is the tag-line file\n"),
+        (["--copy-area=2:OLD", "-o", "old.000", "PKT.TU0"], 2,
+         "pktsift: --output old.000 is a merge target\n"),
+        (["-w", "WD", "-o", "WD/list.txt", "PKT.TU0"], 2,
+         "pktsift: --output WD/list.txt is inside the work directory\n"),
+        (["--taglines=WD/TL", "-w", "WD", "PKT.TU0"], 2,
+         "pktsift: --taglines WD/TL is inside the work directory\n"),
     ]
 
     def test_refusals(self):
