@@ -352,7 +352,8 @@ bool MergeTargetIsSafe(const std::string& name)
         return false;
     if (name.find("..") != std::string::npos)
         return false;
-    return true;
+    // The archivers would take NAME.000 for an option of theirs.
+    return name.front() != '-';
 }
 
 int AddMergeArea(Context& ctx, const std::string& para)

@@ -478,7 +478,9 @@ void Parser::Apply()
     Settings& s = ctx_.set;
     FaceSettings& f = s.face;
     f.unix = true;
-    s.InfPath = r_.operands[0];
+    // "./" before a name that begins with '-': the archivers would take it
+    // for an option of theirs.
+    s.InfPath = (r_.operands[0].front() == '-' ? "./" : "") + r_.operands[0];
     if (r_.Has(kFind)) {
         s.FINDSTR = 1;
         s.FindString = r_.find;

@@ -225,6 +225,8 @@ class Refusals(Base):
         (["--output=PKT.TU0", "PKT.TU0"], 2, "pktsift: --output PKT.TU0 is an archive; it is not overwritten\n"),
         (["--work-dir=full", "PKT.TU0"], 2, "pktsift: --work-dir full holds files; give a new or an empty directory\n"),
         (["--output=nodir/out.txt", "PKT.TU0"], 6, "pktsift: nodir/out.txt: No such file or directory\n"),
+        (["--copy-area=2:-x", "PKT.TU0"], 2,
+         "pktsift: --copy-area: '-x' is not a packet name in the current directory\n"),
         # Files the job writes itself, also when they do not exist yet.
         (["-t", "-o", "TAGLINE", "PKT.TU0"], 2, "pktsift: --output TAGLINE is the tag-line file\n"),
         (["--copy-area=2:OLD", "-o", "old.000", "PKT.TU0"], 2,
@@ -321,6 +323,17 @@ class Paths(Base):
         self.assertIn("pktsift: running PKUNZIP.EXE -o %s *.* %s/" % (r.archive, r.tmp), err)
         self.assertIn("pktsift: running PKZIP.EXE -a %s %s/" % (r.archive, r.tmp), err)
         self.assertIn(".XTI", "".join(r.members()))
+        self.assertNothingLeft(r)
+
+    def test_archive_named_like_an_option(self):
+        # After "--" a name that begins with '-' is the archive, and the
+        # archivers get it as a path, never as an option of theirs.
+        r = self.run_in("dash")
+        os.rename(r.archive, os.path.join(r.dir, "-o.TU0"))
+        r.archive = os.path.join(r.dir, "-o.TU0")
+        p = r(["-q", "--", "-o.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("PKT.XTI", r.members())
         self.assertNothingLeft(r)
 
     def test_keep_work_and_work_dir(self):
