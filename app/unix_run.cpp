@@ -395,10 +395,11 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
             }
         }
     }
-    sink->Finish(ctx);
-    // grep's rule: a search that found nothing ends with 1.
+    // grep's rule: a search that found nothing ends with 1 (the summary,
+    // written next, carries the status).
     if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && plat::Interrupted() == 0)
         ctx.status = kExitNoMatch;
+    sink->Finish(ctx);
     return FinishRun(ctx, packed);
 }
 

@@ -180,6 +180,9 @@ class Json(Base):
         self.assertEqual([(m["position"], m["why"], m["flags"]) for m in listed], [(0, "personal", ["tagged"])])
         _, objs = self.objects(r, ["--find=chess"])
         self.assertEqual([o["why"] for o in objs if o["type"] == "message"], ["hit", "hit"])
+        # The summary carries the exit status, also grep's 1 for no hits.
+        p, objs = self.objects(r, ["--find=zzzz"])
+        self.assertEqual((p.returncode, objs[-1]["status"], objs[-1]["hits"]), (1, 1, 0))
         _, objs = self.objects(r, ["--dedup"])
         dup = [o for o in objs if o["type"] == "duplicate"]
         self.assertEqual(dup, [{"type": "duplicate", "area": "2",
