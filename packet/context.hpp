@@ -73,6 +73,7 @@ struct Streams {
     std::string listingName; // the name it was opened by
     plat::FilePtr ftag; // the tag-line file, open for appending
     std::string ftagName; // the name ftag was opened by
+    bool ftagEndChecked = false; // the file's last line was given its end before the first line
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
     plat::Console con;
 };

@@ -157,6 +157,17 @@ int GetTagLine(Context& ctx, TextFile& dat)
             break;
     }
     scan.Finish(out);
+    if (!out.empty() && !ctx.io.ftagEndChecked) {
+        // A file whose last line has no line end would run it together with
+        // the first new line: it gets its end first.
+        ctx.io.ftagEndChecked = true;
+        char last = '\n';
+        const bool cut = std::fseek(ftag, -1, SEEK_END) == 0 &&
+                         std::fread(&last, 1, 1, ftag) == 1 && last != '\n';
+        (void)std::fseek(ftag, 0, SEEK_END);
+        if (cut)
+            (void)std::fputc('\n', ftag);
+    }
     if (!out.empty())
         (void)std::fwrite(out.data(), 1, out.size(), ftag);
     // Each line as the tag-line file got it, for the faces that count or
