@@ -185,7 +185,8 @@ int OpenOutput(Context& ctx, UnixSink& sink)
         return kExitOk;
     if (SameAsArchive(name, ctx.set) || IsArchiveKind(name))
         return Usage(ctx, sink, "--output " + name + " is an archive; it is not overwritten");
-    if (ctx.set.Tagline && (plat::SameFile(name, ctx.set.TagFile) || SamePlace(name, ctx.set.TagFile)))
+    if (ctx.set.Tagline &&
+        (plat::SameFile(name, ctx.set.TagFile) || SamePlace(name, ctx.set.TagFile)))
         return Usage(ctx, sink, "--output " + name + " is the tag-line file");
     if (IsMergeTarget(name, ctx.set))
         return Usage(ctx, sink, "--output " + name + " is a merge target");

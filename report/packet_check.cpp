@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "edit/bulletin_name.hpp"
 #include "packet/records.hpp"
@@ -212,6 +213,14 @@ void Checker::Inf()
         Add(Sev::kError, inf_, 0, "inf_areainfo_len", Num(al),
             "inf_areainfo_len " + Num(al) + " is below the area record's size " +
                 Num(kInfAreaSize));
+    // The message files' record lengths: pktsift, like the readers of this
+    // format version, reads records of the sizes the format fixes.
+    for (const auto& [field, value, size] :
+         {std::tuple{"mix_structlen", head_.mix_structlen.get(), kMixSize},
+          std::tuple{"fti_structlen", head_.fti_structlen.get(), kFtiSize}})
+        if (value != 0 && value != size)
+            Add(Sev::kError, inf_, 0, field, Num(value),
+                std::string(field) + " " + Num(value) + " is not the record's size " + Num(size));
     if (head_.loginname[0] == 0)
         Add(Sev::kError, inf_, 0, "loginname", "\"\"",
             "loginname is empty: no mail is the owner's");
