@@ -161,9 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ctx.status != pkt::kExitOk)
         __builtin_trap();
 
+    // The harvest appends exactly its lines, after a line end for an old
+    // last line that had none.
+    const bool cut = !old.empty() && old.back() != '\n' && !harvest.empty();
     std::string before;
-    if (!fuzz::ReadFile("TAGLINE", before) || before != old + harvest)
-        __builtin_trap(); // the harvest appends exactly its lines
+    if (!fuzz::ReadFile("TAGLINE", before) || before != old + (cut ? "\n" : "") + harvest)
+        __builtin_trap();
     const ino_t inode = Inode("TAGLINE");
     ctx.set.TagFile = "TAGLINE";
     pkt::DedupTagFile(ctx);
