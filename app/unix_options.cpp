@@ -151,7 +151,7 @@ struct Request {
     std::string tagFile;
     struct Area {
         int id;
-        std::string spec;
+        std::string areaTarget; // AREA:NAME as typed
     };
     std::vector<Area> areas;
     std::vector<std::string> operands;
@@ -429,20 +429,20 @@ bool Parser::CheckValues()
 
 bool Parser::ParseArea(const Request::Area& a)
 {
-    const std::string& spec = a.spec;
-    const std::size_t colon = spec.find(':');
-    const std::string number = spec.substr(0, colon);
+    const std::string& areaTarget = a.areaTarget;
+    const std::size_t colon = areaTarget.find(':');
+    const std::string number = areaTarget.substr(0, colon);
     const bool digits =
         !number.empty() && number.size() <= 5 &&
         std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if (colon == std::string::npos || !digits || std::stol(number) > kAreaMax)
         return Error("%s: '%s' is not AREA:NAME (an area number and a packet name)",
-                     NameOf(a.id).c_str(), spec.c_str());
-    std::string target = spec.substr(colon + 1);
+                     NameOf(a.id).c_str(), areaTarget.c_str());
+    std::string target = areaTarget.substr(colon + 1);
     UpperAZ(target);
     if (!MergeTargetIsSafe(target))
         return Error("%s: '%s' is not a packet name in the current directory", NameOf(a.id).c_str(),
-                     spec.substr(colon + 1).c_str());
+                     areaTarget.substr(colon + 1).c_str());
     if (target.size() > kTargetMax)
         return Error("%s: the packet name '%s' is longer than %zu characters", NameOf(a.id).c_str(),
                      target.c_str(), kTargetMax);
@@ -499,9 +499,9 @@ void Parser::Apply()
     std::size_t slot = 0;
     for (const Request::Area& a : r_.areas) {
         MergeRequest& req = s.merge.req[slot++];
-        const std::size_t colon = a.spec.find(':');
-        req.area = std::to_string(std::stoi(a.spec.substr(0, colon)));
-        req.target = a.spec.substr(colon + 1);
+        const std::size_t colon = a.areaTarget.find(':');
+        req.area = std::to_string(std::stoi(a.areaTarget.substr(0, colon)));
+        req.target = a.areaTarget.substr(colon + 1);
         UpperAZ(req.target);
         req.sep = a.id == kCopyArea ? '=' : '-';
     }

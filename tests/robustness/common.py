@@ -79,3 +79,15 @@ def by_ext(members):
 
 def set_fixed_time(path):
     os.utime(path, ns=(FIXED_NS, FIXED_NS))
+
+
+def unittest_main(set_binary):
+    """Runs the calling script's unittest cases: --bin names the pktsift under
+    test (handed to set_binary as an absolute path), the rest goes to unittest."""
+    import argparse
+    import unittest
+    ap = argparse.ArgumentParser(add_help=False)
+    ap.add_argument("--bin", required=True)
+    a, rest = ap.parse_known_args()
+    set_binary(os.path.abspath(a.bin))
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=1)

@@ -10,7 +10,6 @@ ordinary user (root may write anything) run as nobody with setpriv and are
 skipped without it.
 """
 
-import argparse
 import os
 import pty
 import resource
@@ -388,13 +387,13 @@ mix 2
         self.assertEqual(len(self.members()[".XTI"]), 2 * 2 * 65535)
 
 
-def main():
+def _set_bin(path):
     global BIN
-    ap = argparse.ArgumentParser(add_help=False)
-    ap.add_argument("--bin", required=True)
-    a, rest = ap.parse_known_args()
-    BIN = os.path.abspath(a.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    BIN = path
+
+
+def main():
+    common.unittest_main(_set_bin)
 
 
 if __name__ == "__main__":

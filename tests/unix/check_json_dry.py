@@ -9,11 +9,9 @@ compared with the packet that was built. A dry run leaves the archive, the
 targets and the tag-line file as they were, bytes and dates.
 """
 
-import argparse
 import json
 import os
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -245,11 +243,7 @@ class DryRun(Base):
 
 
 def main():
-    ap = argparse.ArgumentParser(add_help=False)
-    ap.add_argument("--bin", required=True)
-    a, rest = ap.parse_known_args()
-    unix_face.BIN = os.path.abspath(a.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    common.unittest_main(unix_face._set_bin)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ current directory and HOME of the run), with its own TMPDIR, and checks the
 packet's bytes, the files around it and what the run printed.
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -471,13 +470,13 @@ class Signals(Base):
         self.assertNothingLeft(r)
 
 
-def main():
+def _set_bin(path):
     global BIN
-    ap = argparse.ArgumentParser(add_help=False)
-    ap.add_argument("--bin", required=True)
-    a, rest = ap.parse_known_args()
-    BIN = os.path.abspath(a.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+    BIN = path
+
+
+def main():
+    common.unittest_main(_set_bin)
 
 
 if __name__ == "__main__":
