@@ -69,11 +69,7 @@ bool InsideWorkDir(const std::string& path, const FaceSettings& f)
 {
     if (f.workDir.empty())
         return false;
-    std::string work = plat::CanonicalPath(f.workDir);
-    if (work.empty())
-        work = plat::AbsolutePath(f.workDir);
-    while (work.size() > 1 && work.back() == '/')
-        work.pop_back();
+    const std::string work = PlaceOf(f.workDir + "/x").dir;
     const std::string dir = PlaceOf(path).dir;
     return dir == work || (dir.size() > work.size() && dir.compare(0, work.size(), work) == 0 &&
                            dir[work.size()] == '/');

@@ -69,10 +69,17 @@ struct ArchiveFile {
     {
         plat::FdInfo info;
         unsigned mode = (in && plat::StatFd(in.Get(), info)) ? info.mode : plat::NewFileMode();
+        // Stopped half-way, the companion leaves no partial archive beside it;
+        // a signal that comes while the file is made waits until its name is
+        // known.
+        plat::HoldInterrupts();
         out = plat::CreateBesideFd(path, mode, tmpName);
-        if (!out)
+        if (!out) {
+            const int e = errno;
+            plat::ForgetOnInterrupt();
+            errno = e;
             return Fail(ZIP_ER_TMPOPEN);
-        // Killed half-way, the companion leaves no partial archive beside it.
+        }
         plat::RemoveOnInterrupt(tmpName);
         if (keep > 0 && !plat::CopyPrefixFd(in.Get(), out.Get(), keep)) {
             int e = errno;
@@ -116,20 +123,16 @@ struct ArchiveFile {
             errno = e;
             return Fail(ZIP_ER_WRITE);
         }
-        if (!out.Reset()) {
-            int e = errno;
-            (void)plat::RemoveFile(tmpName);
-            errno = e;
-            return Fail(ZIP_ER_WRITE);
-        }
         // From here an interrupt waits for the end of the process: once the
         // rename is made, its status must say that the archive was replaced.
-        plat::PuttingInPlace();
-        if (!plat::RenameFile(tmpName, path)) {
+        plat::HoldInterrupts();
+        const bool closed = out.Reset();
+        if (!closed || !plat::RenameFile(tmpName, path)) {
             int e = errno;
             (void)plat::RemoveFile(tmpName);
+            plat::ForgetOnInterrupt(); // nothing replaced: a waiting signal acts now
             errno = e;
-            return Fail(ZIP_ER_RENAME);
+            return Fail(closed ? ZIP_ER_RENAME : ZIP_ER_WRITE);
         }
         buf.clear();
         buf.shrink_to_fit();

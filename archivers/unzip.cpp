@@ -196,9 +196,12 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
         return false;
     }
     std::string temp;
+    // A signal waits while the file is made, and then removes it.
+    plat::HoldInterrupts();
     plat::Fd fd = plat::CreateExtractFd(dir, temp);
     if (!fd) {
         rep.Say("cannot write in %s: %s", dir.c_str(), std::strerror(errno));
+        plat::ForgetOnInterrupt();
         return false;
     }
     plat::RemoveOnInterrupt(temp);
@@ -217,7 +220,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
                 why.c_str());
     } else {
-        plat::PuttingInPlace();
+        plat::HoldInterrupts();
         if (!fd.Reset() || !plat::RenameFile(temp, path)) {
             rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
             ok = false;

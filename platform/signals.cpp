@@ -24,15 +24,15 @@ void OnInterrupt(int sig)
 }
 
 // The companions' file beside the archive: what a handler may read of it.
-enum : int { kNoFile = 0, kRemoveFile = 1, kInPlace = 2 };
+enum : int { kNoFile = 0, kRemoveFile = 1, kHold = 2 };
 volatile sig_atomic_t g_fileState = kNoFile;
-volatile sig_atomic_t g_deferred = 0; // a signal that came while the file was put in place
+volatile sig_atomic_t g_deferred = 0; // a signal that came while held
 char g_filePath[4096];
 
 void OnInterruptWithFile(int sig)
 {
-    if (g_fileState == kInPlace) {
-        g_deferred = sig; // the rename is being made; ForgetOnInterrupt acts on it
+    if (g_fileState == kHold) {
+        g_deferred = sig; // acted on when the hold ends
         return;
     }
     if (g_fileState == kRemoveFile)
@@ -63,30 +63,42 @@ void InstallFileHandlers()
     }
 }
 
+// Acts on a signal that came while held, in the state just set.
+void RaiseDeferred()
+{
+    if (const int sig = g_deferred) {
+        g_deferred = 0;
+        (void)raise(sig);
+    }
+}
+
 } // namespace
+
+void HoldInterrupts()
+{
+    InstallFileHandlers();
+    g_fileState = kHold;
+}
 
 void RemoveOnInterrupt(const std::string& path)
 {
     InstallFileHandlers();
-    g_fileState = kNoFile;
-    if (path.size() >= sizeof g_filePath)
-        return; // too long to keep: an interrupt then leaves it
-    std::memcpy(g_filePath, path.c_str(), path.size() + 1);
-    g_fileState = kRemoveFile;
-}
-
-void PuttingInPlace()
-{
-    g_fileState = kInPlace;
+    if (path.size() < sizeof g_filePath) {
+        // Written while the handler does not read it (held, or no file).
+        if (g_fileState == kRemoveFile)
+            g_fileState = kHold;
+        std::memcpy(g_filePath, path.c_str(), path.size() + 1);
+        g_fileState = kRemoveFile;
+    } else {
+        g_fileState = kNoFile; // too long to keep: an interrupt then leaves it
+    }
+    RaiseDeferred();
 }
 
 void ForgetOnInterrupt()
 {
     g_fileState = kNoFile;
-    if (const int sig = g_deferred) {
-        g_deferred = 0;
-        (void)raise(sig);
-    }
+    RaiseDeferred();
 }
 
 void EnsureStandardStreams()

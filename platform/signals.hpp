@@ -32,14 +32,15 @@ bool PauseFor(int ms);
 void NoteInterrupt(int sig);
 
 // For a program that writes a new file beside another and renames it over
-// it (the companions): from RemoveOnInterrupt on, an interrupt signal removes
-// `path` and ends the process as the signal does, so that nothing half
-// written stays behind; from PuttingInPlace on, one waits, so that the
-// rename is made (a process that ends then ends as it would have, its status
-// saying the file is in place); ForgetOnInterrupt goes back to the default
-// and acts on a signal that waited.
+// it (the companions). From HoldInterrupts on, an interrupt signal waits:
+// while the file is made (its name is not known yet) and while it is put in
+// place (a process that ends then ends as it would have, its status saying
+// the file is in place). From RemoveOnInterrupt on, one removes `path` and
+// ends the process as the signal does, so that nothing half written stays
+// behind. ForgetOnInterrupt goes back to the default. Both act at once on a
+// signal that waited.
+void HoldInterrupts();
 void RemoveOnInterrupt(const std::string& path);
-void PuttingInPlace();
 void ForgetOnInterrupt();
 
 } // namespace plat

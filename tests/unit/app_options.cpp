@@ -124,9 +124,10 @@ TEST(OptionPass, PathsKeepTheirCase)
     EXPECT_EQ(ctx.set.InfPath, "Pkt.Zip");
 }
 
-TEST(OptionPass, RefusesEmptyWorkDirAndEscapingTargets)
+TEST(OptionPass, RefusesEmptyWorkDirAndUnsafeTargets)
 {
-    for (const char* option : {"/W", "/A1=../X", "/A1=A\\B", "/A1=A/B", "/A1=", "/A1=.."}) {
+    for (const char* option :
+         {"/W", "/A1=../X", "/A1=A\\B", "/A1=A/B", "/A1=", "/A1=..", "/A1=-X", "/A1--X"}) {
         Context ctx;
         testing::internal::CaptureStderr();
         EXPECT_EQ(OptionPass(ctx, {option}), PassResult::kStop) << option;
