@@ -1,9 +1,12 @@
 #include "archivers/archive_source.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/fileio.hpp"
@@ -15,6 +18,11 @@ namespace arc {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
+// libzip copies an unchanged member that follows a changed one in reads of
+// 8 KiB; they are served from reads of this size.
+constexpr std::size_t kReadAhead = 1 << 20;
+
+} // namespace
 
 struct ArchiveFile {
     std::string path; // host form
@@ -23,6 +31,8 @@ struct ArchiveFile {
     plat::Fd in;
     std::int64_t size = 0;
     std::int64_t pos = 0;
+    std::vector<char> rbuf; // the archive's bytes from rbufStart on
+    std::int64_t rbufStart = 0;
 
     plat::Fd out;
     std::string tmpName;
@@ -30,6 +40,11 @@ struct ArchiveFile {
     std::int64_t wsize = 0; // length of the new file so far
     std::vector<char> buf; // bytes from bufStart on, not written yet
     std::int64_t bufStart = 0;
+
+    // The new file made ahead of libzip's write, its first `prefilled`
+    // bytes copied from the archive by `prefill`.
+    std::thread prefill;
+    std::int64_t prefilled = 0;
 
     ArchiveFile() { zip_error_init(&error); }
     ~ArchiveFile()
@@ -54,8 +69,16 @@ struct ArchiveFile {
         return true;
     }
 
+    void JoinPrefill()
+    {
+        if (prefill.joinable())
+            prefill.join();
+    }
+
     void Rollback()
     {
+        JoinPrefill();
+        prefilled = 0;
         if (out) {
             (void)out.Reset();
             (void)plat::RemoveFile(tmpName);
@@ -65,7 +88,7 @@ struct ArchiveFile {
         buf.shrink_to_fit();
     }
 
-    zip_int64_t BeginWrite(std::int64_t keep)
+    bool CreateOut()
     {
         plat::FdInfo info;
         unsigned mode = (in && plat::StatFd(in.Get(), info)) ? info.mode : plat::NewFileMode();
@@ -78,10 +101,42 @@ struct ArchiveFile {
             const int e = errno;
             plat::ForgetOnInterrupt();
             errno = e;
-            return Fail(ZIP_ER_TMPOPEN);
+            return false;
         }
         plat::RemoveOnInterrupt(tmpName);
-        if (keep > 0 && !plat::CopyPrefixFd(in.Get(), out.Get(), keep)) {
+        return true;
+    }
+
+    // Copies the archive's first `bytes` into a new file on another thread
+    // while the caller goes on (deciding what else changes); the write that
+    // follows keeps as much of the copy as libzip keeps of the archive.
+    void StartPrefill(std::int64_t bytes)
+    {
+        bytes = std::min(bytes, size);
+        if (!in || out || bytes <= 0 || !CreateOut())
+            return; // BeginWrite makes the file and says why it cannot
+        try {
+            prefill = std::thread([this, bytes] {
+                if (plat::CopyPrefixFd(in.Get(), out.Get(), bytes))
+                    prefilled = bytes;
+            });
+        } catch (const std::system_error&) {
+            // No thread: BeginWrite copies it all.
+        }
+    }
+
+    zip_int64_t BeginWrite(std::int64_t keep)
+    {
+        JoinPrefill();
+        if (!out && !CreateOut())
+            return Fail(ZIP_ER_TMPOPEN);
+        // Bytes the prefill copied beyond `keep` are cut off (Commit cuts the
+        // file to its length again); the ones it did not reach are copied now.
+        bool ok = prefilled > keep
+                      ? plat::TruncateFd(out.Get(), keep)
+                      : plat::CopyRangeFd(in.Get(), out.Get(), prefilled, keep - prefilled);
+        prefilled = 0;
+        if (!ok) {
             int e = errno;
             Rollback();
             errno = e;
@@ -90,6 +145,33 @@ struct ArchiveFile {
         wpos = wsize = bufStart = keep;
         buf.reserve(kWriteBuffer);
         return 0;
+    }
+
+    zip_int64_t Read(void* data, zip_uint64_t len)
+    {
+        const std::int64_t rend = rbufStart + static_cast<std::int64_t>(rbuf.size());
+        if (len >= kReadAhead || pos < rbufStart || pos + static_cast<std::int64_t>(len) > rend) {
+            if (len >= kReadAhead) {
+                std::int64_t got = plat::ReadAtFd(in.Get(), pos, data, len);
+                if (got < 0)
+                    return Fail(ZIP_ER_READ);
+                pos += got;
+                return got;
+            }
+            rbuf.resize(kReadAhead);
+            std::int64_t got = plat::ReadAtFd(in.Get(), pos, rbuf.data(), kReadAhead);
+            if (got < 0) {
+                rbuf.clear();
+                return Fail(ZIP_ER_READ);
+            }
+            rbuf.resize(static_cast<std::size_t>(got));
+            rbufStart = pos;
+        }
+        std::size_t from = static_cast<std::size_t>(pos - rbufStart);
+        std::size_t n = std::min<std::size_t>(len, rbuf.size() - from);
+        std::memcpy(data, rbuf.data() + from, n);
+        pos += static_cast<std::int64_t>(n);
+        return static_cast<zip_int64_t>(n);
     }
 
     zip_int64_t Write(const void* data, zip_uint64_t len)
@@ -140,6 +222,8 @@ struct ArchiveFile {
     }
 };
 
+namespace {
+
 // The archive opened for reading; a FIFO or device is refused rather than
 // waited on.
 plat::Fd OpenRegular(const std::string& path, plat::FdInfo& info)
@@ -163,17 +247,16 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
             return a->Fail(ZIP_ER_OPEN);
         a->size = info.size;
         a->pos = 0;
+        a->rbuf.clear();
         return 0;
     }
-    case ZIP_SOURCE_READ: {
-        std::int64_t got = plat::ReadAtFd(a->in.Get(), a->pos, data, len);
-        if (got < 0)
-            return a->Fail(ZIP_ER_READ);
-        a->pos += got;
-        return got;
-    }
+    case ZIP_SOURCE_READ:
+        return a->Read(data, len);
     case ZIP_SOURCE_CLOSE:
+        a->JoinPrefill();
         (void)a->in.Reset();
+        a->rbuf.clear();
+        a->rbuf.shrink_to_fit();
         return 0;
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
@@ -249,14 +332,22 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
 
 } // namespace
 
-zip_source_t* ArchiveFileSource(const std::string& path, zip_error_t* error)
+zip_source_t* ArchiveFileSource(const std::string& path, zip_error_t* error, ArchiveFile** file)
 {
     auto* a = new ArchiveFile;
     a->path = plat::HostPath(path);
     zip_source_t* src = zip_source_function_create(Callback, a, error);
     if (src == nullptr)
         delete a;
+    if (file != nullptr)
+        *file = src != nullptr ? a : nullptr;
     return src;
+}
+
+void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes)
+{
+    if (file != nullptr)
+        file->StartPrefill(bytes);
 }
 
 } // namespace arc

@@ -9,18 +9,33 @@
 //     system can, an in-kernel copy otherwise (libzip asks for that copy
 //     with its "cloning" write, which its own source offers only where the
 //     file system shares extents);
-//   - gathers the rest in a 1 MiB buffer and writes it in large pieces.
+//   - can make that copy ahead, on another thread, while the caller still
+//     decides what else changes (PrefillNewArchive);
+//   - gathers the rest in a 1 MiB buffer and writes it in large pieces, and
+//     reads the members it copies in pieces of 1 MiB.
 // Every zip structure is still written by libzip.
 #pragma once
 
 #include <zip.h>
 
+#include <cstdint>
 #include <string>
 
 namespace arc {
 
+struct ArchiveFile; // the source's state, owned by the source
+
 // nullptr with `error` set when the source cannot be made. The new archive
-// gets the permission bits of the old one (or 0666 less the umask).
-zip_source_t* ArchiveFileSource(const std::string& path, zip_error_t* error);
+// gets the permission bits of the old one (or 0666 less the umask). `file`,
+// when given, gets the source's state for PrefillNewArchive; it lives as
+// long as the source.
+zip_source_t* ArchiveFileSource(const std::string& path, zip_error_t* error,
+                                ArchiveFile** file = nullptr);
+
+// For an archive opened through the source and certain to be written anew:
+// starts copying its first `bytes` (a guess at where the first change
+// begins; too much or too little costs only time) into the new file. No
+// effect when the file cannot be made: the write then proceeds as usual.
+void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes);
 
 } // namespace arc

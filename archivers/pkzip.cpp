@@ -13,8 +13,10 @@
 // case are dropped, so one copy remains. A member whose size and CRC-32 equal
 // the file's is left as it is stored (no recompression; only its name is
 // changed when the case differs; the CRC is only computed when the sizes
-// agree). New data is deflated at level 6 on every core (parallel_deflate.hpp)
-// and carries the file's modification time. The archive itself is never
+// agree; the largest such file is read last, and when the archive is to be
+// written anew anyway its unchanged start is copied meanwhile). New data is
+// deflated at level 6 on every core (parallel_deflate.hpp) and carries the
+// file's modification time. The archive itself is never
 // added to itself. The members are indexed by name once, so the time grows
 // with the number of files and members, not with their product.
 //
@@ -35,6 +37,7 @@
 #include <isa-l/crc.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -75,49 +78,45 @@ bool FileCrc(int fd, std::uint32_t& crc)
     return n == 0;
 }
 
-// Adds or replaces one file; false after printing the reason. `changed`
-// is set when the archive will differ.
-bool AddFile(arc::Reporter& rep, zip_t* za, MemberIndex& index, const std::string& path,
-             const std::string& name, bool& changed)
-{
-    plat::Fd fd = plat::OpenReadFd(path);
-    plat::FdInfo info;
-    if (!fd || !plat::StatFd(fd.Get(), info)) {
-        rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    std::vector<zip_uint64_t>& same = index[arc::FoldName(name)];
-    for (std::size_t k = 1; k < same.size(); ++k) {
-        (void)zip_delete(za, same[k]);
+// A file as long as its member: whether it changed is known only from its
+// CRC-32.
+struct SameSize {
+    std::string path, name;
+    zip_uint64_t index;
+    std::uint32_t crc; // the member's
+    std::int64_t size;
+};
+
+struct Adding {
+    zip_t* za = nullptr;
+    arc::ArchiveFile* file = nullptr;
+    MemberIndex index;
+    bool changed = false; // the archive will differ
+    // The lowest index of an old member that changes: the members before it
+    // are kept as they are stored.
+    zip_uint64_t firstChange = 0;
+    std::vector<SameSize> pending;
+
+    void Changed(zip_uint64_t i)
+    {
         changed = true;
+        firstChange = std::min(firstChange, i);
     }
-    if (same.size() > 1)
-        same.erase(same.begin() + 1, same.end());
-    zip_int64_t found = same.empty() ? -1 : static_cast<zip_int64_t>(same[0]);
-    if (found >= 0) {
-        zip_uint64_t i = same[0];
-        bool sameName = std::strcmp(zip_get_name(za, i, ZIP_FL_ENC_RAW), name.c_str()) == 0;
-        if (!sameName) {
-            if (zip_file_rename(za, i, name.c_str(), ZIP_FL_ENC_CP437) < 0) {
-                rep.Say("cannot rename member to %s: %s", name.c_str(), zip_strerror(za));
-                return false;
-            }
-            changed = true;
-        }
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-            (st.valid & ZIP_STAT_CRC) && st.size == static_cast<zip_uint64_t>(info.size)) {
-            std::uint32_t crc = 0;
-            if (!FileCrc(fd.Get(), crc)) {
-                rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
-                return false;
-            }
-            if (crc == st.crc)
-                return true; // unchanged: libzip copies the stored bytes as they are
+};
+
+// Stores the file anew under `name`, replacing member `found` (-1: a new
+// member); false after printing the reason.
+bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::string& name,
+               zip_int64_t found)
+{
+    plat::FdInfo info;
+    {
+        plat::Fd fd = plat::OpenReadFd(path);
+        if (!fd || !plat::StatFd(fd.Get(), info)) {
+            rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
+            return false;
         }
     }
-    (void)fd.Reset();
     zip_error_t ze;
     zip_error_init(&ze);
     zip_source_t* src = arc::ParallelDeflateSource(path, 0, &ze);
@@ -129,45 +128,147 @@ bool AddFile(arc::Reporter& rep, zip_t* za, MemberIndex& index, const std::strin
     zip_error_fini(&ze);
     zip_int64_t idx = found;
     if (found >= 0) {
-        if (zip_file_replace(za, static_cast<zip_uint64_t>(found), src, 0) < 0)
+        if (zip_file_replace(a.za, static_cast<zip_uint64_t>(found), src, 0) < 0)
             idx = -1;
     } else {
-        idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_CP437);
+        idx = zip_file_add(a.za, name.c_str(), src, ZIP_FL_ENC_CP437);
     }
     if (idx < 0) {
         zip_source_free(src);
-        rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(za));
+        rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(a.za));
         return false;
     }
-    changed = true;
     zip_uint64_t i = static_cast<zip_uint64_t>(idx);
+    if (found >= 0)
+        a.Changed(i);
+    else
+        a.changed = true;
     if (found < 0)
-        same.push_back(i);
+        a.index[arc::FoldName(name)].push_back(i);
     // The source's data is deflated already; the default method takes the
     // method it reports, where asking for deflate again would make libzip
     // deflate it once more when the old member was stored.
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFAULT, 0) < 0 ||
-        zip_file_set_mtime(za, i, static_cast<time_t>(info.mtimeSec), 0) < 0) {
-        rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(za));
+    if (zip_set_file_compression(a.za, i, ZIP_CM_DEFAULT, 0) < 0 ||
+        zip_file_set_mtime(a.za, i, static_cast<time_t>(info.mtimeSec), 0) < 0) {
+        rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(a.za));
         return false;
     }
     return true;
 }
 
-int Add(arc::Reporter& rep, zip_t* za, const std::string& archive,
+// Reads the file's CRC-32 and stores it anew when it differs from its
+// member's; false after printing the reason.
+bool Settle(arc::Reporter& rep, Adding& a, const SameSize& f)
+{
+    plat::Fd fd = plat::OpenReadFd(f.path);
+    std::uint32_t crc = 0;
+    if (!fd || !FileCrc(fd.Get(), crc)) {
+        rep.Say("cannot read %s: %s", f.path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (crc == f.crc)
+        return true; // unchanged: libzip copies the stored bytes as they are
+    return StoreFile(rep, a, f.path, f.name, static_cast<zip_int64_t>(f.index));
+}
+
+// Adds or replaces one file; false after printing the reason. A file as
+// long as its member waits in `a.pending` for its CRC.
+bool AddFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::string& name)
+{
+    plat::FdInfo info;
+    {
+        plat::Fd fd = plat::OpenReadFd(path);
+        if (!fd || !plat::StatFd(fd.Get(), info)) {
+            rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    std::vector<zip_uint64_t>& same = a.index[arc::FoldName(name)];
+    for (std::size_t k = 1; k < same.size(); ++k) {
+        (void)zip_delete(a.za, same[k]);
+        a.Changed(same[k]);
+    }
+    if (same.size() > 1)
+        same.erase(same.begin() + 1, same.end());
+    if (same.empty())
+        return StoreFile(rep, a, path, name, -1);
+    zip_uint64_t i = same[0];
+    // A second file of this name (from another folder) comes after the
+    // first one is settled, as if they were added one after the other.
+    for (std::size_t k = 0; k < a.pending.size(); ++k) {
+        if (a.pending[k].index == i) {
+            SameSize f = a.pending[k];
+            a.pending.erase(a.pending.begin() + static_cast<std::ptrdiff_t>(k));
+            if (!Settle(rep, a, f))
+                return false;
+            break;
+        }
+    }
+    bool sameName = std::strcmp(zip_get_name(a.za, i, ZIP_FL_ENC_RAW), name.c_str()) == 0;
+    if (!sameName) {
+        if (zip_file_rename(a.za, i, name.c_str(), ZIP_FL_ENC_CP437) < 0) {
+            rep.Say("cannot rename member to %s: %s", name.c_str(), zip_strerror(a.za));
+            return false;
+        }
+        a.Changed(i);
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(a.za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+        (st.valid & ZIP_STAT_CRC) && st.size == static_cast<zip_uint64_t>(info.size)) {
+        a.pending.push_back(SameSize{path, name, i, st.crc, info.size});
+        return true;
+    }
+    return StoreFile(rep, a, path, name, static_cast<zip_int64_t>(i));
+}
+
+// The stored length of the members before the first that changes: where
+// the new archive's first change begins, less the members' headers.
+std::int64_t KeptBytesGuess(const Adding& a)
+{
+    std::int64_t bytes = 0;
+    for (zip_uint64_t i = 0; i < a.firstChange; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(a.za, i, ZIP_FL_UNCHANGED, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE))
+            break;
+        bytes += static_cast<std::int64_t>(st.comp_size);
+    }
+    return bytes;
+}
+
+int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string& archive,
         const std::vector<std::string>& patterns, bool& changed)
 {
-    MemberIndex index = IndexMembers(za);
+    Adding a;
+    a.za = za;
+    a.file = file;
+    a.index = IndexMembers(za);
+    zip_int64_t count = zip_get_num_entries(za, 0);
+    a.firstChange = count > 0 ? static_cast<zip_uint64_t>(count) : 0;
     for (const std::string& pattern : patterns) {
         std::string dir = plat::HostPath(plat::SplitPath(pattern).dir);
         for (const std::string& name : plat::FindFiles(pattern)) {
             std::string path = dir + name;
             if (plat::SameFile(path, archive))
                 continue;
-            if (!AddFile(rep, za, index, path, name, changed))
+            if (!AddFile(rep, a, path, name))
                 return arc::kFailed;
         }
     }
+    // The CRCs are read smallest file first. When the archive is certain to
+    // be written anew before the largest is read, its unchanged start is
+    // copied meanwhile (on the guess that the largest file is unchanged too,
+    // as it mostly is: the packet's texts).
+    std::stable_sort(a.pending.begin(), a.pending.end(),
+                     [](const SameSize& x, const SameSize& y) { return x.size < y.size; });
+    for (std::size_t k = 0; k < a.pending.size(); ++k) {
+        if (k + 1 == a.pending.size() && a.changed)
+            arc::PrefillNewArchive(a.file, KeptBytesGuess(a));
+        if (!Settle(rep, a, a.pending[k]))
+            return arc::kFailed;
+    }
+    changed = a.changed;
     return arc::kOk;
 }
 
@@ -199,11 +300,13 @@ int main(int argc, char** argv)
     std::string archive = arc::ArchiveName(argv[2], ".ZIP");
     std::vector<std::string> patterns(argv + 3, argv + argc);
 
-    zip_t* za = arc::OpenZipFile(rep, archive, add ? ZIP_CREATE : 0);
+    arc::ArchiveFile* file = nullptr;
+    zip_t* za = arc::OpenZipFile(rep, archive, add ? ZIP_CREATE : 0, &file);
     if (za == nullptr)
         return arc::kFailed;
     bool changed = false;
-    int status = add ? Add(rep, za, archive, patterns, changed) : Delete(za, patterns, changed);
+    int status =
+        add ? Add(rep, za, file, archive, patterns, changed) : Delete(za, patterns, changed);
     if (status != arc::kOk) {
         zip_discard(za);
         return status;

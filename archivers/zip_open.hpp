@@ -27,17 +27,20 @@ inline zip_t* OpenZip(Reporter& rep, const std::string& archive, int flags)
 
 // The same for an archive that is to be changed: opened through
 // ArchiveFileSource, which writes the new archive cheaply.
-inline zip_t* OpenZipFile(Reporter& rep, const std::string& archive, int flags)
+inline zip_t* OpenZipFile(Reporter& rep, const std::string& archive, int flags,
+                          ArchiveFile** file = nullptr)
 {
     zip_error_t ze;
     zip_error_init(&ze);
     zip_t* za = nullptr;
-    zip_source_t* src = ArchiveFileSource(archive, &ze);
+    zip_source_t* src = ArchiveFileSource(archive, &ze, file);
     if (src != nullptr) {
         za = zip_open_from_source(src, flags, &ze);
         if (za == nullptr)
             zip_source_free(src);
     }
+    if (za == nullptr && file != nullptr)
+        *file = nullptr;
     if (za == nullptr)
         rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
     zip_error_fini(&ze);

@@ -36,6 +36,7 @@ bool Fd::Reset()
     return rc == 0;
 }
 
+
 Fd OpenReadFd(std::string_view path)
 {
     return Fd(open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -132,20 +133,20 @@ bool TruncateFd(int fd, std::int64_t size)
     return ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-bool CopyPrefixFd(int from, int to, std::int64_t length)
+bool CopyRangeFd(int from, int to, std::int64_t offset, std::int64_t length)
 {
     if (length <= 0)
         return true;
     // A reflink shares the blocks (btrfs, XFS); it works on whole blocks
-    // only, so it is tried just where the prefix is the whole file.
+    // only, so it is tried just where the range is the whole file.
     struct stat st {};
-    if (fstat(from, &st) == 0 && st.st_size == length) {
+    if (offset == 0 && fstat(from, &st) == 0 && st.st_size == length) {
         struct file_clone_range range {};
         range.src_fd = from;
         if (ioctl(to, FICLONERANGE, &range) == 0)
             return true;
     }
-    loff_t in = 0, out = 0;
+    loff_t in = offset, out = offset;
     std::int64_t left = length;
     while (left > 0) {
         ssize_t n = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(left), 0);
@@ -174,6 +175,11 @@ bool CopyPrefixFd(int from, int to, std::int64_t length)
         left -= got;
     }
     return true;
+}
+
+bool CopyPrefixFd(int from, int to, std::int64_t length)
+{
+    return CopyRangeFd(from, to, 0, length);
 }
 
 namespace {

@@ -62,6 +62,8 @@ bool TruncateFd(int fd, std::int64_t size);
 // inside the kernel: shared extents where the file system can (a reflink),
 // an in-kernel copy otherwise, and read and write as the last resort.
 bool CopyPrefixFd(int from, int to, std::int64_t length);
+// The same for the bytes [offset, offset + length), to the same offsets.
+bool CopyRangeFd(int from, int to, std::int64_t offset, std::int64_t length);
 
 // A new empty file with a unique name beginning with "." beside `path`,
 // created exclusively, with the permission bits `mode` (not masked: the new

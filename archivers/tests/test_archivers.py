@@ -283,6 +283,59 @@ class Zip(Base):
             files["BIG.FTI"] = text[::-1]
             write_file(os.path.join(work, "BIG.FTI"), files["BIG.FTI"])
 
+    def test_unchanged_start_copied_ahead_whatever_turns_out_to_change(self):
+        # A new or resized file makes the rewrite certain, so the archive's
+        # start is copied while the largest same-size file's CRC is read: the
+        # result must not depend on whether that guess (the largest file is
+        # unchanged) and the length copied hold.
+        noise = os.urandom(400000)
+        text = b"".join(b"text %d\r" % i for i in range(40000))
+        old = {"PKT.INF": b"i" * 100, "PKT.MIX": b"mix", "PKT.DAT": noise + text}
+        flipped = bytes([noise[0] ^ 1]) + (noise + text)[1:]
+        cases = [
+            # name, changed or new work files, files of a second folder
+            ("new file, large one unchanged", {"PKT.XTI": b"x" * 50}, {}),
+            ("new file, large one changed", {"PKT.XTI": b"x" * 50, "PKT.DAT": flipped}, {}),
+            ("small one changed first", {"PKT.XTI": b"x", "PKT.INF": b"j" * 100}, {}),
+            ("first member resized", {"PKT.INF": b"short"}, {}),
+            ("same name in a second folder", {"PKT.XTI": b"x"}, {"PKT.DAT": flipped}),
+        ]
+        for name, changes, second in cases:
+            with self.subTest(name):
+                root = tempfile.mkdtemp(prefix="case-", dir=self.root)
+                arc = os.path.join(root, "PKT.ZIP")
+                make_zip(arc, [member("PKT.INF", old["PKT.INF"]),
+                               member("PKT.MIX", old["PKT.MIX"], compress=zipfile.ZIP_STORED),
+                               member("PKT.DAT", old["PKT.DAT"])])
+                raw_before = {n: zip_raw(arc, n) for n in old}
+                os.mkdir(os.path.join(root, "swork"))
+                want = dict(old)
+                for n, data in dict(old, **changes).items():
+                    write_file(os.path.join(root, "swork", n), data, mtime=1700000000)
+                    want[n] = data
+                args = ["swork\\*.*"]
+                if second:
+                    os.mkdir(os.path.join(root, "other"))
+                    for n, data in second.items():
+                        write_file(os.path.join(root, "other", n), data, mtime=1700000000)
+                        want[n] = data
+                    args.append("other\\*.*")
+                self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", *args, cwd=root))
+                self.assertEqual(sorted(os.listdir(root)), sorted(["PKT.ZIP", "swork"] +
+                                                                  (["other"] if second else [])))
+                with zipfile.ZipFile(arc) as z:
+                    self.assertIsNone(z.testzip())
+                    names = z.namelist()
+                    self.assertEqual(names[:3], ["PKT.INF", "PKT.MIX", "PKT.DAT"])
+                    self.assertEqual(sorted(names), sorted(want))
+                    for n, data in want.items():
+                        self.assertEqual(z.read(n), data, n)
+                for n in old:
+                    if want[n] == old[n]:
+                        self.assertEqual(zip_raw(arc, n), raw_before[n], n)
+                t = subprocess.run(["unzip", "-tq", arc], capture_output=True)
+                self.assertEqual(t.returncode, 0, t.stdout)
+
     def test_new_archive_keeps_mode_of_old(self):
         work = self.mkdir("swork")
         make_zip(self.path("PKT.ZIP"), [member("A.INF", b"a")])
