@@ -12,6 +12,7 @@
 #include "packet/area_directory.hpp"
 #include "packet/message_files.hpp"
 #include "packet/sink.hpp"
+#include "platform/fileio.hpp"
 #include "platform/platform.hpp"
 #include "report/message_scan.hpp"
 #include "tagline/tag_dedup.hpp"
@@ -116,7 +117,9 @@ UnpackResult Unpack(Context& ctx)
     return RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
 }
 
-bool Repack(Context& ctx)
+namespace {
+
+bool PackBack(Context& ctx)
 {
     Settings& s = ctx.set;
     Packet& pk = ctx.pk;
@@ -162,6 +165,21 @@ bool Repack(Context& ctx)
         Echo(ctx, "%s %s %s %s", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), "NEWFILES.*");
         RunRemoval(ctx, s.ZIPPATH, {"-d", s.InfPath, "NEWFILES.*"});
     }
+    return packed;
+}
+
+} // namespace
+
+bool Repack(Context& ctx)
+{
+    // The archive as it was is held open while the archiver replaces it:
+    // the old file's blocks are then freed when this descriptor closes, on
+    // another thread while the work files are removed, rather than in the
+    // archiver before it ends (on a volume that discards freed blocks that
+    // takes about as long as writing them).
+    plat::Fd before = plat::OpenReadFd(ctx.set.InfPath);
+    const bool packed = PackBack(ctx);
+    ctx.releasing.Start(std::move(before));
     return packed;
 }
 

@@ -11,6 +11,7 @@
 
 #include "packet/face.hpp"
 #include "packet/records.hpp"
+#include "platform/fileio.hpp"
 #include "platform/platform.hpp"
 
 namespace pkt {
@@ -126,6 +127,9 @@ struct Context {
     // face's sink, set before the run starts.
     Sink* sink = nullptr;
     Sink& Out() { return *sink; }
+    // The archive as it was before the repack, closed on another thread
+    // while the run cleans up (a replaced archive's blocks are freed then).
+    plat::ClosingFd releasing;
 
     // Records a failure; the first one decides the exit status.
     void Fail(int code)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 #include "platform/platform.hpp"
 
@@ -36,6 +37,23 @@ bool Fd::Reset()
     return rc == 0;
 }
 
+void ClosingFd::Start(Fd fd)
+{
+    Wait();
+    if (!fd)
+        return;
+    try {
+        thread_ = std::thread([f = std::move(fd)]() mutable { (void)f.Reset(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the descriptor was closed as the lambda went.
+    }
+}
+
+void ClosingFd::Wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
 
 Fd OpenReadFd(std::string_view path)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace plat {
@@ -29,6 +30,23 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// Closes a descriptor on another thread, for a close that may take long:
+// the last one of a file that is gone frees its blocks. Wait, or the
+// object's end, waits for it.
+class ClosingFd {
+public:
+    ClosingFd() = default;
+    ClosingFd(const ClosingFd&) = delete;
+    ClosingFd& operator=(const ClosingFd&) = delete;
+    ~ClosingFd() { Wait(); }
+    // Waits for an earlier close first; without a thread, closes here.
+    void Start(Fd fd);
+    void Wait();
+
+private:
+    std::thread thread_;
 };
 
 struct FdInfo {
