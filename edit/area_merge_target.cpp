@@ -7,7 +7,9 @@
 // therefore never leaves a half-extended target behind.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "edit/area_merge_detail.hpp"
@@ -25,19 +27,28 @@ constexpr std::int64_t kMaxCount = 65535; // totmsgs is 16 bits
 constexpr std::int64_t kMaxText = std::numeric_limits<std::int32_t>::max(); // msgptr is 32 bits
 constexpr std::uint16_t kTargetAreaFlags = 0x3001;
 
+constexpr std::size_t kStreamBuffer = 256 * 1024; // for the texts and headers
+
 struct TargetFile {
     std::string path;
+    std::unique_ptr<char[]> buffer; // declared before the stream, so it outlives it
     plat::FilePtr f;
     bool created = false;
 };
 
-// An existing file is opened for update; a missing one is created.
-bool OpenTarget(TargetFile& t)
+// An existing file is opened for update; a missing one is created. The
+// texts and headers are appended a message at a time: a large buffer makes
+// that a few large writes.
+bool OpenTarget(TargetFile& t, bool large)
 {
     t.f.reset(plat::OpenFile(t.path, "r+b"));
     if (!t.f) {
         t.f.reset(plat::OpenFile(t.path, "wb"));
         t.created = static_cast<bool>(t.f);
+    }
+    if (t.f && large) {
+        t.buffer.reset(new char[kStreamBuffer]);
+        (void)std::setvbuf(t.f.get(), t.buffer.get(), _IOFBF, kStreamBuffer);
     }
     return static_cast<bool>(t.f);
 }
@@ -127,8 +138,8 @@ bool OpenTargets(const std::string& base, TargetFiles& t)
     t[kXti].path = base + XTIEXT;
     t[kFti].path = base + FTIEXT;
     t[kDat].path = base + DATEXT;
-    for (TargetFile& file : t)
-        if (!OpenTarget(file)) {
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!OpenTarget(t[i], i == kFti || i == kDat)) {
             Discard(t);
             return false;
         }
