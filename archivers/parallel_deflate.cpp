@@ -88,7 +88,9 @@ private:
     bool ok_ = false;
 };
 
-struct Job {
+} // namespace
+
+struct DeflateJob {
     std::string path;
     unsigned wantThreads = 0;
     zip_error_t error;
@@ -118,8 +120,10 @@ struct Job {
     std::uint64_t total = 0;
     bool finished = false;
 
-    Job() { zip_error_init(&error); }
-    ~Job()
+    bool early = false; // started before libzip opened the source
+
+    DeflateJob() { zip_error_init(&error); }
+    ~DeflateJob()
     {
         Stop();
         zip_error_fini(&error);
@@ -197,6 +201,10 @@ struct Job {
     // with many new members never holds more than one of them open.
     zip_int64_t Open()
     {
+        if (early) {
+            early = false; // nothing has been read of it yet
+            return 0;
+        }
         Stop();
         fd = plat::OpenReadFd(path);
         plat::FdInfo now;
@@ -277,9 +285,11 @@ struct Job {
     }
 };
 
+namespace {
+
 zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
-    auto* j = static_cast<Job*>(ud);
+    auto* j = static_cast<DeflateJob*>(ud);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         return j->Open();
@@ -338,9 +348,10 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
 
 } // namespace
 
-zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, zip_error_t* error)
+zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, zip_error_t* error,
+                                    DeflateJob** job)
 {
-    auto* j = new Job;
+    auto* j = new DeflateJob;
     j->path = plat::HostPath(path);
     j->wantThreads = threads;
     {
@@ -354,7 +365,19 @@ zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, z
     zip_source_t* src = zip_source_function_create(Callback, j, error);
     if (src == nullptr)
         delete j;
+    if (job != nullptr)
+        *job = src != nullptr ? j : nullptr;
     return src;
+}
+
+void StartDeflating(DeflateJob* job)
+{
+    if (job == nullptr || job->early || !job->workers.empty())
+        return;
+    // A failure here is met again, and reported, when libzip opens it.
+    job->early = job->Open() == 0 && !job->workers.empty();
+    if (!job->early)
+        job->Stop();
 }
 
 } // namespace arc

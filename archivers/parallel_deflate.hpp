@@ -20,8 +20,17 @@ namespace arc {
 inline constexpr std::size_t kBlockSize = 128 * 1024;
 inline constexpr int kDeflateLevel = 6;
 
+struct DeflateJob; // the source's state, owned by the source
+
 // `threads` 0 means one per usable core. nullptr with `error` set when the
-// file cannot be read.
-zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, zip_error_t* error);
+// file cannot be read. `job`, when given, gets the source's state for
+// StartDeflating; it lives as long as the source.
+zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, zip_error_t* error,
+                                    DeflateJob** job = nullptr);
+
+// Starts deflating before libzip asks for the data, so that the first
+// blocks are ready when it does (as many as two a core: the memory of an
+// ordinary start). For the one member that libzip writes first.
+void StartDeflating(DeflateJob* job);
 
 } // namespace arc

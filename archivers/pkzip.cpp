@@ -96,6 +96,8 @@ struct Adding {
     // are kept as they are stored.
     zip_uint64_t firstChange = 0;
     std::vector<SameSize> pending;
+    // The deflating sources of replaced members, by index.
+    std::unordered_map<zip_uint64_t, arc::DeflateJob*> jobs;
 
     void Changed(zip_uint64_t i)
     {
@@ -119,7 +121,8 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
     }
     zip_error_t ze;
     zip_error_init(&ze);
-    zip_source_t* src = arc::ParallelDeflateSource(path, 0, &ze);
+    arc::DeflateJob* job = nullptr;
+    zip_source_t* src = arc::ParallelDeflateSource(path, 0, &ze, &job);
     if (src == nullptr) {
         rep.Say("cannot read %s: %s", path.c_str(), zip_error_strerror(&ze));
         zip_error_fini(&ze);
@@ -139,10 +142,12 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
         return false;
     }
     zip_uint64_t i = static_cast<zip_uint64_t>(idx);
-    if (found >= 0)
+    if (found >= 0) {
         a.Changed(i);
-    else
+        a.jobs[i] = job; // libzip freed the source it replaced, if any
+    } else {
         a.changed = true;
+    }
     if (found < 0)
         a.index[arc::FoldName(name)].push_back(i);
     // The source's data is deflated already; the default method takes the
@@ -187,6 +192,7 @@ bool AddFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::
     for (std::size_t k = 1; k < same.size(); ++k) {
         (void)zip_delete(a.za, same[k]);
         a.Changed(same[k]);
+        a.jobs.erase(same[k]);
     }
     if (same.size() > 1)
         same.erase(same.begin() + 1, same.end());
@@ -259,12 +265,17 @@ int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string
     // The CRCs are read smallest file first. When the archive is certain to
     // be written anew before the largest is read, its unchanged start is
     // copied meanwhile (on the guess that the largest file is unchanged too,
-    // as it mostly is: the packet's texts).
+    // as it mostly is: the packet's texts), and the member libzip writes
+    // first, when it is a replaced one, starts deflating on the other cores.
     std::stable_sort(a.pending.begin(), a.pending.end(),
                      [](const SameSize& x, const SameSize& y) { return x.size < y.size; });
     for (std::size_t k = 0; k < a.pending.size(); ++k) {
-        if (k + 1 == a.pending.size() && a.changed)
+        if (k + 1 == a.pending.size() && a.changed) {
             arc::PrefillNewArchive(a.file, KeptBytesGuess(a));
+            auto first = a.jobs.find(a.firstChange);
+            if (first != a.jobs.end())
+                arc::StartDeflating(first->second);
+        }
         if (!Settle(rep, a, a.pending[k]))
             return arc::kFailed;
     }

@@ -290,13 +290,16 @@ class Zip(Base):
         # unchanged) and the length copied hold.
         noise = os.urandom(400000)
         text = b"".join(b"text %d\r" % i for i in range(40000))
-        old = {"PKT.INF": b"i" * 100, "PKT.MIX": b"mix", "PKT.DAT": noise + text}
+        heads = text[:300000]
+        old = {"PKT.INF": b"i" * 100, "PKT.MIX": b"mix", "PKT.FTI": heads, "PKT.DAT": noise + text}
         flipped = bytes([noise[0] ^ 1]) + (noise + text)[1:]
         cases = [
             # name, changed or new work files, files of a second folder
             ("new file, large one unchanged", {"PKT.XTI": b"x" * 50}, {}),
             ("new file, large one changed", {"PKT.XTI": b"x" * 50, "PKT.DAT": flipped}, {}),
             ("small one changed first", {"PKT.XTI": b"x", "PKT.INF": b"j" * 100}, {}),
+            # deflated on every core before libzip asks for it
+            ("multi-block one changed first", {"PKT.XTI": b"x", "PKT.FTI": b"h" + heads[1:]}, {}),
             ("first member resized", {"PKT.INF": b"short"}, {}),
             ("same name in a second folder", {"PKT.XTI": b"x"}, {"PKT.DAT": flipped}),
         ]
@@ -306,6 +309,7 @@ class Zip(Base):
                 arc = os.path.join(root, "PKT.ZIP")
                 make_zip(arc, [member("PKT.INF", old["PKT.INF"]),
                                member("PKT.MIX", old["PKT.MIX"], compress=zipfile.ZIP_STORED),
+                               member("PKT.FTI", old["PKT.FTI"]),
                                member("PKT.DAT", old["PKT.DAT"])])
                 raw_before = {n: zip_raw(arc, n) for n in old}
                 os.mkdir(os.path.join(root, "swork"))
@@ -326,7 +330,7 @@ class Zip(Base):
                 with zipfile.ZipFile(arc) as z:
                     self.assertIsNone(z.testzip())
                     names = z.namelist()
-                    self.assertEqual(names[:3], ["PKT.INF", "PKT.MIX", "PKT.DAT"])
+                    self.assertEqual(names[:4], ["PKT.INF", "PKT.MIX", "PKT.FTI", "PKT.DAT"])
                     self.assertEqual(sorted(names), sorted(want))
                     for n, data in want.items():
                         self.assertEqual(z.read(n), data, n)
