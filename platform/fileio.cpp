@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -42,11 +44,19 @@ void ClosingFd::Start(Fd fd)
     Wait();
     if (!fd)
         return;
+    // The thread starts with the interrupt signals blocked (it inherits the
+    // mask it is made with), so that they still land on the main thread.
+    sigset_t block, saved;
+    (void)sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        (void)sigaddset(&block, sig);
+    (void)pthread_sigmask(SIG_BLOCK, &block, &saved);
     try {
         thread_ = std::thread([f = std::move(fd)]() mutable { (void)f.Reset(); });
     } catch (const std::system_error&) {
         // No thread to spare: the descriptor was closed as the lambda went.
     }
+    (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void ClosingFd::Wait()
