@@ -43,18 +43,6 @@ void UpperAZ(char* p, std::size_t n)
         p[i] = UpperAZ(p[i]);
 }
 
-std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out)
-{
-    // The NUL first and then a loop without an exit, which the compiler
-    // makes vector code of: faster than one pass that looks for both.
-    const void* nul = std::memchr(in, '\0', n);
-    const std::size_t len =
-        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - in) : n;
-    for (std::size_t i = 0; i < len; ++i)
-        out[i] = UpperAZ(in[i]);
-    return len;
-}
-
 std::size_t FormatUnsigned(std::uint32_t v, std::size_t width, char* out)
 {
     char digits[10];

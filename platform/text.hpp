@@ -24,9 +24,6 @@ constexpr char UpperAZ(char c)
 }
 void UpperAZ(std::string& s);
 void UpperAZ(char* p, std::size_t n);
-// Copies up to n bytes from `in` to `out` upper-cased for a to z, up to the
-// first NUL (not copied); returns how many were copied.
-std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out);
 
 // v in decimal, right-aligned with blanks to `width`, as "%*u" prints it,
 // into `out`, which must hold max(width, 10) bytes; returns the length.
