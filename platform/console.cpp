@@ -57,9 +57,10 @@ void Console::Emit(Stream& s, const char* p, std::size_t n)
     }
     std::size_t run = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        i += FindUnsafeControl(p + i, n - i);
+        if (i == n)
+            break;
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
-            continue;
         (void)std::fwrite(p + run, 1, i - run, s.f);
         const char shown[2] = {'^', static_cast<char>(c + 0x40)};
         (void)std::fwrite(shown, 1, 2, s.f);
