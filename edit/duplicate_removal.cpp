@@ -27,12 +27,16 @@
 #include "edit/duplicate_removal.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "edit/duplicate_detail.hpp"
 #include "packet/message_files.hpp"
 #include "packet/sink.hpp"
+#include "platform/workers.hpp"
 
 namespace pkt {
 
@@ -109,6 +113,16 @@ public:
         mask_ = slots_.size() - 1;
         used_ = 0;
     }
+    // Gives a big table's memory back, so that a thread keeps no more than
+    // a middling one for its next area; Reset makes it usable again.
+    void Release()
+    {
+        if (slots_.size() <= kKept)
+            return;
+        std::vector<E>().swap(slots_);
+        mask_ = 0;
+        used_ = 0;
+    }
     // The first entry with this hash for which match(entry) is true, or
     // nullptr.
     template <class F> E* Find(std::uint64_t hash, F match)
@@ -128,6 +142,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kKept = std::size_t{1} << 12;
+
     void Place(const E& e)
     {
         std::size_t i = e.hash & mask_;
@@ -150,26 +166,47 @@ private:
     std::size_t used_ = 0;
 };
 
+// A repeat the search of an area found, for the run to report and mark.
 struct Repeat {
     std::int32_t pos;
     XTI_REC rec; // as read before the run
+    FTI_REC header;
+    std::int32_t original; // the position of the message it repeats
+    std::uint16_t originalNumber;
 };
 
-class Search {
+// One area: what it is, and what its search found.
+struct AreaJob {
+    std::int32_t msgoff = 0;
+    std::int32_t total = 0;
+    std::int32_t held = 0; // of `total`, the headers the .FTI holds
+    std::vector<Repeat> repeats; // in file order
+    std::int32_t lastWritten = -1; // the last record the pairwise search writes; -1: none
+    bool first = true; // no held message was unmarked
+};
+
+// The files' sizes as the run's own owners measured them, for the owners
+// of a thread's area search.
+struct FileSizes {
+    std::int64_t fti = 0, dat = 0, xti = 0;
+};
+
+// The search of one area at a time, with owners of the message files of its
+// own that read at offsets, so that areas can be searched side by side: an
+// area reads only its own headers, texts and status records, and the run
+// writes an area's marks only once its search is done, so no area reads what
+// another one's marks change.
+class AreaSearch {
 public:
-    Search(Context& ctx, dupes::HashFn hash)
-            : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()),
-              fti_(ctx.pk.ffti.get()), dat_(ctx.pk.fdat.get()), text_(kMaxCompared)
+    AreaSearch(Context& ctx, const FileSizes& sizes, const HashKey& key, dupes::HashFn hash)
+            : hash_(hash), key_(key), xti_(ctx.pk.fxti.get(), AtOffsets{sizes.xti}),
+              fti_(ctx.pk.ffti.get(), AtOffsets{sizes.fti}),
+              dat_(ctx.pk.fdat.get(), AtOffsets{sizes.dat}), text_(kMaxCompared)
     {}
 
-    int Run();
+    void Run(AreaJob& job);
 
 private:
-    void FirstRecord();
-    void Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt);
-    void Beyond(std::int32_t lo, std::int32_t hi, bool first);
-    bool Unmarked(std::int32_t p) { return (xti_.Read(p).marks & kDeleteMark) == 0; }
-    void Progress(std::int32_t p, std::int32_t tt);
     // A text in place, only when .DAT holds all of it; valid until .DAT is
     // read again.
     bool TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text);
@@ -185,12 +222,9 @@ private:
     // Keeps m, whose text is in text_ (and hashed into `hash` for a group in
     // the table of texts), as the group's newest different text.
     void Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash);
-    // Sets the delete mark on the area's repeats.
-    void WriteMarks();
 
-    Context& ctx_;
     dupes::HashFn hash_;
-    HashKey key_; // new for every run, so no packet can be made to collide
+    const HashKey& key_;
     StatusFile xti_;
     HeaderFile fti_;
     TextFile dat_;
@@ -199,54 +233,9 @@ private:
     ProbeTable<Kept> kept_; // by length, subject and text
     FTI_REC first_{}; // the header of a group's first message
     std::int32_t firstPos_ = -1; // its position; -1: none
-    std::vector<Repeat> repeats_;
-    std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
-    std::int32_t sames_ = 0;
 };
 
-int Search::Run()
-{
-    FirstRecord();
-    std::int32_t tt = 0;
-    for (const AREA_ENTRY& e : ctx_.areas.MSGAREA)
-        tt += static_cast<std::uint16_t>(e.total);
-    // Counts are the .MIX's unsigned 16-bit numbers, as AreaStart reads
-    // them: an area of more than 32,767 messages is searched like any other
-    // and the areas behind it keep their places.
-    std::int32_t msgoff = 0;
-    for (const AREA_ENTRY& e : ctx_.areas.MSGAREA) {
-        std::int32_t total = static_cast<std::uint16_t>(e.total);
-        if (total == 0)
-            continue;
-        if (plat::Interrupted() != 0)
-            return 1;
-        Area(msgoff, total, tt);
-        msgoff += total;
-    }
-
-    // The last record the pairwise search writes back may lie past the end:
-    // the file then grows to it, and the records skipped read as zeros.
-    if (xti_ && 2LL * lastWritten_ + 2 > xti_.Size())
-        (void)xti_.Write(lastWritten_, xti_.Read(lastWritten_));
-
-    ctx_.Out().DedupDone(ctx_, sames_);
-    return 1;
-}
-
-void Search::FirstRecord()
-{
-    // Written back as read: an empty file thereby gets a zero record for the
-    // first message, a file with records keeps them.
-    if (xti_)
-        (void)xti_.Write(0, xti_.Read(0));
-}
-
-void Search::Progress(std::int32_t p, std::int32_t tt)
-{
-    ctx_.Out().DedupProgress(ctx_, p, tt);
-}
-
-bool Search::TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text)
+bool AreaSearch::TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text)
 {
     if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
         return false;
@@ -254,13 +243,13 @@ bool Search::TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text)
     return text.size() == static_cast<std::size_t>(len);
 }
 
-bool Search::SameText(const Member& k, std::int32_t len)
+bool AreaSearch::SameText(const Member& k, std::int32_t len)
 {
     std::string_view kept;
     return TextOf(k.msgptr, len, kept) && std::memcmp(kept.data(), text_.data(), kept.size()) == 0;
 }
 
-bool Search::SameSubject(const Group& g, std::string_view subject)
+bool AreaSearch::SameSubject(const Group& g, std::string_view subject)
 {
     // The header read last is kept: a group that many messages join is
     // looked up with one read.
@@ -273,14 +262,14 @@ bool Search::SameSubject(const Group& g, std::string_view subject)
     return FieldView(first_.subject) == subject;
 }
 
-std::uint64_t Search::TextHash(std::int32_t len, std::string_view subject,
-                               std::string_view text) const
+std::uint64_t AreaSearch::TextHash(std::int32_t len, std::string_view subject,
+                                   std::string_view text) const
 {
     return hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()),
                  text.size());
 }
 
-const Member* Search::Original(const Group& g, std::string_view subject, std::uint64_t& hash)
+const Member* AreaSearch::Original(const Group& g, std::string_view subject, std::uint64_t& hash)
 {
     const std::string_view text(text_.data(), static_cast<std::size_t>(g.length));
     if (g.count != Group::kByText) {
@@ -295,7 +284,7 @@ const Member* Search::Original(const Group& g, std::string_view subject, std::ui
     return k != nullptr ? &k->m : nullptr;
 }
 
-void Search::Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash)
+void AreaSearch::Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash)
 {
     if (g.count < 2) {
         g.held[g.count++] = m;
@@ -317,28 +306,23 @@ void Search::Keep(Group& g, const Member& m, std::string_view subject, std::uint
     kept_.Insert({hash, g.held[0].pos, m});
 }
 
-void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
+void AreaSearch::Run(AreaJob& job)
 {
-    // Work and progress follow the headers the .FTI really holds: counts
-    // that promise millions of messages in a small packet cost nothing.
-    const auto held =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
     groups_.Reset();
     kept_.Reset();
-    repeats_.clear();
-    bool first = true;
-    for (std::int32_t m = 0; m < held; ++m) {
-        const std::int32_t p = msgoff + m;
-        Progress(p, tt);
+    firstPos_ = -1;
+    dat_.Forget(); // the area's texts lie elsewhere
+    for (std::int32_t m = 0; m < job.held; ++m) {
+        const std::int32_t p = job.msgoff + m;
         XTI_REC rec = xti_.Read(p);
         if (rec.marks & kDeleteMark)
             continue;
         // Every unmarked message but the first of its area is some earlier
         // message's later partner, so the pairwise search writes it back.
-        if (first)
-            first = false;
+        if (job.first)
+            job.first = false;
         else
-            lastWritten_ = p;
+            job.lastWritten = p;
 
         FTI_REC h;
         if (!fti_.Read(p, h))
@@ -368,16 +352,231 @@ void Search::Area(std::int32_t msgoff, std::int32_t total, std::int32_t tt)
             continue;
         std::memcpy(text_.data(), text.data(), text.size());
         std::uint64_t hash = 0;
-        if (const Member* original = Original(*group, subject, hash)) {
-            repeats_.push_back({p, rec});
-            ctx_.Out().Repeat(ctx_, p, h, original->pos, original->msgnum);
-        } else {
+        if (const Member* original = Original(*group, subject, hash))
+            job.repeats.push_back({p, rec, h, original->pos, original->msgnum});
+        else
             Keep(*group, message, subject, hash);
+    }
+    groups_.Release();
+    kept_.Release();
+}
+
+// The areas' searches, done ahead of the run on worker threads, in order
+// and a bounded number of messages ahead of the area the run reports, so
+// that memory stays bounded whatever the areas hold. The run takes each
+// area's result in turn, or searches an area itself when none is ready.
+class AreaSearches {
+public:
+    AreaSearches(Context& ctx, const FileSizes& sizes, const HashKey& key, dupes::HashFn hash,
+                 std::vector<AreaJob>& jobs)
+            : ctx_(ctx), sizes_(sizes), key_(key), hash_(hash), jobs_(jobs),
+              done_(jobs.size(), false)
+    {
+        const unsigned n = plat::WorkerCount(kWorkers, jobs.size() > 0 ? jobs.size() - 1 : 0);
+        (void)workers_.Start(n, [this](unsigned) { Work(); });
+    }
+    AreaSearches(const AreaSearches&) = delete;
+    AreaSearches& operator=(const AreaSearches&) = delete;
+    // Stops the workers after the area each is at.
+    ~AreaSearches()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        workers_.Join();
+    }
+
+    // Area i's search, done; the areas are taken in order.
+    AreaJob& Take(std::size_t i)
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        while (!done_[i]) {
+            if (Claimable()) {
+                Claim(lk, own_);
+                continue;
+            }
+            cv_.wait(lk);
+        }
+        return jobs_[i];
+    }
+
+    // The run is through with area i: its result goes, and the searches
+    // may go on past it.
+    void Release(std::size_t i)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            consumed_ = i + 1;
+            ahead_ -= jobs_[i].held;
+            std::vector<Repeat>().swap(jobs_[i].repeats);
+        }
+        cv_.notify_all();
+    }
+
+private:
+    // At most this many worker threads, and this many messages in the areas
+    // searched but not yet reported (the area the run waits for is always
+    // taken): each costs its tables, and a repeat its header, until the run
+    // has reported it.
+    static constexpr unsigned kWorkers = 3;
+    static constexpr std::int64_t kAheadMessages = 32768;
+
+    bool Claimable() const
+    {
+        return next_ < jobs_.size() &&
+               (next_ == consumed_ || ahead_ + jobs_[next_].held <= kAheadMessages);
+    }
+
+    // Searches the next area with `search` (made here on first use), with
+    // the lock released meanwhile.
+    void Claim(std::unique_lock<std::mutex>& lk, std::unique_ptr<AreaSearch>& search)
+    {
+        const std::size_t a = next_++;
+        ahead_ += jobs_[a].held;
+        lk.unlock();
+        if (!search)
+            search = std::make_unique<AreaSearch>(ctx_, sizes_, key_, hash_);
+        search->Run(jobs_[a]);
+        lk.lock();
+        done_[a] = true;
+        cv_.notify_all();
+    }
+
+    void Work()
+    {
+        std::unique_ptr<AreaSearch> search;
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            cv_.wait(lk, [this] { return stop_ || next_ >= jobs_.size() || Claimable(); });
+            if (stop_ || next_ >= jobs_.size())
+                return;
+            Claim(lk, search);
         }
     }
-    if (held < total)
-        Beyond(msgoff + held, msgoff + total, first);
-    WriteMarks();
+
+    Context& ctx_;
+    const FileSizes& sizes_;
+    const HashKey& key_;
+    dupes::HashFn hash_;
+    std::vector<AreaJob>& jobs_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<bool> done_;
+    std::size_t next_ = 0; // the first area nobody has taken
+    std::size_t consumed_ = 0; // the first area the run has not reported
+    std::int64_t ahead_ = 0; // messages of the areas taken and not reported
+    bool stop_ = false;
+    std::unique_ptr<AreaSearch> own_; // for the areas the run searches itself
+    plat::WorkerThreads workers_;
+};
+
+class Search {
+public:
+    Search(Context& ctx, dupes::HashFn hash)
+            : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()),
+              fti_(ctx.pk.ffti.get()), dat_(ctx.pk.fdat.get())
+    {}
+
+    int Run();
+
+private:
+    void FirstRecord();
+    // Reports area job's repeats with the progress, in file order, and marks
+    // them.
+    void Report(const AreaJob& job, std::int32_t tt);
+    void Beyond(std::int32_t lo, std::int32_t hi, bool first);
+    bool Unmarked(std::int32_t p) { return (xti_.Read(p).marks & kDeleteMark) == 0; }
+    void Progress(std::int32_t p, std::int32_t tt);
+    // Sets the delete mark on the area's repeats.
+    void WriteMarks(const std::vector<Repeat>& repeats);
+
+    Context& ctx_;
+    dupes::HashFn hash_;
+    HashKey key_; // new for every run, so no packet can be made to collide
+    StatusFile xti_;
+    HeaderFile fti_;
+    TextFile dat_;
+    std::int32_t lastWritten_ = 0; // highest record the pairwise search writes
+    std::int32_t sames_ = 0;
+};
+
+int Search::Run()
+{
+    FirstRecord();
+    std::int32_t tt = 0;
+    for (const AREA_ENTRY& e : ctx_.areas.MSGAREA)
+        tt += static_cast<std::uint16_t>(e.total);
+    // Counts are the .MIX's unsigned 16-bit numbers, as AreaStart reads
+    // them: an area of more than 32,767 messages is searched like any other
+    // and the areas behind it keep their places. Work and progress follow
+    // the headers the .FTI really holds: counts that promise millions of
+    // messages in a small packet cost nothing.
+    std::vector<AreaJob> jobs;
+    std::int32_t msgoff = 0;
+    for (const AREA_ENTRY& e : ctx_.areas.MSGAREA) {
+        std::int32_t total = static_cast<std::uint16_t>(e.total);
+        if (total == 0)
+            continue;
+        AreaJob job;
+        job.msgoff = msgoff;
+        job.total = total;
+        job.held =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(fti_.Count() - msgoff, 0, total));
+        jobs.push_back(std::move(job));
+        msgoff += total;
+    }
+
+    const FileSizes sizes{fti_.Count() * kFtiSize, dat_.Size(), xti_.Size()};
+    {
+        AreaSearches searches(ctx_, sizes, key_, hash_, jobs);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (plat::Interrupted() != 0)
+                return 1;
+            Report(searches.Take(i), tt);
+            searches.Release(i);
+        }
+    }
+
+    // The last record the pairwise search writes back may lie past the end:
+    // the file then grows to it, and the records skipped read as zeros.
+    if (xti_ && 2LL * lastWritten_ + 2 > xti_.Size())
+        (void)xti_.Write(lastWritten_, xti_.Read(lastWritten_));
+
+    ctx_.Out().DedupDone(ctx_, sames_);
+    return 1;
+}
+
+void Search::FirstRecord()
+{
+    // Written back as read: an empty file thereby gets a zero record for the
+    // first message, a file with records keeps them.
+    if (xti_)
+        (void)xti_.Write(0, xti_.Read(0));
+}
+
+void Search::Progress(std::int32_t p, std::int32_t tt)
+{
+    ctx_.Out().DedupProgress(ctx_, p, tt);
+}
+
+void Search::Report(const AreaJob& job, std::int32_t tt)
+{
+    auto next = job.repeats.begin();
+    for (std::int32_t m = 0; m < job.held; ++m) {
+        const std::int32_t p = job.msgoff + m;
+        Progress(p, tt);
+        if (next != job.repeats.end() && next->pos == p) {
+            ctx_.Out().Repeat(ctx_, p, next->header, next->original, next->originalNumber);
+            ++next;
+        }
+    }
+    if (job.lastWritten >= 0)
+        lastWritten_ = job.lastWritten;
+    if (job.held < job.total)
+        Beyond(job.msgoff + job.held, job.msgoff + job.total, job.first);
+    WriteMarks(job.repeats);
 }
 
 // Positions lo to hi - 1 are counted but have no header: nothing there is
@@ -409,21 +608,22 @@ void Search::Beyond(std::int32_t lo, std::int32_t hi, bool first)
         lastWritten_ = last;
 }
 
-void Search::WriteMarks()
+void Search::WriteMarks(const std::vector<Repeat>& repeats)
 {
-    if (repeats_.empty() || !xti_)
+    if (repeats.empty() || !xti_)
         return;
     // The repeats stand in file order. Their stretch of the file goes out in
     // one write: the records between them as they are (zeros past the end,
     // which is what the pairwise search leaves there too), the repeats with
     // the delete mark.
-    const std::int32_t first = repeats_.front().pos;
-    const std::int32_t last = repeats_.back().pos;
+    const std::int32_t first = repeats.front().pos;
+    const std::int32_t last = repeats.back().pos;
     std::vector<XTI_REC> block(static_cast<std::size_t>(last - first) + 1);
     xti_.ReadBlock(first, block.data(), block.size());
-    for (Repeat& r : repeats_) {
-        r.rec.marks = static_cast<tBYTE>(r.rec.marks | kDeleteMark);
-        block[static_cast<std::size_t>(r.pos - first)] = r.rec;
+    for (const Repeat& r : repeats) {
+        XTI_REC rec = r.rec;
+        rec.marks = static_cast<tBYTE>(rec.marks | kDeleteMark);
+        block[static_cast<std::size_t>(r.pos - first)] = rec;
         ++sames_;
     }
     (void)xti_.WriteBlock(first, block.data(), block.size());

@@ -45,6 +45,8 @@ bool FileCursor::SeekFor(std::int64_t offset, Op op)
 
 std::size_t FileCursor::ReadAt(std::int64_t offset, void* buf, std::size_t n)
 {
+    if (shared_)
+        return ReadAside(offset, buf, n);
     if (f_ == nullptr || offset < 0 || n == 0 || !SeekFor(offset, Op::kRead))
         return 0;
     const std::size_t got = std::fread(buf, 1, n, f_);
@@ -72,7 +74,7 @@ std::size_t FileCursor::ReadAside(std::int64_t offset, void* buf, std::size_t n)
 
 bool FileCursor::WriteAt(std::int64_t offset, const void* buf, std::size_t n)
 {
-    if (f_ == nullptr || offset < 0)
+    if (f_ == nullptr || offset < 0 || shared_)
         return false;
     if (n == 0)
         return true;
@@ -134,7 +136,8 @@ std::string_view TextFile::View(std::int64_t offset, std::size_t n)
     // Forward from the window (or from the last read) the next window is
     // loaded; anything else is read on its own.
     const bool ahead = offset >= now.at && offset <= now.End() + static_cast<std::int64_t>(kWindow);
-    if (n > kWindow || !(ahead || offset == lastEnd_)) {
+    const bool fresh = now.held == 0 && window_[1 - current_].held == 0;
+    if (n > kWindow || !(ahead || fresh || offset == lastEnd_)) {
         if (aside_.size() < n)
             aside_.resize(n);
         const std::size_t got = c_.ReadAside(offset, aside_.data(), n);
@@ -158,6 +161,13 @@ std::string_view TextFile::View(std::int64_t offset, std::size_t n)
     const std::size_t got = std::min(n, next.held);
     lastEnd_ = offset + static_cast<std::int64_t>(got);
     return {next.bytes.data(), got};
+}
+
+void TextFile::Forget()
+{
+    window_[0].held = 0;
+    window_[1].held = 0;
+    lastEnd_ = -1;
 }
 
 bool TextFile::HoldsWhole(std::int32_t ptr, std::int32_t length)

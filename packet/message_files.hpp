@@ -20,10 +20,21 @@
 
 namespace pkt {
 
+// For an owner on a worker thread: it reads the file at offsets, never
+// through the stream or its position, so that owners on several threads can
+// share one stream; it never writes, and takes the file's size as measured
+// by the stream's own owner.
+struct AtOffsets {
+    std::int64_t size;
+};
+
 // A stream read and written at byte offsets.
 class FileCursor {
 public:
     explicit FileCursor(std::FILE* f) : f_(f) {}
+    FileCursor(std::FILE* f, AtOffsets a)
+            : f_(f), size_(std::max<std::int64_t>(a.size, 0)), shared_(true)
+    {}
     FileCursor(const FileCursor&) = delete;
     FileCursor& operator=(const FileCursor&) = delete;
 
@@ -61,6 +72,7 @@ private:
     std::int64_t size_ = -1; // -1: not measured yet
     Op last_ = Op::kNone;
     bool wrote_ = false;
+    bool shared_ = false; // reads at offsets only; see AtOffsets
 };
 
 // Records of one type stored back to back (.FTI, and the .MIX of a merge
@@ -78,6 +90,7 @@ private:
 template <class R> class RecordFile {
 public:
     explicit RecordFile(std::FILE* f) : c_(f) {}
+    RecordFile(std::FILE* f, AtOffsets a) : c_(f, a) {}
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
     ~RecordFile() { (void)Flush(); }
@@ -215,7 +228,8 @@ using HeaderFile = RecordFile<FTI_REC>;
 // Texts lie back to back in header order, and most jobs read them so: reads
 // that go forward are served from a window of the file held in memory and
 // loaded 128 KiB at a time (stdio would read the file 4 KiB at a time, which
-// costs three times as long as the bytes' copy). The window before it stays
+// costs three times as long as the bytes' copy); the first read loads the
+// first window wherever it is. The window before it stays
 // too, so a look back (the duplicate search comparing with an earlier text)
 // mostly finds its text there. A read behind both, or far ahead, is read on
 // its own and leaves the windows and the stream as they are. The windows
@@ -223,6 +237,7 @@ using HeaderFile = RecordFile<FTI_REC>;
 class TextFile {
 public:
     explicit TextFile(std::FILE* fdat) : c_(fdat) {}
+    TextFile(std::FILE* fdat, AtOffsets a) : c_(fdat, a) {}
 
     explicit operator bool() const { return static_cast<bool>(c_); }
 
@@ -245,6 +260,10 @@ public:
     // The same bytes in place, without a copy: valid until the owner is used
     // again.
     std::string_view View(std::int64_t offset, std::size_t n);
+
+    // Drops the windows, so that the next read, wherever it is, loads one:
+    // for a pass that goes on elsewhere in the file.
+    void Forget();
 
     // Adds bytes at the end (the text of a merge target).
     bool Append(const void* buf, std::size_t n) { return c_.WriteAt(c_.Size(), buf, n); }
@@ -276,6 +295,7 @@ private:
 class StatusFile {
 public:
     explicit StatusFile(std::FILE* fxti) : c_(fxti) {}
+    StatusFile(std::FILE* fxti, AtOffsets a) : c_(fxti, a) {}
     StatusFile(const StatusFile&) = delete;
     StatusFile& operator=(const StatusFile&) = delete;
     // Writes back the records of an in-order pass still held.

@@ -1,5 +1,7 @@
 #include "platform/charset.hpp"
 
+#include "platform/text.hpp"
+
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -47,6 +49,28 @@ Cp437ToUtf8::Cp437ToUtf8()
     iconv_t cd = Open("UTF-8", "IBM437");
     if (!Failed(cd))
         cd_ = cd;
+    for (int b = 0; b < 256; ++b) {
+        Form& f = forms_[b];
+        char in = static_cast<char>(b);
+        f.bytes[0] = in;
+        f.size = 1;
+        if (cd_ != nullptr) {
+            char* src = &in;
+            std::size_t srcLeft = 1;
+            char* dst = f.bytes;
+            std::size_t dstLeft = sizeof f.bytes;
+            // A byte iconv does not take is kept as it is, so the text stays
+            // whole.
+            if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
+                dst > f.bytes)
+                f.size = static_cast<unsigned char>(dst - f.bytes);
+            else
+                f.bytes[0] = static_cast<char>(b);
+            (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        same_[b] = f.size == 1 && f.bytes[0] == static_cast<char>(b);
+    }
+    asciiSame_ = std::all_of(same_, same_ + 0x80, [](bool b) { return b; });
 }
 
 Cp437ToUtf8::~Cp437ToUtf8()
@@ -57,27 +81,28 @@ Cp437ToUtf8::~Cp437ToUtf8()
 
 void Cp437ToUtf8::Append(std::string_view in, std::string& out)
 {
-    if (cd_ == nullptr) {
-        out.append(in);
-        return;
-    }
-    // A CP437 byte becomes at most 3 UTF-8 bytes.
+    // A byte becomes at most 4 bytes (3 for CP437's characters).
     const std::size_t at = out.size();
-    out.resize(at + 3 * in.size());
-    char* src = const_cast<char*>(in.data()); // iconv's interface; the bytes are not written
-    std::size_t srcLeft = in.size();
+    out.resize(at + 4 * in.size());
     char* dst = out.data() + at;
-    std::size_t dstLeft = out.size() - at;
-    while (srcLeft > 0) {
-        if (iconv(static_cast<iconv_t>(cd_), &src, &srcLeft, &dst, &dstLeft) !=
-            static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG)
-            break; // cannot happen with the room above
-        // A byte iconv does not take: kept as it is, so the text stays whole.
-        *dst++ = *src++;
-        --srcLeft;
-        --dstLeft;
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n;) {
+        // Runs of bytes that stand for themselves (ASCII) go in one copy.
+        std::size_t j = i;
+        if (asciiSame_)
+            j += FindHighByte(in.data() + i, n - i);
+        while (j < n && same_[p[j]])
+            ++j;
+        if (j > i) {
+            std::memcpy(dst, p + i, j - i);
+            dst += j - i;
+            i = j;
+            continue;
+        }
+        const Form& f = forms_[p[i++]];
+        std::memcpy(dst, f.bytes, f.size);
+        dst += f.size;
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
 }

@@ -1,6 +1,7 @@
 // Code pages: the packet's texts are in code page 437; a terminal of today
 // reads UTF-8. Conversions go through iconv (glibc's IBM437), never a table
-// of our own.
+// of our own: what iconv makes of each of the 256 bytes is asked once and
+// kept, since a byte's character does not depend on its neighbours.
 #pragma once
 
 #include <string>
@@ -26,7 +27,15 @@ public:
     void Append(std::string_view in, std::string& out);
 
 private:
+    struct Form {
+        char bytes[4]; // iconv's UTF-8 for the byte, or the byte itself
+        unsigned char size;
+    };
+
     void* cd_ = nullptr;
+    Form forms_[256];
+    bool same_[256]; // the byte stands for itself
+    bool asciiSame_ = false; // every byte below 0x80 does
 };
 
 // Text typed in the locale's charset, in CP437; false (with the first

@@ -1,5 +1,6 @@
 // The console: ordered output on stdout and stderr, and the key wait.
 #include <signal.h>
+#include <stdio_ext.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ Console::Stream& Console::Of(std::FILE* f)
     for (std::size_t i = 0; i < used_; ++i)
         if (streams_[i].f == f)
             return streams_[i];
+    // Only the thread that runs the job writes what is shown. Without this,
+    // stdio takes its lock on every call as soon as a search has worker
+    // threads, which costs more than the copy of a short line.
+    (void)__fsetlocking(f, FSETLOCKING_BYCALLER);
     if (used_ == kStreams) {
         spare_ = Stream{f, IsTerminal(f), 0};
         return spare_;
@@ -52,9 +57,10 @@ void Console::Emit(Stream& s, const char* p, std::size_t n)
     }
     std::size_t run = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        i += FindUnsafeControl(p + i, n - i);
+        if (i == n)
+            break;
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
-            continue;
         (void)std::fwrite(p + run, 1, i - run, s.f);
         const char shown[2] = {'^', static_cast<char>(c + 0x40)};
         (void)std::fwrite(shown, 1, 2, s.f);

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plat {
 
 std::string FormatV(const char* fmt, va_list ap)
@@ -43,16 +47,82 @@ void UpperAZ(char* p, std::size_t n)
         p[i] = UpperAZ(p[i]);
 }
 
-std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out)
+namespace {
+
+// The scans above as one loop: `Stop` tells a byte that ends the scan, and
+// for 16 bytes at once `StopMask` gives the movemask of those that do.
+template <class Stop, class StopMask>
+std::size_t Find(const char* p, std::size_t n, Stop stop, StopMask mask)
 {
-    // The NUL first and then a loop without an exit, which the compiler
-    // makes vector code of: faster than one pass that looks for both.
-    const void* nul = std::memchr(in, '\0', n);
-    const std::size_t len =
-        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - in) : n;
-    for (std::size_t i = 0; i < len; ++i)
-        out[i] = UpperAZ(in[i]);
-    return len;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (const int m = mask(x))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+#else
+    (void)mask;
+#endif
+    for (; i < n; ++i)
+        if (stop(static_cast<unsigned char>(p[i])))
+            return i;
+    return n;
+}
+
+#if defined(__SSE2__)
+// The bytes of x below 0x20 (as unsigned bytes: the minimum with 0x1F is x).
+__m128i Controls(__m128i x)
+{
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+}
+__m128i Is(__m128i x, char c)
+{
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(c));
+}
+#endif
+
+} // namespace
+
+std::size_t FindUnsafeControl(const char* p, std::size_t n)
+{
+    return Find(
+        p, n, [](unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; },
+        [](auto x) {
+#if defined(__SSE2__)
+            const __m128i pass = _mm_or_si128(_mm_or_si128(Is(x, '\t'), Is(x, '\n')), Is(x, '\r'));
+            return _mm_movemask_epi8(_mm_andnot_si128(pass, Controls(x)));
+#else
+            return x;
+#endif
+        });
+}
+
+std::size_t FindTextControl(const char* p, std::size_t n)
+{
+    return Find(
+        p, n, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; },
+        [](auto x) {
+#if defined(__SSE2__)
+            const __m128i hit = _mm_andnot_si128(Is(x, '\t'), Controls(x));
+            return _mm_movemask_epi8(_mm_or_si128(hit, Is(x, 0x7F)));
+#else
+            return x;
+#endif
+        });
+}
+
+std::size_t FindHighByte(const char* p, std::size_t n)
+{
+    return Find(
+        p, n, [](unsigned char c) { return c >= 0x80; },
+        [](auto x) {
+#if defined(__SSE2__)
+            return _mm_movemask_epi8(x);
+#else
+            return x;
+#endif
+        });
 }
 
 std::size_t FormatUnsigned(std::uint32_t v, std::size_t width, char* out)

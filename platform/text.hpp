@@ -24,9 +24,15 @@ constexpr char UpperAZ(char c)
 }
 void UpperAZ(std::string& s);
 void UpperAZ(char* p, std::size_t n);
-// Copies up to n bytes from `in` to `out` upper-cased for a to z, up to the
-// first NUL (not copied); returns how many were copied.
-std::size_t UpperAZUntilNul(const char* in, std::size_t n, char* out);
+
+// Scans for control characters, 16 bytes at a time; n when there is none.
+// The first byte below 0x20 but TAB, LF and CR: what a terminal must not get.
+std::size_t FindUnsafeControl(const char* p, std::size_t n);
+// The first byte below 0x20 but TAB, or 0x7F: where a text's line or shown
+// run ends.
+std::size_t FindTextControl(const char* p, std::size_t n);
+// The first byte from 0x80 on.
+std::size_t FindHighByte(const char* p, std::size_t n);
 
 // v in decimal, right-aligned with blanks to `width`, as "%*u" prints it,
 // into `out`, which must hold max(width, 10) bytes; returns the length.

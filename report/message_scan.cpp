@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,19 +12,17 @@
 #include "packet/message_files.hpp"
 #include "packet/sink.hpp"
 #include "report/dat_text.hpp"
+#include "report/text_hits.hpp"
 #include "tagline/tag_harvest.hpp"
 
 namespace pkt {
 
 namespace {
 
-// A header field upper-cased for a to z, up to its first NUL, in `scratch`.
-template <std::size_t N> std::string_view UpperField(const Text<N>& f, std::array<char, N>& scratch)
+// Whether a header field, up to its first NUL, holds the needle.
+template <std::size_t N> bool FieldHolds(const Text<N>& f, const FoldedNeedle& needle)
 {
-    const std::string_view v = FieldView(f);
-    for (std::size_t i = 0; i < v.size(); ++i)
-        scratch[i] = UpperAZ(v[i]);
-    return {scratch.data(), v.size()};
+    return needle.Scan(reinterpret_cast<const char*>(f.data()), N) == FoldedNeedle::Found::kYes;
 }
 
 // The scan's owners of the message files, which every callee reads and
@@ -33,24 +33,23 @@ struct ScanState {
     TextFile dat;
     StatusFile xti;
     std::string lastarea;
-    std::vector<char> work; // the text search's block buffer, taken once
-    std::array<char, 72> upper{};
+    std::optional<FoldedNeedle> needle;
+    std::unique_ptr<TextHits> hits; // the texts searched ahead
 };
 
-// The search in sender, recipient, subject and text, in this order; the
-// text is read only when none of the three header fields holds the text.
+// The search in sender, recipient, subject and text. The texts are searched
+// ahead on worker threads, so a hit in a header field only leaves an answer
+// unused.
 bool Search(Context& ctx, ScanState& st)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
-    const std::string_view needle = ctx.set.FindString;
-    auto holds = [&](std::string_view place) {
-        return place.find(needle) != std::string_view::npos;
-    };
-    std::array<char, 36> name{};
-    if (holds(UpperField(r.from, name)) || holds(UpperField(r.to, name)) ||
-        holds(UpperField(r.subject, st.upper)))
+    const FoldedNeedle& needle = *st.needle;
+    if (FieldHolds(r.from, needle) || FieldHolds(r.to, needle) || FieldHolds(r.subject, needle))
         return true;
-    return TextContains(st.dat, r, needle, st.work);
+    const std::int64_t index = std::int64_t{ctx.pk.record_num} - 1;
+    if (st.hits && index < st.hits->Count())
+        return st.hits->Hit(index);
+    return TextContains(st.dat, r, *st.needle);
 }
 
 void PersonalListing(Context& ctx, ScanState& st)
@@ -98,6 +97,12 @@ void MessageScan(Context& ctx)
     // leaves the archive as it was.
     // The Unix face's full listing only reads: its tags stay as they were.
     const bool readOnly = set.LIST != 0 && set.face.unix;
+    if (set.FINDSTR) {
+        st.needle.emplace(set.FindString);
+        if (!set.FindString.empty())
+            st.hits = std::make_unique<TextHits>(pk.ffti.get(), st.fti.Count(), pk.fdat.get(),
+                                                 st.dat.Size(), *st.needle);
+    }
     while (plat::Interrupted() == 0 && st.fti.Read(pk.record_num, pk.FtiRec)) {
         ++pk.record_num;
         pk.XtiRec = st.xti.ReadInOrder(std::int64_t{pk.record_num} - 1);

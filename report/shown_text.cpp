@@ -1,5 +1,7 @@
 #include "report/shown_text.hpp"
 
+#include "platform/text.hpp"
+
 namespace pkt {
 
 namespace {
@@ -71,16 +73,19 @@ void TextView::EndLine(std::string& out)
 
 void TextView::Feed(const char* p, std::size_t n, std::string& out)
 {
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n;) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (afterCr_) {
             afterCr_ = false;
-            if (c == '\n')
+            if (c == '\n') {
+                ++i;
                 continue; // the LF of a CR LF pair
+            }
         }
         if (c == '\r' || c == '\n') {
             EndLine(out);
             afterCr_ = c == '\r';
+            ++i;
             continue;
         }
         if (lineStart_ && c == kKludge) {
@@ -88,15 +93,30 @@ void TextView::Feed(const char* p, std::size_t n, std::string& out)
             inKludge_ = true;
             if (style_.kludges)
                 pending_.push_back('@');
+            ++i;
             continue;
         }
         lineStart_ = false;
+        // Bytes shown as they are (TAB among them) go on in one piece, up
+        // to the next control character or line end.
+        const std::size_t end = i + plat::FindTextControl(p + i, n - i);
+        if (end > i) {
+            if (inKludge_)
+                kludge_.append(p + i, end - i);
+            if (!inKludge_ || style_.kludges)
+                pending_.append(p + i, end - i);
+            i = end;
+            continue;
+        }
         if (inKludge_) {
             AppendShownByte(c, kludge_);
-            if (!style_.kludges)
+            if (!style_.kludges) {
+                ++i;
                 continue;
+            }
         }
         AppendShownByte(c, pending_);
+        ++i;
     }
     Flush(out);
 }

@@ -92,7 +92,11 @@ void UnixSink::ClearProgress(Context& ctx)
 
 bool UnixSink::ShowProgress(Context& ctx) const
 {
-    return !ctx.set.face.quiet && plat::IsTerminal(stderr);
+    if (ctx.set.face.quiet)
+        return false;
+    if (stderrTerminal_ < 0)
+        stderrTerminal_ = plat::IsTerminal(stderr) ? 1 : 0;
+    return stderrTerminal_ == 1;
 }
 
 std::string UnixSink::AreaOfCurrent(Context& ctx) const

@@ -96,6 +96,9 @@ protected:
     std::string lastArea_;
     bool areaShown_ = false;
     double shownPercent_ = -1;
+    // Whether stderr is a terminal, asked once: the duplicate search asks
+    // for every message, and each question is a system call.
+    mutable int stderrTerminal_ = -1;
     struct AreaInfo {
         std::string number, echotag, title;
         std::uint16_t flags = 0;

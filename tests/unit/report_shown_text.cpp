@@ -2,6 +2,8 @@
 // characters, code page 437; the same whatever pieces the text comes in.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "report/shown_text.hpp"
 
 namespace pkt {
@@ -43,6 +45,31 @@ TEST(TextView, LineEndsKludgesAndControls)
         const std::string text = c.text;
         for (std::size_t piece : {0, 1, 2, 3, 7})
             EXPECT_EQ(Show(text, c.style, piece), c.shown) << "piece " << piece << " of " << c.text;
+    }
+}
+
+// Long texts, whose runs of plain bytes are scanned many bytes at a time,
+// against the same texts fed a byte at a time, which the scan can only take
+// byte by byte: every control, line end, kludge start and high byte at every
+// place in and around the scan's 16-byte steps.
+TEST(TextView, LongTextsShowAsFedByteByByte)
+{
+    const char alphabet[] = {'a',    ' ',    '\r',   '\n',   '\t', '\x01',
+                             '\x7f', '\x1b', '\x81', '\xff', '\0'};
+    std::uint32_t seed = 7;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 600; ++round) {
+        std::string text(next(200), 'x');
+        for (char& c : text)
+            if (next(8) == 0)
+                c = alphabet[next(sizeof alphabet)];
+        const ShowStyle style{round % 2 == 0, round % 4 < 2};
+        const std::string want = Show(text, style, 1);
+        for (std::size_t piece : {0, 5, 17})
+            ASSERT_EQ(Show(text, style, piece), want) << "round " << round << " piece " << piece;
     }
 }
 

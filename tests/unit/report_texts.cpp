@@ -3,6 +3,9 @@
 // than 65,535 bytes) and texts whose placement in .DAT is out of range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,13 @@
 #include "report/dat_text.hpp"
 #include "report/message_report.hpp"
 #include "report/text_export.hpp"
+#include "report/text_hits.hpp"
 #include "temp_files.hpp"
 
 namespace pkt {
 namespace {
 
+using plat::UpperAZ;
 using testing_files::Contents;
 using testing_files::FileWith;
 using testing_images::SameBytes;
@@ -33,8 +38,7 @@ bool Holds(const std::string& dat, std::int32_t ptr, std::int32_t len, std::stri
 {
     plat::FilePtr f = FileWith(dat);
     TextFile file(f.get());
-    std::vector<char> work;
-    return TextContains(file, Placed(ptr, len), needle, work);
+    return TextContains(file, Placed(ptr, len), FoldedNeedle(needle));
 }
 
 TEST(TextSearch, FindsAcrossBlockSeamsAndInLongTexts)
@@ -80,6 +84,119 @@ TEST(TextSearch, TextsNotHeldWholeAreNotSearched)
     for (const Case& c : cases)
         EXPECT_EQ(Holds(dat, c.ptr, c.len, "IJ") || Holds(dat, c.ptr, c.len, "CD"), c.hit)
             << c.ptr << "," << c.len;
+}
+
+// What the search must find, the slow way: the text up to its first NUL,
+// upper-cased for a to z, holds the needle.
+bool Reference(std::string text, const std::string& upperNeedle)
+{
+    text.resize(std::min(text.size(), text.find('\0')));
+    for (char& c : text)
+        c = UpperAZ(c);
+    return text.find(upperNeedle) != std::string::npos;
+}
+
+// Texts and needles over a few bytes that the folding must tell apart: a
+// letter in both cases, the bytes that differ from a letter in the 0x20 bit
+// only ('@' and '`', '[' and '{') and NUL, at lengths and positions around
+// the 16 and 32 byte steps of the scan.
+TEST(TextSearch, AgreesWithTheSlowSearchOnGeneratedTexts)
+{
+    const char alphabet[] = {'a', 'A', 'b', '@', '`', '[', '{', '\0', '\x81', 'x'};
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text(next(90), 'x');
+        for (char& c : text)
+            c = next(4) == 0 ? alphabet[next(sizeof alphabet)] : 'x';
+        std::string needle(1 + next(round % 2 == 0 ? 3 : 40), 'A');
+        for (char& c : needle) {
+            c = UpperAZ(alphabet[next(sizeof alphabet)]);
+            if (c == '\0')
+                c = 'B';
+        }
+        // Often a copy of part of the text, so that many rounds match.
+        if (next(2) == 0 && !text.empty()) {
+            const std::size_t at = next(static_cast<std::uint32_t>(text.size()));
+            const std::size_t n = 1 + next(static_cast<std::uint32_t>(text.size() - at));
+            needle = text.substr(at, n);
+            for (char& c : needle)
+                c = c == '\0' ? 'B' : UpperAZ(c);
+        }
+        const auto len = static_cast<std::int32_t>(text.size());
+        EXPECT_EQ(Holds(text, 0, len, needle), Reference(text, needle))
+            << "round " << round << " needle '" << needle << "'";
+    }
+}
+
+// A packet's .FTI with one header per text of `texts`, laid back to back in
+// .DAT, and then the headers in `odd` placed as they say.
+struct Placement {
+    std::string fti, dat;
+};
+Placement PlaceTexts(const std::vector<std::string>& texts,
+                     const std::vector<std::pair<std::int32_t, std::int32_t>>& odd)
+{
+    Placement p;
+    auto add = [&](std::int32_t ptr, std::int32_t len) {
+        const FTI_REC r = Placed(ptr, len);
+        p.fti.append(reinterpret_cast<const char*>(&r), sizeof r);
+    };
+    for (const std::string& t : texts) {
+        add(static_cast<std::int32_t>(p.dat.size()), static_cast<std::int32_t>(t.size()));
+        p.dat += t;
+    }
+    for (const auto& [ptr, len] : odd)
+        add(ptr, len);
+    return p;
+}
+
+TEST(TextSearchAhead, AnswersAsTheSearchOfEachText)
+{
+    // More headers than several chunks, so that workers and the scan share
+    // them; hits near chunk ends and a text longer than a worker's window.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5 * static_cast<int>(TextHits::kChunk) + 17; ++i) {
+        std::string t = " Text " + std::to_string(i) + " of the packet\r";
+        if (i % 97 == 0 || i % static_cast<int>(TextHits::kChunk) == 1023)
+            t += "a Goal here\r";
+        if (i % 89 == 0)
+            t.insert(3, 1, '\0'); // a goal behind it is not in the text
+        texts.push_back(t);
+    }
+    texts[3000] = std::string(300 * 1024, 'x') + "goal";
+    const std::vector<std::pair<std::int32_t, std::int32_t>> odd = {
+        {-1, 5}, {0, -1}, {0, 0}, {1 << 30, 10}, {5, 1 << 30}};
+    const Placement p = PlaceTexts(texts, odd);
+    plat::FilePtr fti = FileWith(p.fti);
+    plat::FilePtr dat = FileWith(p.dat);
+    const FoldedNeedle needle("GOAL");
+    const auto count = static_cast<std::int64_t>(texts.size() + odd.size());
+    TextHits hits(fti.get(), count, dat.get(), static_cast<std::int64_t>(p.dat.size()), needle);
+    TextFile file(dat.get());
+    std::int64_t found = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        FTI_REC r;
+        std::memcpy(&r, p.fti.data() + i * sizeof r, sizeof r);
+        const bool want = TextContains(file, r, needle);
+        ASSERT_EQ(hits.Hit(i), want) << "header " << i;
+        found += want;
+    }
+    EXPECT_GT(found, 50);
+}
+
+TEST(TextSearchAhead, StopsWhenTheScanEndsEarly)
+{
+    const Placement p = PlaceTexts(std::vector<std::string>(20000, " some text\r"), {});
+    plat::FilePtr fti = FileWith(p.fti);
+    plat::FilePtr dat = FileWith(p.dat);
+    const FoldedNeedle needle("TEXT");
+    TextHits hits(fti.get(), 20000, dat.get(), static_cast<std::int64_t>(p.dat.size()), needle);
+    EXPECT_TRUE(hits.Hit(0));
+    // Going out of scope here must stop and join the workers.
 }
 
 // The report and the export of one text placed at `ptr` with `len`.

@@ -1,0 +1,38 @@
+// Worker threads for a job that splits into pieces the run can do side by
+// side (the text search, the duplicate search).
+#pragma once
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace plat {
+
+// Threads that each run one function to its end. They start with the
+// interrupt signals blocked, so that an interrupt always lands on the main
+// thread, whose waits for a key unblock them and must be woken.
+class WorkerThreads {
+public:
+    WorkerThreads() = default;
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+    ~WorkerThreads() { Join(); }
+
+    // Starts up to n threads running work(i), i from 0 on; returns how many
+    // started (fewer, maybe none, when the system refuses more threads: the
+    // caller then does the work itself).
+    unsigned Start(unsigned n, const std::function<void(unsigned)>& work);
+
+    // Waits until every thread has returned.
+    void Join();
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// How many worker threads a job of `pieces` pieces is worth besides the
+// thread that asks: one per further usable core (taskset is honoured) up to
+// `most`, and never more than the pieces.
+unsigned WorkerCount(unsigned most, std::size_t pieces);
+
+} // namespace plat

@@ -1,0 +1,67 @@
+// The control-character scans of the text rules and the code page 437
+// conversion, at every place around the scans' 16-byte steps.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/charset.hpp"
+#include "platform/text.hpp"
+
+namespace plat {
+namespace {
+
+TEST(TextScan, FindsTheFirstByteOfItsKindAnywhere)
+{
+    const struct {
+        std::size_t (*scan)(const char*, std::size_t);
+        const char* stops; // bytes that end the scan
+        const char* passes; // bytes that do not
+    } scans[] = {
+        {FindUnsafeControl, "\x01\x1b\x1f\x0b\x0c", "\t\n\r \x7f\x80\xff"},
+        {FindTextControl, "\x01\x1b\x1f\r\n\x7f", "\t \x80\xff"},
+        {FindHighByte, "\x80\x81\xff", "\x01\x7f\t a"},
+    };
+    for (const auto& s : scans) {
+        for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 70u}) {
+            // Every byte that passes, spread over the text, never stops it.
+            std::string text(len, 'a');
+            const std::string passes = s.passes;
+            for (std::size_t i = 0; i < len; ++i)
+                text[i] = (i % 3 == 0) ? passes[i % passes.size()] : 'a';
+            EXPECT_EQ(s.scan(text.data(), len), len);
+            for (std::size_t at = 0; at < len; ++at)
+                for (const char* c = s.stops; *c != '\0'; ++c) {
+                    std::string t = text;
+                    t[at] = *c;
+                    if (at + 1 < len)
+                        t[len - 1] = *c; // a later one does not count
+                    EXPECT_EQ(s.scan(t.data(), len), at) << "len " << len << " byte " << int(*c);
+                }
+        }
+    }
+}
+
+TEST(Cp437ToUtf8, LongTextsAsEachByteAlone)
+{
+    Cp437ToUtf8 conv;
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text.push_back(i % 19 == 0 ? all[static_cast<std::size_t>(128 + i % 128)] : 'a' + i % 26);
+    text += all;
+    std::string whole, bytewise;
+    conv.Append(text, whole);
+    for (char c : text)
+        conv.Append(std::string_view(&c, 1), bytewise);
+    EXPECT_EQ(whole, bytewise);
+    // A few that iconv gives: ASCII stays, 0x81 is u with diaeresis, 0xDB
+    // a full block.
+    std::string some;
+    conv.Append("Az\x81\xdb", some);
+    EXPECT_EQ(some, "Az\xc3\xbc\xe2\x96\x88");
+}
+
+} // namespace
+} // namespace plat
