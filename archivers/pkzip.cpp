@@ -42,6 +42,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archivers/archive_source.hpp"
 #include "archivers/common.hpp"
@@ -96,6 +97,7 @@ struct Adding {
     // are kept as they are stored.
     zip_uint64_t firstChange = 0;
     std::vector<SameSize> pending;
+    std::unordered_set<zip_uint64_t> pendingIndex; // the members of `pending`
     // The deflating sources of replaced members, by index.
     std::unordered_map<zip_uint64_t, arc::DeflateJob*> jobs;
 
@@ -201,14 +203,13 @@ bool AddFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::
     zip_uint64_t i = same[0];
     // A second file of this name (from another folder) comes after the
     // first one is settled, as if they were added one after the other.
-    for (std::size_t k = 0; k < a.pending.size(); ++k) {
-        if (a.pending[k].index == i) {
-            SameSize f = a.pending[k];
-            a.pending.erase(a.pending.begin() + static_cast<std::ptrdiff_t>(k));
-            if (!Settle(rep, a, f))
-                return false;
-            break;
-        }
+    if (a.pendingIndex.erase(i) != 0) {
+        auto at = std::find_if(a.pending.begin(), a.pending.end(),
+                               [i](const SameSize& f) { return f.index == i; });
+        SameSize f = *at;
+        a.pending.erase(at);
+        if (!Settle(rep, a, f))
+            return false;
     }
     bool sameName = std::strcmp(zip_get_name(a.za, i, ZIP_FL_ENC_RAW), name.c_str()) == 0;
     if (!sameName) {
@@ -223,6 +224,7 @@ bool AddFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::
     if (zip_stat_index(a.za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
         (st.valid & ZIP_STAT_CRC) && st.size == static_cast<zip_uint64_t>(info.size)) {
         a.pending.push_back(SameSize{path, name, i, st.crc, info.size});
+        a.pendingIndex.insert(i);
         return true;
     }
     return StoreFile(rep, a, path, name, static_cast<zip_int64_t>(i));
