@@ -252,6 +252,13 @@ void CheckTagFile(Context& ctx)
 
 } // namespace
 
+void RefuseWorkDir(Context& ctx, const std::string& dir, const std::string& why)
+{
+    ctx.io.con.Print(stderr, "pktsift: work directory %s %s; it is not used\n", dir.c_str(),
+                     why.c_str());
+    Word(ctx, ErrorWord::kParameter);
+}
+
 bool MergeRequested(const Settings& s)
 {
     return !s.merge.req[0].area.empty();
@@ -314,9 +321,7 @@ bool FinishPass(Context& ctx)
             continue;
         const std::string why = WorkDirRefusal(d.path, keep);
         if (!why.empty()) {
-            ctx.io.con.Print(stderr, "pktsift: work directory %s %s; it is not used\n",
-                             d.path.c_str(), why.c_str());
-            Word(ctx, ErrorWord::kParameter);
+            RefuseWorkDir(ctx, d.path, why);
             return false;
         }
     }

@@ -27,6 +27,10 @@ bool MergeTargetIsSafe(const std::string& name);
 // True when the merge table holds a request (the first slot is in use).
 bool MergeRequested(const Settings& s);
 
+// Says that work directory `dir` is not used and why, with the parameter
+// error word.
+void RefuseWorkDir(Context& ctx, const std::string& dir, const std::string& why);
+
 // The files the clean-up of a work directory must never take with it: the
 // archive, the listing file and the merge targets.
 Protected FilesToKeep(const Context& ctx);

@@ -46,8 +46,19 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     }
 
     pk.Path = s.InfPath;
-    PrepareWorkDir(s.WorkPath);
-    PrepareWorkDir(s.MergePath);
+    // A file that another run put into a directory after the options were
+    // read (its tag-line file) makes the directory another's: it would be
+    // packed into this archive, or its lines unpacked over.
+    {
+        const std::string work = s.WorkPath, merge = s.MergePath;
+        const bool workOwn = PrepareWorkDir(s.WorkPath);
+        const bool mergeOwn = PrepareWorkDir(s.MergePath) || !MergeRequested(s);
+        if (!workOwn || !mergeOwn) {
+            RefuseWorkDir(ctx, workOwn ? merge : work,
+                          "holds files that pktsift did not put there");
+            return FinishRun(ctx, false);
+        }
+    }
     // Two runs in one directory must not mix their work files; runs that
     // share a tag-line file take turns on its directory.
     std::vector<std::string> dirs = {s.WorkPath, s.MergePath};

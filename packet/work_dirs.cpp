@@ -84,10 +84,11 @@ std::string WorkDirRefusal(const std::string& dir, const Protected& keep)
     return std::string();
 }
 
-void PrepareWorkDir(std::string& dir)
+bool PrepareWorkDir(std::string& dir)
 {
     if (plat::EndsWithSeparator(dir))
         dir.pop_back();
+    bool own = true;
     if (plat::MakeDir(dir)) {
         Mark(dir);
     } else if (plat::IsDirectory(dir) && !plat::IsSymlink(dir) && !IsMarked(dir) && Mark(dir) &&
@@ -98,8 +99,10 @@ void PrepareWorkDir(std::string& dir)
         // again, so the directory is never taken for ours with a file in it
         // that is not.
         (void)plat::RemoveFile(WithSeparator(dir) + kWorkDirMark);
+        own = false;
     }
     dir += '\\';
+    return own;
 }
 
 void EmptyWorkDir(const std::string& dir)

@@ -39,7 +39,10 @@ std::string WorkDirRefusal(const std::string& dir, const Protected& keep);
 // Creates the directory when it is missing (a failure shows later as a
 // failed unpack), marks it as a work directory when it was made now or holds
 // no ordinary files, and leaves `dir` ending with the program's separator.
-void PrepareWorkDir(std::string& dir);
+// False when it holds ordinary files and no mark: files another program (or
+// another run, since the options were read) put there, which the run must
+// neither pack nor delete.
+bool PrepareWorkDir(std::string& dir);
 
 // Deletes the ordinary files of `dir` (never a link, a folder or a
 // dot-file); failures are ignored.

@@ -1,6 +1,13 @@
 // Rules of the option pass that need no packet: merge requests, /S numbers,
 // option letters and the work-directory safety check.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "app/options.hpp"
 #include "app/packet_run.hpp"
@@ -144,6 +151,43 @@ TEST(WorkDirIsSafe, NeverTheCurrentDirectoryOrAboveIt)
     EXPECT_FALSE(WorkDirIsSafe("/", "PKT.ZIP"));
     EXPECT_FALSE(WorkDirIsSafe("", "PKT.ZIP"));
     EXPECT_TRUE(WorkDirIsSafe("no-such-dir-yet", "PKT.ZIP"));
+}
+
+// A directory that holds a file nobody marked is another's, also when the
+// file came after the options were read: the run must not pack or delete it.
+TEST(PrepareWorkDir, TakesOnlyNewEmptyOrMarkedDirectories)
+{
+    char tmpl[] = "/tmp/pktsift-prep-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    auto touch = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    };
+    struct Case {
+        const char* name;
+        bool exists, marked, file, own;
+    };
+    for (const Case& c :
+         {Case{"missing", false, false, false, true}, Case{"empty", true, false, false, true},
+          Case{"foreign file", true, false, true, false},
+          Case{"marked, with work files", true, true, true, true}}) {
+        const std::string dir = root + "/" + c.name;
+        if (c.exists) {
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        }
+        if (c.marked)
+            touch(dir + "/" + kWorkDirMark);
+        if (c.file)
+            touch(dir + "/TAGS");
+        std::string path = dir;
+        EXPECT_EQ(PrepareWorkDir(path), c.own) << c.name;
+        EXPECT_EQ(path, dir + "\\") << c.name;
+        struct stat st {};
+        EXPECT_EQ(stat((dir + "/" + kWorkDirMark).c_str(), &st) == 0, c.own) << c.name;
+    }
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
