@@ -357,6 +357,32 @@ class LockOrder(Case):
                     self.assertIn(b"Tag line one", self.read(os.path.join(b_dir, "TAGS")))
 
 
+class WorkDirTakenMeanwhile(Case):
+    """A file that another program puts into the work directory after the
+    options were read (here while the run asks for its search text) makes
+    the directory another's: the run refuses it, and packs, unpacks over and
+    deletes nothing."""
+
+    def test_file_put_in_while_the_run_asks(self):
+        wd = os.path.join(self.run_dir, "wd")
+        os.makedirs(wd)
+        p = subprocess.Popen([BIN, "/F", "/Wwd", "PKT.ZIP"], cwd=self.run_dir, env=self.env(),
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = wait_for(p.stderr.fileno(), b"Input string to search:")
+        with open(os.path.join(wd, "NOTES.TXT"), "wb") as fh:
+            fh.write(b"mine\r\n")
+        out, err = p.communicate(b"Hello\n", timeout=30)
+        err = (seen + err).decode("latin-1")
+        self.assertEqual(p.returncode, 2, err)
+        self.assertEqual(out, b"")
+        self.assertEqual(err, "Input string to search:"
+                         "pktsift: work directory wd holds files that pktsift did not put there; "
+                         "it is not used\nERROR PARAMETER")
+        self.assertEqual(os.listdir(wd), ["NOTES.TXT"])
+        self.assertEqual(self.read(os.path.join(wd, "NOTES.TXT")), b"mine\r\n")
+        self.assert_archive_as_before()
+
+
 class ClaimedCounts(Case):
     """A small packet whose .MIX claims two areas of 65,535 messages: the
     duplicate search works and shows progress only for the two headers the
