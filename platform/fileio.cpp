@@ -5,16 +5,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <initializer_list>
 #include <memory>
-#include <system_error>
 
 #include "platform/platform.hpp"
 
@@ -44,25 +41,14 @@ void ClosingFd::Start(Fd fd)
     Wait();
     if (!fd)
         return;
-    // The thread starts with the interrupt signals blocked (it inherits the
-    // mask it is made with), so that they still land on the main thread.
-    sigset_t block, saved;
-    (void)sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        (void)sigaddset(&block, sig);
-    (void)pthread_sigmask(SIG_BLOCK, &block, &saved);
-    try {
-        thread_ = std::thread([f = std::move(fd)]() mutable { (void)f.Reset(); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the descriptor was closed as the lambda went.
-    }
-    (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    auto held = std::make_shared<Fd>(std::move(fd));
+    if (thread_.Start(1, [held](unsigned) { (void)held->Reset(); }) == 0)
+        (void)held->Reset(); // no thread to spare: closed here
 }
 
 void ClosingFd::Wait()
 {
-    if (thread_.joinable())
-        thread_.join();
+    thread_.Join();
 }
 
 Fd OpenReadFd(std::string_view path)

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "platform/workers.hpp"
 
 namespace plat {
 
@@ -32,9 +33,10 @@ private:
     int fd_ = -1;
 };
 
-// Closes a descriptor on another thread, for a close that may take long:
-// the last one of a file that is gone frees its blocks. Wait, or the
-// object's end, waits for it.
+// Closes a descriptor on another thread (a worker thread: interrupts stay
+// with the main thread), for a close that may take long: the last one of a
+// file that is gone frees its blocks. Wait, or the object's end, waits for
+// it.
 class ClosingFd {
 public:
     ClosingFd() = default;
@@ -46,7 +48,7 @@ public:
     void Wait();
 
 private:
-    std::thread thread_;
+    WorkerThreads thread_;
 };
 
 struct FdInfo {
