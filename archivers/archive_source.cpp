@@ -149,15 +149,15 @@ struct ArchiveFile {
 
     zip_int64_t Read(void* data, zip_uint64_t len)
     {
+        if (len >= kReadAhead) {
+            std::int64_t got = plat::ReadAtFd(in.Get(), pos, data, len);
+            if (got < 0)
+                return Fail(ZIP_ER_READ);
+            pos += got;
+            return got;
+        }
         const std::int64_t rend = rbufStart + static_cast<std::int64_t>(rbuf.size());
-        if (len >= kReadAhead || pos < rbufStart || pos + static_cast<std::int64_t>(len) > rend) {
-            if (len >= kReadAhead) {
-                std::int64_t got = plat::ReadAtFd(in.Get(), pos, data, len);
-                if (got < 0)
-                    return Fail(ZIP_ER_READ);
-                pos += got;
-                return got;
-            }
+        if (pos < rbufStart || pos + static_cast<std::int64_t>(len) > rend) {
             rbuf.resize(kReadAhead);
             std::int64_t got = plat::ReadAtFd(in.Get(), pos, rbuf.data(), kReadAhead);
             if (got < 0) {

@@ -113,14 +113,6 @@ struct Adding {
 bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::string& name,
                zip_int64_t found)
 {
-    plat::FdInfo info;
-    {
-        plat::Fd fd = plat::OpenReadFd(path);
-        if (!fd || !plat::StatFd(fd.Get(), info)) {
-            rep.Say("cannot read %s: %s", path.c_str(), std::strerror(errno));
-            return false;
-        }
-    }
     zip_error_t ze;
     zip_error_init(&ze);
     arc::DeflateJob* job = nullptr;
@@ -131,6 +123,10 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
         return false;
     }
     zip_error_fini(&ze);
+    // The source stats the file once, for libzip too.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    (void)zip_source_stat(src, &st);
     zip_int64_t idx = found;
     if (found >= 0) {
         if (zip_file_replace(a.za, static_cast<zip_uint64_t>(found), src, 0) < 0)
@@ -149,14 +145,13 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
         a.jobs[i] = job; // libzip freed the source it replaced, if any
     } else {
         a.changed = true;
-    }
-    if (found < 0)
         a.index[arc::FoldName(name)].push_back(i);
+    }
     // The source's data is deflated already; the default method takes the
     // method it reports, where asking for deflate again would make libzip
     // deflate it once more when the old member was stored.
     if (zip_set_file_compression(a.za, i, ZIP_CM_DEFAULT, 0) < 0 ||
-        zip_file_set_mtime(a.za, i, static_cast<time_t>(info.mtimeSec), 0) < 0) {
+        zip_file_set_mtime(a.za, i, st.mtime, 0) < 0) {
         rep.Say("cannot add %s: %s", path.c_str(), zip_strerror(a.za));
         return false;
     }
