@@ -116,7 +116,8 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
         if (plat::Interrupted() != 0) {
             // The archive stays as it was; the clean-up below still runs.
         } else if (written) {
-            packed = Repack(ctx);
+            packed = Repack(ctx, s.Delete && IsOwnWorkDir(s.WorkPath, s.InfPath,
+                                                           FilesToKeep(ctx)));
             if (Time)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {

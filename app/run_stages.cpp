@@ -170,16 +170,29 @@ bool PackBack(Context& ctx)
 
 } // namespace
 
-bool Repack(Context& ctx)
+bool Repack(Context& ctx, bool workFilesGo)
 {
+    // No job writes the .DAT, so its member is the file as unpacked. A file
+    // missing from the work directory leaves its member as it is stored
+    // (the packers only add and update), so the packer need not read all of
+    // it again to find it unchanged.
+    plat::Fd texts;
+    if (workFilesGo) {
+        const std::string path = plat::ResolvePath(ctx.pk.Base() + DATEXT);
+        texts = plat::OpenNoFollowFd(path);
+        if (texts && !plat::RemoveFile(path))
+            texts.Reset();
+    }
     // The archive as it was is held open while the archiver replaces it:
     // the old file's blocks are then freed when this descriptor closes, on
     // another thread while the work files are removed, rather than in the
     // archiver before it ends (on a volume that discards freed blocks that
-    // takes about as long as writing them).
+    // takes about as long as writing them). The texts' file is freed then
+    // too, not while the archiver works.
     plat::Fd before = plat::OpenReadFd(ctx.set.InfPath);
     const bool packed = PackBack(ctx);
     ctx.releasing.Start(std::move(before));
+    ctx.releasingTexts.Start(std::move(texts));
     return packed;
 }
 

@@ -21,7 +21,8 @@ UnpackResult Unpack(Context& ctx);
 
 // Packs the work directory back into the archive, then removes the
 // bulletins (with DelMsg). True when the packer ran and succeeded.
-bool Repack(Context& ctx);
+// `workFilesGo`: the work files are removed after the repack anyway.
+bool Repack(Context& ctx, bool workFilesGo);
 
 // Finds the packet in the work directory, reads the header and the area
 // directory and opens .FTI, .DAT and .XTI; false after the fault was

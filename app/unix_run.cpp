@@ -386,7 +386,7 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
                 plat::WaitKey();
             }
             if (plat::Interrupted() == 0) {
-                packed = Repack(ctx);
+                packed = Repack(ctx, s.Delete != 0);
                 if (Time)
                     (void)plat::SetFileTime(s.InfPath, ft);
             }

@@ -100,7 +100,7 @@ StageResult RunDos(const std::vector<std::string>& args)
         std::string why;
         const bool written = pkt::RunJobAndClose(ctx, why);
         if (written)
-            packed = pkt::Repack(ctx);
+            packed = pkt::Repack(ctx, true);
     } else {
         pkt::ClosePacketFiles(pk);
     }

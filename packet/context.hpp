@@ -130,6 +130,9 @@ struct Context {
     // The archive as it was before the repack, closed on another thread
     // while the run cleans up (a replaced archive's blocks are freed then).
     plat::ClosingFd releasing;
+    // The texts' work file, taken out of the work directory before the
+    // repack and freed beside the old archive after it.
+    plat::ClosingFd releasingTexts;
 
     // Records a failure; the first one decides the exit status.
     void Fail(int code)

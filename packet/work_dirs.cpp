@@ -112,12 +112,16 @@ void EmptyWorkDir(const std::string& dir)
         (void)plat::RemoveFile(d + name);
 }
 
+bool IsOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep)
+{
+    return !dir.empty() && WorkDirIsSafe(dir, archive) && IsMarked(dir) &&
+           WorkDirRefusal(dir, keep).empty();
+}
+
 void EmptyOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep)
 {
-    if (dir.empty() || !WorkDirIsSafe(dir, archive) || !IsMarked(dir) ||
-        !WorkDirRefusal(dir, keep).empty())
-        return;
-    EmptyWorkDir(dir);
+    if (IsOwnWorkDir(dir, archive, keep))
+        EmptyWorkDir(dir);
 }
 
 } // namespace pkt

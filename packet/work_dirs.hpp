@@ -48,8 +48,11 @@ bool PrepareWorkDir(std::string& dir);
 // dot-file); failures are ignored.
 void EmptyWorkDir(const std::string& dir);
 
-// EmptyWorkDir, but only for a directory that is the run's own: safe by
-// WorkDirIsSafe, marked, and not refused by WorkDirRefusal.
+// A directory that is the run's own: safe by WorkDirIsSafe, marked, and not
+// refused by WorkDirRefusal.
+bool IsOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep);
+
+// EmptyWorkDir, but only for a directory that is the run's own.
 void EmptyOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep);
 
 } // namespace pkt

@@ -341,7 +341,10 @@ class Paths(Base):
         self.assertEqual(p.returncode, 0, p.stderr)
         kept = p.stderr.decode().split("work directory kept: ")[1].strip()
         self.assertTrue(kept.startswith(r.tmp + "/pktsift-"), kept)
-        self.assertTrue(os.path.isfile(os.path.join(kept, "PKT.INF")))
+        # All of the packet is there, the texts too, which a run that removes
+        # its work files takes out before the repack.
+        for ext in ("INF", "MIX", "FTI", "DAT", "XTI"):
+            self.assertTrue(os.path.isfile(os.path.join(kept, "PKT." + ext)), ext)
         self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o700)
         # A new directory is made and removed; an empty one is used and left.
         p = r(["-q", "--work-dir=fresh", "PKT.TU0"])
