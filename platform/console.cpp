@@ -237,8 +237,17 @@ void SetUpStreams()
     // The key wait and the search prompt read standard input themselves, a
     // byte at a time, so nothing is ever read ahead of them.
     (void)std::setvbuf(stdin, nullptr, _IONBF, 0);
+    // Into a pipe, a file or /dev/null stdio writes 4 KiB at a time (it
+    // takes no size from setvbuf without a buffer): a listing of a large
+    // packet then costs a thousand writes. The streams take turns through
+    // the console, which flushes one before the other writes, so the order
+    // of their lines stays the same.
+    constexpr std::size_t kBuffer = 1 << 16;
+    static char outBuffer[kBuffer], errBuffer[kBuffer];
+    if (!IsTerminal(stdout))
+        (void)std::setvbuf(stdout, outBuffer, _IOFBF, kBuffer);
     if (!IsTerminal(stderr))
-        (void)std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+        (void)std::setvbuf(stderr, errBuffer, _IOFBF, kBuffer);
 }
 
 } // namespace plat
