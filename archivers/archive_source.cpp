@@ -1,6 +1,7 @@
 #include "archivers/archive_source.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,9 +43,11 @@ struct ArchiveFile {
     std::int64_t bufStart = 0;
 
     // The new file made ahead of libzip's write, its first `prefilled`
-    // bytes copied from the archive by `prefill`.
+    // bytes copied from the archive by `prefill`, which stops at
+    // `prefillEnd` (lowered while it runs when a change turns up earlier).
     std::thread prefill;
     std::int64_t prefilled = 0;
+    std::atomic<std::int64_t> prefillEnd{0};
 
     ArchiveFile() { zip_error_init(&error); }
     ~ArchiveFile()
@@ -115,13 +118,29 @@ struct ArchiveFile {
         bytes = std::min(bytes, size);
         if (!in || out || bytes <= 0 || !CreateOut())
             return; // BeginWrite makes the file and says why it cannot
+        prefillEnd = bytes;
         try {
-            prefill = std::thread([this, bytes] {
-                if (plat::CopyPrefixFd(in.Get(), out.Get(), bytes))
-                    prefilled = bytes;
+            prefill = std::thread([this] {
+                // In pieces, so that a lower end stops the copy soon.
+                constexpr std::int64_t kPiece = std::int64_t{4} << 20;
+                std::int64_t done = 0;
+                for (std::int64_t end; (end = prefillEnd.load()) > done;) {
+                    const std::int64_t n = std::min(kPiece, end - done);
+                    if (!plat::CopyRangeFd(in.Get(), out.Get(), done, n))
+                        break;
+                    done += n;
+                }
+                prefilled = done;
             });
         } catch (const std::system_error&) {
             // No thread: BeginWrite copies it all.
+        }
+    }
+
+    void LimitPrefill(std::int64_t bytes)
+    {
+        std::int64_t end = prefillEnd.load();
+        while (bytes < end && !prefillEnd.compare_exchange_weak(end, bytes)) {
         }
     }
 
@@ -348,6 +367,12 @@ void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes)
 {
     if (file != nullptr)
         file->StartPrefill(bytes);
+}
+
+void LimitPrefill(ArchiveFile* file, std::int64_t bytes)
+{
+    if (file != nullptr)
+        file->LimitPrefill(bytes);
 }
 
 } // namespace arc

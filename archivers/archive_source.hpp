@@ -38,4 +38,8 @@ zip_source_t* ArchiveFileSource(const std::string& path, zip_error_t* error,
 // effect when the file cannot be made: the write then proceeds as usual.
 void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes);
 
+// A change found before where the copy was to end: it stops there (or
+// where it stands, if that is further).
+void LimitPrefill(ArchiveFile* file, std::int64_t bytes);
+
 } // namespace arc

@@ -264,17 +264,29 @@ int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string
     // copied meanwhile (on the guess that the largest file is unchanged too,
     // as it mostly is: the packet's texts), and the member libzip writes
     // first, when it is a replaced one, starts deflating on the other cores.
+    // When the largest changed after all (the headers of a numbering), the
+    // copy stops where its member begins, and that member starts deflating.
     std::stable_sort(a.pending.begin(), a.pending.end(),
                      [](const SameSize& x, const SameSize& y) { return x.size < y.size; });
+    const auto startFirst = [&a] {
+        auto first = a.jobs.find(a.firstChange);
+        if (first != a.jobs.end())
+            arc::StartDeflating(first->second);
+    };
+    bool prefilling = false;
     for (std::size_t k = 0; k < a.pending.size(); ++k) {
         if (k + 1 == a.pending.size() && a.changed) {
             arc::PrefillNewArchive(a.file, KeptBytesGuess(a));
-            auto first = a.jobs.find(a.firstChange);
-            if (first != a.jobs.end())
-                arc::StartDeflating(first->second);
+            prefilling = true;
+            startFirst();
         }
+        const zip_uint64_t first = a.firstChange;
         if (!Settle(rep, a, a.pending[k]))
             return arc::kFailed;
+        if (prefilling && a.firstChange < first) {
+            arc::LimitPrefill(a.file, KeptBytesGuess(a));
+            startFirst();
+        }
     }
     changed = a.changed;
     return arc::kOk;

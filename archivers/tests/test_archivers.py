@@ -288,9 +288,11 @@ class Zip(Base):
         # start is copied while the largest same-size file's CRC is read: the
         # result must not depend on whether that guess (the largest file is
         # unchanged) and the length copied hold.
-        noise = os.urandom(400000)
+        # The headers file outgrows the pieces the copy is made in (4 MiB),
+        # so that a change found in the texts stops the copy part way.
+        noise = os.urandom(5000000)
         text = b"".join(b"text %d\r" % i for i in range(40000))
-        heads = text[:300000]
+        heads = os.urandom(4500000)
         old = {"PKT.INF": b"i" * 100, "PKT.MIX": b"mix", "PKT.FTI": heads, "PKT.DAT": noise + text}
         flipped = bytes([noise[0] ^ 1]) + (noise + text)[1:]
         cases = [
