@@ -262,8 +262,9 @@ int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string
     // The CRCs are read smallest file first. When the archive is certain to
     // be written anew before the largest is read, its unchanged start is
     // copied meanwhile (on the guess that the largest file is unchanged too,
-    // as it mostly is: the packet's texts), and the member libzip writes
-    // first, when it is a replaced one, starts deflating on the other cores.
+    // as the packet's texts and mostly its headers are), and the member
+    // libzip writes first, when it is a replaced one, starts deflating on the
+    // other cores.
     // When the largest changed after all (the headers of a numbering), the
     // copy stops where its member begins, and that member starts deflating.
     std::stable_sort(a.pending.begin(), a.pending.end(),
