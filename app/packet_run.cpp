@@ -12,12 +12,17 @@ namespace pkt {
 
 namespace {
 
-// The final clean-up: the work directory's files, only when the directory
-// is the run's own.
+// Whether the final clean-up removes the work directory's files: only when
+// the directory is the run's own.
+bool WorkFilesGo(const Context& ctx)
+{
+    return ctx.set.Delete && IsOwnWorkDir(ctx.set.WorkPath, ctx.set.InfPath, FilesToKeep(ctx));
+}
+
 void CleanUp(Context& ctx)
 {
-    if (ctx.set.Delete)
-        EmptyOwnWorkDir(ctx.set.WorkPath, ctx.set.InfPath, FilesToKeep(ctx));
+    if (WorkFilesGo(ctx))
+        EmptyWorkDir(ctx.set.WorkPath);
 }
 
 // The DOS command line: the run as it always was, in the shared work
@@ -116,8 +121,7 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
         if (plat::Interrupted() != 0) {
             // The archive stays as it was; the clean-up below still runs.
         } else if (written) {
-            packed = Repack(ctx, s.Delete && IsOwnWorkDir(s.WorkPath, s.InfPath,
-                                                           FilesToKeep(ctx)));
+            packed = Repack(ctx, WorkFilesGo(ctx));
             if (Time)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {

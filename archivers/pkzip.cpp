@@ -264,9 +264,9 @@ int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string
     // copied meanwhile (on the guess that the largest file is unchanged too,
     // as the packet's texts and mostly its headers are), and the member
     // libzip writes first, when it is a replaced one, starts deflating on the
-    // other cores.
-    // When the largest changed after all (the headers of a numbering), the
-    // copy stops where its member begins, and that member starts deflating.
+    // other cores. When the largest changed after all (the headers of a
+    // numbering), the copy stops where its member begins, and that member
+    // starts deflating.
     std::stable_sort(a.pending.begin(), a.pending.end(),
                      [](const SameSize& x, const SameSize& y) { return x.size < y.size; });
     const auto startFirst = [&a] {
