@@ -24,10 +24,10 @@ Console::Stream& Console::Of(std::FILE* f)
     // threads, which costs more than the copy of a short line.
     (void)__fsetlocking(f, FSETLOCKING_BYCALLER);
     if (used_ == kStreams) {
-        spare_ = Stream{f, IsTerminal(f), 0};
+        spare_ = Stream{f, IsTerminal(f), 0, {}};
         return spare_;
     }
-    streams_[used_] = Stream{f, IsTerminal(f), 0};
+    streams_[used_] = Stream{f, IsTerminal(f), 0, {}};
     return streams_[used_++];
 }
 
@@ -35,6 +35,17 @@ void Console::Check(Stream& s)
 {
     if (s.err == 0 && std::ferror(s.f) != 0)
         s.err = errno != 0 ? errno : EIO;
+}
+
+void Console::TakeBack(Stream& s)
+{
+    if (!s.takeBack)
+        return;
+    const std::function<int()> takeBack = std::move(s.takeBack);
+    s.takeBack = nullptr;
+    const int err = takeBack();
+    if (s.err == 0)
+        s.err = err;
 }
 
 void Console::Switch(std::FILE* f)
@@ -73,6 +84,7 @@ void Console::Print(std::FILE* f, const char* fmt, ...)
 {
     Switch(f);
     Stream& s = Of(f);
+    TakeBack(s);
     if (s.err != 0)
         return;
     va_list ap;
@@ -92,6 +104,7 @@ void Console::Write(std::FILE* f, const void* data, std::size_t n)
 {
     Switch(f);
     Stream& s = Of(f);
+    TakeBack(s);
     if (s.err != 0)
         return;
     errno = 0;
@@ -102,6 +115,7 @@ void Console::Write(std::FILE* f, const void* data, std::size_t n)
 int Console::Flush(std::FILE* f)
 {
     Stream& s = Of(f);
+    TakeBack(s);
     if (s.err == 0) {
         errno = 0;
         if (std::fflush(f) != 0 && s.err == 0)
@@ -116,11 +130,23 @@ void Console::ShowControls(std::FILE* f)
     Of(f).escape = true;
 }
 
+bool Console::Lend(std::FILE* f, std::function<int()> takeBack)
+{
+    if (Flush(f) != 0)
+        return false;
+    if (last_ == f)
+        last_ = nullptr;
+    Of(f).takeBack = std::move(takeBack);
+    return true;
+}
+
 void Console::FlushAll(std::FILE* extra)
 {
     (void)Flush(stdout);
     (void)Flush(stderr);
-    if (extra != nullptr)
+    // A lent stream is not this thread's to flush; flushing before a child
+    // starts only keeps the order of what the child writes to the console.
+    if (extra != nullptr && !Of(extra).takeBack)
         (void)Flush(extra);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,15 +48,25 @@ public:
     // terminal (a face that formats every text for reading asks for this).
     void ShowControls(std::FILE* f);
 
+    // Hands `f` to a writer on another thread: it is flushed here, and from
+    // then on FlushAll leaves it alone. The first Print, Write or Flush of
+    // `f` takes it back by calling `takeBack`, which waits for the writer
+    // and returns the errno of its first failed write (0 when none). False,
+    // and `f` kept, when an earlier write to it failed: nothing more goes
+    // to it then.
+    bool Lend(std::FILE* f, std::function<int()> takeBack);
+
 private:
     struct Stream {
         std::FILE* f = nullptr;
         bool escape = false; // control characters shown as ^X
         int err = 0; // first failure, 0 while none
+        std::function<int()> takeBack; // set while the stream is lent
     };
     Stream& Of(std::FILE* f);
     void Switch(std::FILE* f);
     void Check(Stream& s);
+    void TakeBack(Stream& s);
     void Emit(Stream& s, const char* p, std::size_t n);
 
     static constexpr std::size_t kStreams = 6;

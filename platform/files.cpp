@@ -406,6 +406,15 @@ bool GetFileId(std::string_view path, FileId& id)
     return true;
 }
 
+bool GetOpenFileId(int fd, FileId& id)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
 bool IsSymlink(std::string_view path)
 {
     std::string host = HostPath(path);

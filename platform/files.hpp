@@ -125,6 +125,8 @@ struct FileId {
 // The identity of what `path` leads to, symlinks followed; false when
 // nothing is there.
 bool GetFileId(std::string_view path, FileId& id);
+// The identity of what the descriptor `fd` is open on.
+bool GetOpenFileId(int fd, FileId& id);
 // True when `path` itself (its last part, a trailing separator ignored) is
 // a symbolic link.
 bool IsSymlink(std::string_view path);

@@ -8,16 +8,18 @@ namespace pkt {
 
 int ListMsg(Context& ctx, TextFile& dat)
 {
-    const FTI_REC& r = ctx.pk.FtiRec;
-    plat::Console& con = ctx.io.con;
-    std::FILE* out = ctx.io.fout;
+    return ListMsg(ctx.io.con, ctx.io.fout, ctx.pk.record_num, ctx.pk.FtiRec, dat);
+}
 
+int ListMsg(plat::Console& con, std::FILE* out, std::int32_t number, const FTI_REC& r,
+            TextFile& dat)
+{
     // "Message %d ======================\n", "From: %-35s To: %-35s\n",
     // "Subj: %-71s\n", "Data: %s\n", "number : %u\n": the head of every
     // message, built without stdio.
     {
         FixedLine head(con, out);
-        head.Text("Message ").Signed(ctx.pk.record_num).Text(" ======================\n");
+        head.Text("Message ").Signed(number).Text(" ======================\n");
         head.Text("From: ")
             .Left(FieldView(r.from), 35)
             .Text(" To: ")

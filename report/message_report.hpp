@@ -6,4 +6,7 @@ namespace pkt {
 // scan hands in its owner of .DAT, the first form makes its own.
 int ListMsg(Context& ctx);
 int ListMsg(Context& ctx, TextFile& dat);
+// The same for message `number` with header `r`, through `con` to `out`.
+int ListMsg(plat::Console& con, std::FILE* out, std::int32_t number, const FTI_REC& r,
+            TextFile& dat);
 } // namespace pkt

@@ -12,6 +12,8 @@
 #include "packet/message_files.hpp"
 #include "packet/sink.hpp"
 #include "report/dat_text.hpp"
+#include "report/message_report.hpp"
+#include "report/reports_ahead.hpp"
 #include "report/text_hits.hpp"
 #include "tagline/tag_harvest.hpp"
 
@@ -103,6 +105,12 @@ void MessageScan(Context& ctx)
             st.hits = std::make_unique<TextHits>(pk.ffti.get(), st.fti.Count(), pk.fdat.get(),
                                                  st.dat.Size(), *st.needle);
     }
+    // The full listing into a file of its own is written on another thread,
+    // so that it goes on while the packet is repacked: of every message
+    // from the start, or of the hits once the search has found them.
+    const bool ahead = ReportsCanGoAhead(ctx);
+    const bool allAhead = ahead && !set.FINDSTR && WriteReportsAhead(ctx, {}, true);
+    std::vector<std::int32_t> hits;
     while (plat::Interrupted() == 0 && st.fti.Read(pk.record_num, pk.FtiRec)) {
         ++pk.record_num;
         pk.XtiRec = st.xti.ReadInOrder(std::int64_t{pk.record_num} - 1);
@@ -117,7 +125,9 @@ void MessageScan(Context& ctx)
             ctx.Out().Hit(ctx);
         }
         if (set.LIST) {
-            if (!set.FINDSTR || found)
+            if (ahead && found)
+                hits.push_back(pk.record_num);
+            else if (!allAhead && (!set.FINDSTR || found))
                 ctx.Out().Report(ctx, st.dat);
         } else {
             if (set.Number == 1 || set.Number == -1)
@@ -134,6 +144,13 @@ void MessageScan(Context& ctx)
     }
     st.xti.FlushInOrder();
     (void)st.fti.Flush(); // a failed write shows when the packet files are flushed
+    if (!hits.empty() && !WriteReportsAhead(ctx, hits, false)) {
+        for (const std::int32_t n : hits) {
+            if (plat::Interrupted() != 0 || !st.fti.Read(std::int64_t{n} - 1, pk.FtiRec))
+                break;
+            (void)ListMsg(ctx.io.con, ctx.io.fout, n, pk.FtiRec, st.dat);
+        }
+    }
 }
 
 } // namespace pkt

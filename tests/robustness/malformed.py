@@ -68,6 +68,9 @@ JOBS = {
     "find": ["/FHELLO"],
     "list": ["/LIST"],
     "list_find": ["/LIST", "/FHELLO"],
+    # Into a file of its own, the listing is written on threads of its own.
+    "list_file": ["/LIST", "list.txt"],
+    "list_find_file": ["/LIST", "/FHELLO", "list.txt"],
     "gamebase": ["/GAMEBASE"],
     "num": ["/NUM"],
     "x": ["/X"],
@@ -168,7 +171,7 @@ def check(job, args, name, data, archive_before, members_before, run_dir, tmp_di
             errs += consistent(job, members_before, got)
     # What the run may leave: the archive, its emptied work folders, the
     # merge target, the tag-line file, the listing file.
-    allowed_files = {"PKT.ZIP", "swork", "mwork", "T.000", "TAGLINE"}
+    allowed_files = {"PKT.ZIP", "swork", "mwork", "T.000", "TAGLINE", "list.txt"}
     for entry in os.listdir(run_dir):
         if entry not in allowed_files:
             errs.append(f"unexpected file left: {entry}")

@@ -203,6 +203,71 @@ class WritesThatFail(Case):
         self.assertEqual(self.read(tagfile), b"old line\n")
 
 
+class FullListingIntoAFile(Case):
+    """A full listing into a file of its own is written while the packet is
+    repacked: the same bytes as the listing on standard output, and a write
+    that fails is still reported once the run ends."""
+
+    # Texts of 80 bytes, of 200 with a NUL at byte 10 (the rest of its
+    # 80-byte piece is not printed), of 70,000 (more than one block of
+    # pieces), an empty one, and 200 short ones: a listing of about 150 KB
+    # from texts of 90 KB.
+    desc = """packet PKT
+archive PKT.ZIP
+area 1
+  title Netmail
+msg
+  subject Eighty
+  text-size 80
+msg
+  subject NUL at 10
+  text-size 200
+msg
+  subject Long
+  text-size 70000
+msg
+  subject Empty
+  text ""
+""" + "".join("msg\n  subject Short %d\n  text-size 100\n" % i for i in range(200)) + "poke DAT 90 00\n"
+    LIMIT = 100000
+
+    def listing(self, args, **kw):
+        """The listing file and the standard output of one run on a fresh
+        copy of the packet."""
+        with open(self.archive, "wb") as fh:
+            fh.write(self.before)
+        path = os.path.join(self.run_dir, "list.txt")
+        if os.path.exists(path):
+            os.remove(path)
+        r = self.run_pktsift(args, **kw)
+        return r, self.read(path) if os.path.exists(path) else b""
+
+    def test_same_bytes_as_on_standard_output(self):
+        for search in ([], ["/FLine"]):
+            with self.subTest(search=search):
+                r, listed = self.listing(["/LIST"] + search + ["PKT.ZIP", "list.txt"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                shown = self.listing(["/LIST"] + search + ["PKT.ZIP"])[0].stdout
+                self.assertGreater(len(listed), self.LIMIT)
+                self.assertIn(listed, shown)
+                self.assertIn(b"Message 3 ===", listed)
+                self.assertNotIn(b"PKZIP.EXE", listed)
+                self.assert_work_dirs_empty()
+
+    def test_cut_short_by_a_size_limit(self):
+        whole = self.listing(["/LIST", "PKT.ZIP", "list.txt"])[1]
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.LIMIT, self.LIMIT))
+
+        r, listed = self.listing(["/LIST", "PKT.ZIP", "list.txt"], preexec_fn=limit)
+        self.assertEqual(r.returncode, 6, r.stderr)
+        self.assertTrue(r.stderr.endswith(b"pktsift: list.txt: File too large\n"), r.stderr)
+        self.assertEqual(listed, whole[:self.LIMIT])
+        self.assertIn(".XTI", self.members())  # the job itself was done and packed
+        self.assert_work_dirs_empty()
+
+
 class ReaderThatQuits(Case):
     """A reader that stops reading (head, q in less) ends the output, not the
     run: the job is done and packed, and the run ends quietly with 0."""
