@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console.hpp"
+#include "platform/handed_writes.hpp"
 #include "platform/signals.hpp"
 #include "platform/text.hpp"
 
@@ -24,15 +25,17 @@ Console::Stream& Console::Of(std::FILE* f)
     // threads, which costs more than the copy of a short line.
     (void)__fsetlocking(f, FSETLOCKING_BYCALLER);
     if (used_ == kStreams) {
-        spare_ = Stream{f, IsTerminal(f), 0, {}};
+        spare_ = Stream{f, IsTerminal(f), 0, {}, nullptr};
         return spare_;
     }
-    streams_[used_] = Stream{f, IsTerminal(f), 0, {}};
+    streams_[used_] = Stream{f, IsTerminal(f), 0, {}, nullptr};
     return streams_[used_++];
 }
 
 void Console::Check(Stream& s)
 {
+    if (s.routed != nullptr)
+        return;
     if (s.err == 0 && std::ferror(s.f) != 0)
         s.err = errno != 0 ? errno : EIO;
 }
@@ -62,6 +65,11 @@ void Console::Switch(std::FILE* f)
 
 void Console::Emit(Stream& s, const char* p, std::size_t n)
 {
+    if (s.routed != nullptr) {
+        if (!s.routed->Append(p, n) && s.err == 0)
+            s.err = errno != 0 ? errno : EIO;
+        return;
+    }
     if (!s.escape) {
         (void)std::fwrite(p, 1, n, s.f);
         return;
@@ -89,7 +97,7 @@ void Console::Print(std::FILE* f, const char* fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    if (!s.escape) {
+    if (!s.escape && s.routed == nullptr) {
         errno = 0;
         (void)std::vfprintf(f, fmt, ap);
     } else {
@@ -116,7 +124,7 @@ int Console::Flush(std::FILE* f)
 {
     Stream& s = Of(f);
     TakeBack(s);
-    if (s.err == 0) {
+    if (s.err == 0 && s.routed == nullptr) {
         errno = 0;
         if (std::fflush(f) != 0 && s.err == 0)
             s.err = errno != 0 ? errno : EIO;
@@ -138,6 +146,11 @@ bool Console::Lend(std::FILE* f, std::function<int()> takeBack)
         last_ = nullptr;
     Of(f).takeBack = std::move(takeBack);
     return true;
+}
+
+void Console::Route(std::FILE* f, HandedWrites* to)
+{
+    Of(f).routed = to;
 }
 
 void Console::FlushAll(std::FILE* extra)

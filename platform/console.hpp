@@ -11,6 +11,8 @@
 
 namespace plat {
 
+class HandedWrites;
+
 // Waits for one key: on a terminal raw and without echo; otherwise one byte
 // of standard input, returning at once at end of input.
 void WaitKey();
@@ -55,6 +57,9 @@ public:
     // and `f` kept, when an earlier write to it failed: nothing more goes
     // to it then.
     bool Lend(std::FILE* f, std::function<int()> takeBack);
+    // What is written to `f` goes to `to` instead of through stdio (for a
+    // console of a thread that was lent `f`); Flush then only reports.
+    void Route(std::FILE* f, HandedWrites* to);
 
 private:
     struct Stream {
@@ -62,6 +67,7 @@ private:
         bool escape = false; // control characters shown as ^X
         int err = 0; // first failure, 0 while none
         std::function<int()> takeBack; // set while the stream is lent
+        HandedWrites* routed = nullptr; // see Route
     };
     Stream& Of(std::FILE* f);
     void Switch(std::FILE* f);

@@ -6,6 +6,7 @@
 
 #include "packet/message_files.hpp"
 #include "platform/files.hpp"
+#include "platform/handed_writes.hpp"
 #include "platform/fileio.hpp"
 #include "platform/signals.hpp"
 #include "platform/workers.hpp"
@@ -25,8 +26,13 @@ struct Writer {
 
     void Run()
     {
-        // A console of its own: the run's console is the main thread's.
+        // A console of its own: the run's console is the main thread's. The
+        // write calls go to yet another thread, so that the kernel's copy
+        // of the listing goes on beside the formatting of the next reports.
         plat::Console con;
+        plat::HandedWrites handed;
+        if (handed.Open(fileno(out)))
+            con.Route(out, &handed);
         {
             HeaderFile headers(fti.get());
             TextFile texts(dat.get());
@@ -44,6 +50,8 @@ struct Writer {
             }
         }
         err = con.Flush(out);
+        if (const int late = handed.Close(); err == 0)
+            err = late;
         // The last close of a work file that is gone frees it: here, not on
         // the thread that takes the listing back.
         fti.reset();

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/handed_writes.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -139,6 +142,50 @@ TEST_F(PlatformFiles, RemoveTreeNeverFollowsSymlinks)
     plat::RemoveTree(scratch);
     EXPECT_FALSE(fs::exists(scratch));
     EXPECT_TRUE(fs::exists(dir_ + "outside/keep"));
+}
+
+TEST_F(PlatformFiles, HandedWritesKeepEveryByteInOrder)
+{
+    // Pieces of many sizes, some larger than the blocks the thread writes,
+    // so that the ring of blocks wraps and waits.
+    std::string want;
+    {
+        const int fd = open((dir_ + "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        plat::HandedWrites w;
+        ASSERT_TRUE(w.Open(fd));
+        std::uint32_t x = 1;
+        for (std::size_t size : {1u, 7u, 4096u, 1u << 20, (1u << 20) + 3, 5u << 20, 999u, 0u}) {
+            std::string piece(size, '\0');
+            for (char& c : piece) {
+                x = x * 1103515245u + 12345u;
+                c = static_cast<char>(x >> 24);
+            }
+            ASSERT_TRUE(w.Append(piece.data(), piece.size()));
+            want += piece;
+        }
+        EXPECT_EQ(w.Close(), 0);
+        EXPECT_EQ(w.Close(), 0); // a second close has nothing left to do
+        close(fd);
+    }
+    EXPECT_EQ(Read("out"), want);
+}
+
+TEST(PlatformHandedWrites, ReportsTheFirstFailedWrite)
+{
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    plat::HandedWrites w;
+    ASSERT_TRUE(w.Open(fd));
+    const std::string piece(1 << 20, 'x');
+    // Appends go on until the thread's failure shows; Close reports it.
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i)
+        failed = !w.Append(piece.data(), piece.size());
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(w.Close(), ENOSPC);
+    close(fd);
 }
 
 TEST(PlatformAbsolutePath, DropsDotPartsAndKeepsTrailingSeparator)

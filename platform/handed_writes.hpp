@@ -1,0 +1,54 @@
+// Bytes that another thread writes to a file, in order: the thread that
+// hands them goes on formatting while the kernel copies what it made.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "platform/workers.hpp"
+
+namespace plat {
+
+class HandedWrites {
+public:
+    HandedWrites() = default;
+    HandedWrites(const HandedWrites&) = delete;
+    HandedWrites& operator=(const HandedWrites&) = delete;
+    ~HandedWrites() { (void)Close(); }
+
+    // Starts the thread that writes to `fd` (at its position, as write
+    // does). False when the stream or the thread could not be made.
+    bool Open(int fd);
+    // Copies the bytes into the block the thread writes out next; false
+    // (errno set) once one of the thread's writes has failed.
+    bool Append(const char* p, std::size_t n);
+    // Writes out what is left, ends the thread and the stream; the errno of
+    // the first failed write, 0 when every byte went out.
+    int Close();
+
+private:
+    void Hand(); // the block being filled goes to the thread
+    void Drain();
+
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kBlocks = 4;
+
+    int fd_ = -1;
+    bool open_ = false;
+    WorkerThreads thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::vector<char>> blocks_; // a ring: filled, then written
+    std::size_t filling_ = 0; // block being filled
+    std::size_t writing_ = 0; // next block to write
+    std::size_t handed_ = 0; // blocks handed and not written yet
+    std::size_t fill_ = 0; // bytes in the block being filled
+    std::vector<std::size_t> sizes_;
+    bool closing_ = false;
+    std::atomic<int> err_{0};
+};
+
+} // namespace plat
