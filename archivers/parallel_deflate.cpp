@@ -98,6 +98,7 @@ struct DeflateJob {
     plat::FdInfo info;
 
     // Set up by Open.
+    std::size_t blockSize = kBlockSize;
     std::size_t blocks = 0;
     std::size_t window = 0; // blocks in flight: slots
     std::vector<Slot> slots;
@@ -132,9 +133,9 @@ struct DeflateJob {
     // Reads block b with its dictionary and deflates it.
     bool Fill(Deflater& d, std::size_t b, Slot& s)
     {
-        std::uint64_t start = static_cast<std::uint64_t>(b) * kBlockSize;
+        std::uint64_t start = static_cast<std::uint64_t>(b) * blockSize;
         std::uint64_t size = static_cast<std::uint64_t>(info.size);
-        s.len = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - start));
+        s.len = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size - start));
         std::size_t dict = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, start));
         s.in.resize(dict + s.len);
         std::int64_t got = plat::ReadAtFd(fd.Get(), static_cast<std::int64_t>(start - dict),
@@ -213,8 +214,9 @@ struct DeflateJob {
         if (now.size != info.size)
             return Fail(ZIP_ER_CHANGED, 0); // libzip was told the old size
         std::size_t size = static_cast<std::size_t>(info.size);
-        blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
         unsigned threads = wantThreads != 0 ? wantThreads : plat::UsableCores();
+        blockSize = BlockSizeFor(size, threads);
+        blocks = size == 0 ? 1 : (size + blockSize - 1) / blockSize;
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
         // Two blocks per worker keep every core busy while the blocks are
         // handed on in order; memory stays at about 300 KiB a slot.

@@ -1,6 +1,6 @@
 // A file deflated on every core, handed to libzip as finished deflate data.
 //
-// The file is cut into blocks of kBlockSize. Each block is deflated at level
+// The file is cut into blocks (BlockSizeFor). Each block is deflated at level
 // 6 on its own with the 32 KiB before it as the dictionary and ended with a
 // sync flush (the last block with the end of the stream), so that the blocks
 // put back to back are one ordinary deflate stream, which every unzip
@@ -18,7 +18,22 @@
 namespace arc {
 
 inline constexpr std::size_t kBlockSize = 128 * 1024;
+inline constexpr std::size_t kSmallestBlock = 16 * 1024;
 inline constexpr int kDeflateLevel = 6;
+
+// The block size for a file of `size` bytes on `threads` threads: kBlockSize,
+// or for a file of fewer blocks than threads a size that gives every thread
+// one (in 4 KiB steps, at least kSmallestBlock). Level 6 can take 15 ms for
+// 200 KB of status records (long runs of zeros make long hash chains), which
+// two blocks of 128 KiB would leave to two cores.
+constexpr std::size_t BlockSizeFor(std::size_t size, unsigned threads)
+{
+    if (threads <= 1 || size >= kBlockSize * threads)
+        return kBlockSize;
+    const std::size_t share = (size + threads - 1) / threads;
+    const std::size_t rounded = (share + 4095) / 4096 * 4096;
+    return rounded < kSmallestBlock ? kSmallestBlock : rounded;
+}
 
 struct DeflateJob; // the source's state, owned by the source
 

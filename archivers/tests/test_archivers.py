@@ -22,8 +22,8 @@ ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
 
 
 def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
-    """Runs a companion; cpus="0" pins it to one core (as taskset would);
-    path puts folders before the usual PATH."""
+    """Runs a companion; cpus=N pins it to the first N cores it may use (as
+    taskset would); path puts folders before the usual PATH."""
     def limit():
         if umask is not None:
             os.umask(umask)
@@ -31,7 +31,7 @@ def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_size, limit_size))
         if cpus is not None:
-            os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[int(cpus)]})
+            os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:cpus]))
 
     env = dict(ENV)
     if path:
@@ -253,18 +253,21 @@ class Zip(Base):
 
     def test_big_members_deflated_in_parallel_read_everywhere(self):
         # Several blocks of text and of noise, an empty file, a member that
-        # was stored: each comes back whole through Info-ZIP and zipfile, on
-        # one core and on all of them, and the old members keep their bytes.
+        # was stored, status records (a file of fewer blocks than cores is
+        # cut into smaller ones): each comes back whole through Info-ZIP and
+        # zipfile, on one core, on three and on all of them, and the old
+        # members keep their bytes.
         work = self.mkdir("swork")
         text = b"".join(b"line %d of the text, CR ended\r" % i for i in range(60000))
+        status = bytes(8 if i % 7 == 0 else 0 for i in range(200000))
         files = {"BIG.FTI": text, "NOISE.DAT": os.urandom(300000) + text[:200000],
-                 "EMPTY.XTI": b"", "WAS.MIX": b"m" * 5000}
+                 "EMPTY.XTI": b"", "WAS.MIX": b"m" * 5000, "PKT.XTI": status}
         for name, data in files.items():
             write_file(os.path.join(work, name), data)
         make_zip(self.path("PKT.ZIP"), [member("OLD.INF", b"inf" * 999),
                                         member("WAS.MIX", b"stored", compress=zipfile.ZIP_STORED)])
         raw_before = zip_raw(self.path("PKT.ZIP"), "OLD.INF")
-        for cores in ("0", None):
+        for cores in (1, 3, None):
             self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=self.root,
                                    cpus=cores))
             p = subprocess.run(["unzip", "-tq", "PKT.ZIP"], cwd=self.root, capture_output=True)
