@@ -52,6 +52,11 @@
 
 namespace {
 
+// New members of at most this size, and at most this many of them, start
+// deflating as soon as the archive is certain to be written anew.
+constexpr zip_uint64_t kEarlySmall = zip_uint64_t{1} << 20;
+constexpr std::size_t kEarlyMembers = 4;
+
 // The members by folded name, each list in archive order.
 using MemberIndex = std::unordered_map<std::string, std::vector<zip_uint64_t>>;
 
@@ -98,8 +103,11 @@ struct Adding {
     zip_uint64_t firstChange = 0;
     std::vector<SameSize> pending;
     std::unordered_set<zip_uint64_t> pendingIndex; // the members of `pending`
-    // The deflating sources of replaced members, by index.
+    // The deflating sources of replaced and new members, by index.
     std::unordered_map<zip_uint64_t, arc::DeflateJob*> jobs;
+    // New members small enough to be deflated while the archive's start is
+    // copied (a packet's new status records).
+    std::vector<zip_uint64_t> small;
 
     void Changed(zip_uint64_t i)
     {
@@ -146,6 +154,9 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
     } else {
         a.changed = true;
         a.index[arc::FoldName(name)].push_back(i);
+        a.jobs[i] = job;
+        if (st.size <= kEarlySmall)
+            a.small.push_back(i);
     }
     // The source's data is deflated already; the default method takes the
     // method it reports, where asking for deflate again would make libzip
@@ -273,6 +284,14 @@ int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string
         auto first = a.jobs.find(a.firstChange);
         if (first != a.jobs.end())
             arc::StartDeflating(first->second);
+        // The last members written, deflated meanwhile instead of after
+        // everything before them; a few, so that the threads stay few.
+        std::size_t started = 0;
+        for (zip_uint64_t i : a.small) {
+            auto job = a.jobs.find(i);
+            if (job != a.jobs.end() && started++ < kEarlyMembers)
+                arc::StartDeflating(job->second);
+        }
     };
     bool prefilling = false;
     for (std::size_t k = 0; k < a.pending.size(); ++k) {
