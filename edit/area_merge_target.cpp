@@ -217,7 +217,6 @@ bool CopyMessages(Source& src, Target& dst, const AreaFound& a, const Plan& plan
 {
     bool ok = true;
     std::int64_t m_datPos = dst.dat.Size();
-    std::vector<unsigned char> text(kTextBlock);
     written = 0;
     while (ok && written < plan.count) {
         const std::int64_t headers = std::min(kHeaderBlock, plan.count - written);
@@ -231,9 +230,12 @@ bool CopyMessages(Source& src, Target& dst, const AreaFound& a, const Plan& plan
             m_FtiRec.msgptr.set(static_cast<std::int32_t>(m_datPos));
             std::int64_t held = 0;
             while (left > 0) {
+                // Straight from the source's window into the target: one
+                // copy of the texts fewer.
                 auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kTextBlock));
-                std::size_t n = src.dat.Read(ptr + held, text.data(), want);
-                if (n > 0 && !dst.dat.Append(text.data(), n))
+                const std::string_view piece = src.dat.View(ptr + held, want);
+                const std::size_t n = piece.size();
+                if (n > 0 && !dst.dat.Append(piece.data(), n))
                     ok = false;
                 held += static_cast<std::int64_t>(n);
                 left = n == want ? left - static_cast<std::int64_t>(n) : 0;
