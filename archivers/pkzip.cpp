@@ -52,10 +52,11 @@
 
 namespace {
 
-// New members of at most this size, and at most this many of them, start
-// deflating as soon as the archive is certain to be written anew.
+// The first new member of at most this size starts deflating as soon as the
+// archive is certain to be written anew: one, since each early member holds
+// a deflater and blocks on every core beside the first replaced member's.
 constexpr zip_uint64_t kEarlySmall = zip_uint64_t{1} << 20;
-constexpr std::size_t kEarlyMembers = 4;
+constexpr std::size_t kEarlyMembers = 1;
 
 // The members by folded name, each list in archive order.
 using MemberIndex = std::unordered_map<std::string, std::vector<zip_uint64_t>>;
@@ -284,8 +285,8 @@ int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string
         auto first = a.jobs.find(a.firstChange);
         if (first != a.jobs.end())
             arc::StartDeflating(first->second);
-        // The last members written, deflated meanwhile instead of after
-        // everything before them; a few, so that the threads stay few.
+        // A member libzip writes last (a packet's new status records),
+        // deflated meanwhile instead of after everything before it.
         std::size_t started = 0;
         for (zip_uint64_t i : a.small) {
             auto job = a.jobs.find(i);
