@@ -53,10 +53,10 @@
 namespace {
 
 // The first new member of at most this size starts deflating as soon as the
-// archive is certain to be written anew: one, since each early member holds
-// a deflater and blocks on every core beside the first replaced member's.
+// archive is certain to be written anew: only one, since each early member
+// holds a deflater and blocks on every core beside the first replaced
+// member's.
 constexpr zip_uint64_t kEarlySmall = zip_uint64_t{1} << 20;
-constexpr std::size_t kEarlyMembers = 1;
 
 // The members by folded name, each list in archive order.
 using MemberIndex = std::unordered_map<std::string, std::vector<zip_uint64_t>>;
@@ -287,11 +287,11 @@ int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string
             arc::StartDeflating(first->second);
         // A member libzip writes last (a packet's new status records),
         // deflated meanwhile instead of after everything before it.
-        std::size_t started = 0;
         for (zip_uint64_t i : a.small) {
-            auto job = a.jobs.find(i);
-            if (job != a.jobs.end() && started++ < kEarlyMembers)
+            if (auto job = a.jobs.find(i); job != a.jobs.end()) {
                 arc::StartDeflating(job->second);
+                break;
+            }
         }
     };
     bool prefilling = false;

@@ -142,6 +142,26 @@ bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n)
     return true;
 }
 
+bool WriteFd(int fd, const void* buf, std::size_t n)
+{
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        const ssize_t put = write(fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 bool TruncateFd(int fd, std::int64_t size)
 {
     return ftruncate(fd, static_cast<off_t>(size)) == 0;

@@ -76,6 +76,8 @@ std::int64_t ReadAtFd(int fd, std::int64_t offset, void* buf, std::size_t n);
 std::int64_t ReadFd(int fd, void* buf, std::size_t n);
 // Writes all n bytes at `offset`; false with errno set.
 bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n);
+// Writes all n bytes at the file position; false with errno set.
+bool WriteFd(int fd, const void* buf, std::size_t n);
 bool TruncateFd(int fd, std::int64_t size);
 
 // Copies `length` bytes from the start of `from` to the start of `to`

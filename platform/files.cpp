@@ -397,12 +397,21 @@ bool IsRegularFile(std::string_view path)
     return lstat(HostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+FileId IdOf(const struct stat& st)
+{
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+} // namespace
+
 bool GetFileId(std::string_view path, FileId& id)
 {
     struct stat st {};
     if (stat(HostPath(path).c_str(), &st) != 0)
         return false;
-    id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    id = IdOf(st);
     return true;
 }
 
@@ -411,7 +420,7 @@ bool GetOpenFileId(int fd, FileId& id)
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return false;
-    id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    id = IdOf(st);
     return true;
 }
 

@@ -1,10 +1,10 @@
 #include "platform/handed_writes.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/fileio.hpp"
 
 namespace plat {
 
@@ -58,17 +58,7 @@ void HandedWrites::Drain()
         const std::size_t size = sizes_[writing_];
         const bool failed = err_ != 0;
         lock.unlock();
-        int err = 0;
-        for (std::size_t at = 0; !failed && at < size;) {
-            const ssize_t put = write(fd_, block.data() + at, size - at);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                err = put < 0 ? errno : ENOSPC;
-                break;
-            }
-            at += static_cast<std::size_t>(put);
-        }
+        const int err = failed || WriteFd(fd_, block.data(), size) ? 0 : errno;
         lock.lock();
         if (err_.load() == 0)
             err_.store(err);

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "packet/message_files.hpp"
+#include "platform/fileio.hpp"
 #include "platform/files.hpp"
 #include "platform/handed_writes.hpp"
-#include "platform/fileio.hpp"
 #include "platform/signals.hpp"
 #include "platform/workers.hpp"
 #include "report/message_report.hpp"
