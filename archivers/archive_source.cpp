@@ -3,25 +3,122 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/fileio.hpp"
+#include "platform/handed_writes.hpp"
 #include "platform/platform.hpp"
 #include "platform/signals.hpp"
+#include "platform/workers.hpp"
 
 namespace arc {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
 // libzip copies an unchanged member that follows a changed one in reads of
 // 8 KiB; they are served from reads of this size.
 constexpr std::size_t kReadAhead = 1 << 20;
+
+// The next piece of the archive, read on another thread while libzip
+// copies the current one: the kernel's copy out of the page cache then no
+// longer waits in line with libzip's.
+class ReadAhead {
+public:
+    ReadAhead() = default;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() { Stop(); }
+
+    // Starts reading `kReadAhead` bytes of `fd` from `at` on. False when no
+    // thread could be made: the caller reads for itself.
+    bool Ask(int fd, std::int64_t at)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!started_) {
+            started_ = true;
+            running_ = thread_.Start(1, [this](unsigned) { Serve(); }) == 1;
+        }
+        if (!running_)
+            return false;
+        cv_.wait(lock, [this] { return !busy_; });
+        fd_ = fd;
+        at_ = at;
+        got_ = -1;
+        busy_ = asked_ = true;
+        cv_.notify_all();
+        return true;
+    }
+
+    // The piece asked for, when it begins at `at` and was read whole or up
+    // to the end of the file: swapped into `into`. False otherwise (a read
+    // error included: the caller's own read then reports it).
+    bool Take(std::int64_t at, std::vector<char>& into)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!asked_)
+            return false;
+        cv_.wait(lock, [this] { return !busy_; });
+        asked_ = false;
+        if (at_ != at || got_ < 0)
+            return false;
+        piece_.resize(static_cast<std::size_t>(got_));
+        into.swap(piece_);
+        return true;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+            cv_.notify_all();
+        }
+        thread_.Join();
+        std::lock_guard<std::mutex> lock(m_);
+        started_ = running_ = busy_ = asked_ = quit_ = false;
+        piece_.clear();
+        piece_.shrink_to_fit();
+    }
+
+private:
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] { return busy_ || quit_; });
+            if (quit_)
+                return;
+            piece_.resize(kReadAhead);
+            const int fd = fd_;
+            const std::int64_t at = at_;
+            lock.unlock();
+            const std::int64_t got = plat::ReadAtFd(fd, at, piece_.data(), kReadAhead);
+            lock.lock();
+            got_ = got;
+            busy_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    plat::WorkerThreads thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<char> piece_;
+    int fd_ = -1;
+    std::int64_t at_ = 0;
+    std::int64_t got_ = -1;
+    bool started_ = false, running_ = false;
+    bool busy_ = false; // the thread reads into piece_
+    bool asked_ = false; // piece_ holds, or will hold, an asked-for piece
+    bool quit_ = false;
+};
 
 } // namespace
 
@@ -34,13 +131,16 @@ struct ArchiveFile {
     std::int64_t pos = 0;
     std::vector<char> rbuf; // the archive's bytes from rbufStart on
     std::int64_t rbufStart = 0;
+    ReadAhead ahead;
 
     plat::Fd out;
     std::string tmpName;
     std::int64_t wpos = 0; // where the next write goes
     std::int64_t wsize = 0; // length of the new file so far
-    std::vector<char> buf; // bytes from bufStart on, not written yet
-    std::int64_t bufStart = 0;
+    // libzip's writes, gathered into blocks that another thread writes out
+    // while libzip goes on: after a changed member libzip copies every later
+    // one through here, 40 MB for the texts of a large packet.
+    plat::HandedWrites writes;
 
     // The new file made ahead of libzip's write, its first `prefilled`
     // bytes copied from the archive by `prefill`, which stops at
@@ -62,16 +162,6 @@ struct ArchiveFile {
         return -1;
     }
 
-    bool Flush()
-    {
-        if (buf.empty())
-            return true;
-        if (!plat::WriteAtFd(out.Get(), bufStart, buf.data(), buf.size()))
-            return false;
-        buf.clear();
-        return true;
-    }
-
     void JoinPrefill()
     {
         if (prefill.joinable())
@@ -82,13 +172,12 @@ struct ArchiveFile {
     {
         JoinPrefill();
         prefilled = 0;
+        (void)writes.Close();
         if (out) {
             (void)out.Reset();
             (void)plat::RemoveFile(tmpName);
             plat::ForgetOnInterrupt();
         }
-        buf.clear();
-        buf.shrink_to_fit();
     }
 
     bool CreateOut()
@@ -149,11 +238,13 @@ struct ArchiveFile {
         JoinPrefill();
         if (!out && !CreateOut())
             return Fail(ZIP_ER_TMPOPEN);
-        // Bytes the prefill copied beyond `keep` are cut off (Commit cuts the
-        // file to its length again); the ones it did not reach are copied now.
-        bool ok = prefilled > keep
-                      ? plat::TruncateFd(out.Get(), keep)
-                      : plat::CopyRangeFd(in.Get(), out.Get(), prefilled, keep - prefilled);
+        // The bytes the prefill did not reach are copied now. The ones it
+        // copied beyond `keep` stay until libzip's writes, which go on from
+        // `keep` without a gap, cover them, and Commit cuts off the rest:
+        // cutting them here would free pages that the writes then allocate
+        // again.
+        bool ok = prefilled >= keep ||
+                  plat::CopyRangeFd(in.Get(), out.Get(), prefilled, keep - prefilled);
         prefilled = 0;
         if (!ok) {
             int e = errno;
@@ -161,8 +252,8 @@ struct ArchiveFile {
             errno = e;
             return Fail(ZIP_ER_WRITE);
         }
-        wpos = wsize = bufStart = keep;
-        buf.reserve(kWriteBuffer);
+        wpos = wsize = keep;
+        (void)writes.Open(out.Get(), true);
         return 0;
     }
 
@@ -177,14 +268,21 @@ struct ArchiveFile {
         }
         const std::int64_t rend = rbufStart + static_cast<std::int64_t>(rbuf.size());
         if (pos < rbufStart || pos + static_cast<std::int64_t>(len) > rend) {
-            rbuf.resize(kReadAhead);
-            std::int64_t got = plat::ReadAtFd(in.Get(), pos, rbuf.data(), kReadAhead);
-            if (got < 0) {
-                rbuf.clear();
-                return Fail(ZIP_ER_READ);
+            // libzip copying a member reads on where the last piece ended:
+            // the piece after this one is read meanwhile.
+            const bool onward = !rbuf.empty() && pos == rend;
+            if (!ahead.Take(pos, rbuf)) {
+                rbuf.resize(kReadAhead);
+                std::int64_t got = plat::ReadAtFd(in.Get(), pos, rbuf.data(), kReadAhead);
+                if (got < 0) {
+                    rbuf.clear();
+                    return Fail(ZIP_ER_READ);
+                }
+                rbuf.resize(static_cast<std::size_t>(got));
             }
-            rbuf.resize(static_cast<std::size_t>(got));
             rbufStart = pos;
+            if (onward && rbuf.size() == kReadAhead)
+                (void)ahead.Ask(in.Get(), pos + static_cast<std::int64_t>(kReadAhead));
         }
         std::size_t from = static_cast<std::size_t>(pos - rbufStart);
         std::size_t n = std::min<std::size_t>(len, rbuf.size() - from);
@@ -195,21 +293,10 @@ struct ArchiveFile {
 
     zip_int64_t Write(const void* data, zip_uint64_t len)
     {
-        // A write that does not continue the buffered bytes (libzip goes
-        // back to finish a member's header) writes them out first.
-        if (!buf.empty() && bufStart + static_cast<std::int64_t>(buf.size()) != wpos && !Flush())
+        // A write that does not continue the gathered bytes (libzip goes back
+        // to finish a member's header) starts a block of its own.
+        if (!writes.AppendAt(wpos, static_cast<const char*>(data), len))
             return Fail(ZIP_ER_WRITE);
-        if (buf.size() + len > kWriteBuffer && !Flush())
-            return Fail(ZIP_ER_WRITE);
-        if (len >= kWriteBuffer) {
-            if (!plat::WriteAtFd(out.Get(), wpos, data, len))
-                return Fail(ZIP_ER_WRITE);
-        } else {
-            if (buf.empty())
-                bufStart = wpos;
-            const char* p = static_cast<const char*>(data);
-            buf.insert(buf.end(), p, p + len);
-        }
         wpos += static_cast<std::int64_t>(len);
         if (wpos > wsize)
             wsize = wpos;
@@ -218,8 +305,8 @@ struct ArchiveFile {
 
     zip_int64_t Commit()
     {
-        if (!Flush() || !plat::TruncateFd(out.Get(), wsize)) {
-            int e = errno;
+        if (const int err = writes.Close(); err != 0 || !plat::TruncateFd(out.Get(), wsize)) {
+            int e = err != 0 ? err : errno;
             Rollback();
             errno = e;
             return Fail(ZIP_ER_WRITE);
@@ -235,8 +322,6 @@ struct ArchiveFile {
             errno = e;
             return Fail(closed ? ZIP_ER_RENAME : ZIP_ER_WRITE);
         }
-        buf.clear();
-        buf.shrink_to_fit();
         return 0;
     }
 };
@@ -273,6 +358,7 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         return a->Read(data, len);
     case ZIP_SOURCE_CLOSE:
         a->JoinPrefill();
+        a->ahead.Stop();
         (void)a->in.Reset();
         a->rbuf.clear();
         a->rbuf.shrink_to_fit();

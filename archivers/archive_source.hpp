@@ -11,8 +11,9 @@
 //     file system shares extents);
 //   - can make that copy ahead, on another thread, while the caller still
 //     decides what else changes (PrefillNewArchive);
-//   - gathers the rest in a 1 MiB buffer and writes it in large pieces, and
-//     reads the members it copies in pieces of 1 MiB.
+//   - gathers the rest in blocks of 1 MiB that another thread writes out
+//     while libzip goes on, and reads the members it copies in pieces of
+//     1 MiB.
 // Every zip structure is still written by libzip.
 #pragma once
 

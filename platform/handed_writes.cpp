@@ -8,13 +8,31 @@
 
 namespace plat {
 
-bool HandedWrites::Open(int fd)
+bool HandedWrites::Open(int fd, bool positional)
 {
     fd_ = fd;
-    blocks_.assign(kBlocks, std::vector<char>(kBlock));
+    positional_ = positional;
+    filling_ = writing_ = handed_ = fill_ = 0;
+    fillAt_ = 0;
+    closing_ = false;
+    err_ = 0;
+    blocks_.clear();
+    for (std::size_t i = 0; i < kBlocks; ++i)
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
     sizes_.assign(kBlocks, 0);
-    open_ = thread_.Start(1, [this](unsigned) { Drain(); }) == 1;
-    return open_;
+    offsets_.assign(kBlocks, 0);
+    threaded_ = thread_.Start(1, [this](unsigned) { Drain(); }) == 1;
+    open_ = threaded_ || positional;
+    return threaded_;
+}
+
+bool HandedWrites::AppendAt(std::int64_t offset, const char* p, std::size_t n)
+{
+    if (fill_ > 0 && fillAt_ + static_cast<std::int64_t>(fill_) != offset)
+        Hand();
+    if (fill_ == 0)
+        fillAt_ = offset;
+    return Append(p, n);
 }
 
 bool HandedWrites::Append(const char* p, std::size_t n)
@@ -27,7 +45,7 @@ bool HandedWrites::Append(const char* p, std::size_t n)
             return false;
         }
         const std::size_t part = std::min(n, kBlock - fill_);
-        std::memcpy(blocks_[filling_].data() + fill_, p, part);
+        std::memcpy(blocks_[filling_].get() + fill_, p, part);
         fill_ += part;
         p += part;
         n -= part;
@@ -37,8 +55,19 @@ bool HandedWrites::Append(const char* p, std::size_t n)
 
 void HandedWrites::Hand()
 {
+    const auto at = static_cast<std::int64_t>(fill_);
+    if (!threaded_) {
+        const bool ok = WriteAtFd(fd_, fillAt_, blocks_[filling_].get(), fill_);
+        if (!ok && err_.load() == 0)
+            err_.store(errno);
+        fill_ = 0;
+        fillAt_ += at;
+        return;
+    }
     std::unique_lock<std::mutex> lock(m_);
     sizes_[filling_] = fill_;
+    offsets_[filling_] = fillAt_;
+    fillAt_ += at;
     ++handed_;
     filling_ = (filling_ + 1) % kBlocks;
     fill_ = 0;
@@ -54,11 +83,14 @@ void HandedWrites::Drain()
         cv_.wait(lock, [this] { return handed_ > 0 || closing_; });
         if (handed_ == 0)
             return;
-        const std::vector<char>& block = blocks_[writing_];
+        const char* block = blocks_[writing_].get();
         const std::size_t size = sizes_[writing_];
+        const std::int64_t offset = offsets_[writing_];
         const bool failed = err_ != 0;
         lock.unlock();
-        const int err = failed || WriteFd(fd_, block.data(), size) ? 0 : errno;
+        const bool ok = positional_ ? WriteAtFd(fd_, offset, block, size)
+                                    : WriteFd(fd_, block, size);
+        const int err = failed || ok ? 0 : errno;
         lock.lock();
         if (err_.load() == 0)
             err_.store(err);
@@ -75,6 +107,8 @@ int HandedWrites::Close()
     open_ = false;
     if (fill_ > 0)
         Hand();
+    if (!threaded_)
+        return err_.load();
     {
         std::lock_guard<std::mutex> lock(m_);
         closing_ = true;

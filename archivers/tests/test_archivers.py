@@ -305,6 +305,12 @@ class Zip(Base):
             ("small one changed first", {"PKT.XTI": b"x", "PKT.INF": b"j" * 100}, {}),
             # deflated on every core before libzip asks for it
             ("multi-block one changed first", {"PKT.XTI": b"x", "PKT.FTI": b"h" + heads[1:]}, {}),
+            # The texts left out of the folder (as pktsift leaves them): the
+            # headers are the largest file, guessed unchanged, and the copy
+            # ahead goes past them; stored in far fewer bytes, they end the
+            # new archive well before where that copy went.
+            ("largest one changed, much shorter",
+             {"PKT.XTI": b"x", "PKT.FTI": b"h" * len(heads), "PKT.DAT": None}, {}),
             ("first member resized", {"PKT.INF": b"short"}, {}),
             ("same name in a second folder", {"PKT.XTI": b"x"}, {"PKT.DAT": flipped}),
         ]
@@ -320,6 +326,8 @@ class Zip(Base):
                 os.mkdir(os.path.join(root, "swork"))
                 want = dict(old)
                 for n, data in dict(old, **changes).items():
+                    if data is None:
+                        continue  # not in the folder: its member stays
                     write_file(os.path.join(root, "swork", n), data, mtime=1700000000)
                     want[n] = data
                 args = ["swork\\*.*"]
@@ -344,6 +352,9 @@ class Zip(Base):
                         self.assertEqual(zip_raw(arc, n), raw_before[n], n)
                 t = subprocess.run(["unzip", "-tq", arc], capture_output=True)
                 self.assertEqual(t.returncode, 0, t.stdout)
+                # Nothing of the old archive is left behind the new one's end.
+                with open(arc, "rb") as fh:
+                    self.assertEqual(fh.read()[-22:-18], b"PK\x05\x06")
 
     def test_new_archive_keeps_mode_of_old(self):
         work = self.mkdir("swork")

@@ -171,6 +171,32 @@ TEST_F(PlatformFiles, HandedWritesKeepEveryByteInOrder)
     EXPECT_EQ(Read("out"), want);
 }
 
+TEST_F(PlatformFiles, PositionalHandedWritesLandWhereTheyWereGiven)
+{
+    // As a zip writer does: a header, data past the blocks' size, a jump back
+    // to finish the header over bytes written before, then on at the end.
+    std::string want(3u << 20, '\0');
+    std::uint32_t x = 7;
+    for (char& c : want) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const int fd = open((dir_ + "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    plat::HandedWrites w;
+    ASSERT_TRUE(w.Open(fd, true));
+    const std::string stale(64, '?');
+    ASSERT_TRUE(w.AppendAt(0, stale.data(), stale.size()));
+    ASSERT_TRUE(w.AppendAt(64, want.data() + 64, (2u << 20) + 5 - 64));
+    ASSERT_TRUE(w.AppendAt(0, want.data(), 64));
+    ASSERT_TRUE(w.AppendAt((2u << 20) + 5, want.data() + (2u << 20) + 5,
+                           want.size() - (2u << 20) - 5));
+    ASSERT_TRUE(w.AppendAt(100, want.data() + 100, 0));
+    EXPECT_EQ(w.Close(), 0);
+    close(fd);
+    EXPECT_EQ(Read("out"), want);
+}
+
 TEST(PlatformHandedWrites, ReportsTheFirstFailedWrite)
 {
     const int fd = open("/dev/full", O_WRONLY);
