@@ -4,6 +4,7 @@
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
 #include "app/unix_run.hpp"
+#include "edit/area_merge.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/dos_sink.hpp"
@@ -125,6 +126,7 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
             if (Time)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {
+            FinishMerge(ctx);
             ctx.io.con.Print(
                 stderr,
                 "pktsift: the packet files could not be written (%s); %s was left as it was\n",
@@ -138,6 +140,9 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
                              s.InfPath.c_str());
         ClosePacketFiles(pk);
     }
+    // A target's pack still running ends before the merge directory is
+    // emptied on an interrupt.
+    FinishMerge(ctx);
     CleanUp(ctx);
     if (s.Delete && MergeRequested(s) && plat::Interrupted() != 0)
         EmptyOwnWorkDir(s.MergePath, s.InfPath, FilesToKeep(ctx));

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 
 #include "edit/area_merge.hpp"
 #include "edit/bulletin_removal.hpp"
@@ -53,14 +54,13 @@ void ReportFailure(Context& ctx, const std::string& program, int exit)
     ctx.Fail(kExitArchiver);
 }
 
-// Starts an archiver; a failure or a start failure sets the archivers' exit
-// status, and a failure is reported here. A run that left only unsafe
-// members out counts as done.
-UnpackResult RunArchiverStep(Context& ctx, const std::string& program,
-                             const std::vector<std::string>& args, std::string& err)
+// How an archiver's run counts: a failure or a start failure sets the
+// archivers' exit status, and a failure is reported here. A run that left
+// only unsafe members out counts as done.
+UnpackResult ArchiverStepEnded(Context& ctx, const std::string& program, ArchiverResult r,
+                               int exit)
 {
-    int exit = 0;
-    switch (RunArchiver(ctx, program, args, err, &exit)) {
+    switch (r) {
     case ArchiverResult::kDone:
         return UnpackResult::kDone;
     case ArchiverResult::kFailed:
@@ -71,6 +71,14 @@ UnpackResult RunArchiverStep(Context& ctx, const std::string& program,
     }
     ctx.Fail(kExitArchiver);
     return UnpackResult::kNotStarted;
+}
+
+UnpackResult RunArchiverStep(Context& ctx, const std::string& program,
+                             const std::vector<std::string>& args, std::string& err)
+{
+    int exit = 0;
+    const ArchiverResult r = RunArchiver(ctx, program, args, err, &exit);
+    return ArchiverStepEnded(ctx, program, r, exit);
 }
 
 // An archiver that the run depends on: a start failure is reported (with a
@@ -119,21 +127,50 @@ UnpackResult Unpack(Context& ctx)
 
 namespace {
 
-bool PackBack(Context& ctx)
+// The pack of the packet's files; `ended` runs as soon as the packer has
+// ended. A merge target's pack still running comes first in what the run
+// shows: this one starts beside it with its lines held, which come out
+// after the target's, as they would have after a pack the run waited for.
+bool PackPacket(Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                const std::string& echo, const std::function<void()>& ended)
+{
+    plat::StartedProgram packer;
+    std::string err;
+    if (ctx.targetPack && StartArchiver(ctx, program, args, err, packer, true)) {
+        int exit = 0;
+        const ArchiverResult r = WaitArchiver(packer, &exit, &ctx.targetPack->packer);
+        ended();
+        FinishMerge(ctx);
+        ctx.Out().Command(ctx, echo);
+        ctx.io.con.FlushAll(ctx.io.fout);
+        packer.WriteHeldOutput();
+        return ArchiverStepEnded(ctx, program, r, exit) == UnpackResult::kDone;
+    }
+    // Not started beside it: the target's pack ends first, and this one
+    // starts (or fails to) as it always did.
+    FinishMerge(ctx);
+    ctx.Out().Command(ctx, echo);
+    const bool packed = RunNeededArchiver(ctx, program, args) == UnpackResult::kDone;
+    ended();
+    return packed;
+}
+
+bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
 {
     Settings& s = ctx.set;
     Packet& pk = ctx.pk;
     pk.Path = pk.Drive + pk.Dir + "*" + ".*";
     bool packed = false;
     if (s.ARJ) {
-        Echo(ctx, "%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y", s.InfPath.c_str(),
-             pk.Path.c_str());
-        packed = RunNeededArchiver(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path}) ==
-                 UnpackResult::kDone;
+        packed = PackPacket(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path},
+                            plat::Format("%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y",
+                                         s.InfPath.c_str(), pk.Path.c_str()),
+                            packerEnded);
     } else {
-        Echo(ctx, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a", s.InfPath.c_str(), pk.Path.c_str());
-        packed =
-            RunNeededArchiver(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path}) == UnpackResult::kDone;
+        packed = PackPacket(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path},
+                            plat::Format("%s %s %s %s\n", s.ZIPPATH.c_str(), "-a",
+                                         s.InfPath.c_str(), pk.Path.c_str()),
+                            packerEnded);
     }
     if (!s.DelMsg || plat::Interrupted() != 0)
         return packed;
@@ -190,10 +227,10 @@ bool Repack(Context& ctx, bool workFilesGo)
     // takes about as long as writing them). The texts' file is freed then
     // too, not while the archiver works.
     plat::Fd before = plat::OpenReadFd(ctx.set.InfPath);
-    const bool packed = PackBack(ctx);
-    ctx.releasing.Start(std::move(before));
-    ctx.releasingTexts.Start(std::move(texts));
-    return packed;
+    return PackBack(ctx, [&] {
+        ctx.releasing.Start(std::move(before));
+        ctx.releasingTexts.Start(std::move(texts));
+    });
 }
 
 void FillStatusFile(Packet& pk)
@@ -361,6 +398,7 @@ void CloseTagFile(Context& ctx)
 
 int FinishRun(Context& ctx, bool packed)
 {
+    FinishMerge(ctx);
     // A listing that did not reach its reader whole is a failure, unless the
     // reader went away (a pipe closed by head or less), which only ends it.
     plat::Console& con = ctx.io.con;

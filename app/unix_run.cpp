@@ -8,6 +8,7 @@
 #include "app/options.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
+#include "edit/area_merge.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/packet_check.hpp"
@@ -375,6 +376,7 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
 
     if (plat::Interrupted() == 0 && !readOnlyJob) {
         if (!written) {
+            FinishMerge(ctx);
             sink->Say(ctx, "the packet files could not be written (%s); %s was left as it was",
                       why.c_str(), s.InfPath.c_str());
             ctx.Fail(kExitWrite);
@@ -392,6 +394,7 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
             }
         }
     }
+    FinishMerge(ctx);
     // grep's rule: a search that found nothing ends with 1 (the summary,
     // written next, carries the status).
     if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && plat::Interrupted() == 0)

@@ -9,6 +9,8 @@
 #include "edit/area_merge.hpp"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "edit/area_merge_detail.hpp"
 #include "packet/archiver.hpp"
@@ -64,7 +66,48 @@ bool TargetAllowed(Context& ctx, const MergeRequest& req, const std::string& arc
     return true;
 }
 
+// The last request of the table (the table ends at its first free slot).
+const MergeRequest* LastRequest(const MergeTable& table)
+{
+    const MergeRequest* last = nullptr;
+    for (const MergeRequest& req : table.req) {
+        if (req.area.empty())
+            break;
+        last = &req;
+    }
+    return last;
+}
+
+// Whether the target's pack may go on while the run repacks its own packet:
+// only a copy's (a move marks its messages once the pack is known to have
+// worked) and only the last request's, whose work directory nothing else
+// needs. Nothing else may print before the repack (no tag lines, no key
+// wait), and the repack's own lines, held until the pack has ended, must
+// come out as they would have (OutputCanBeHeld).
+bool PackMayGoOn(const Context& ctx, const MergeRequest& req)
+{
+    const Settings& s = ctx.set;
+    return req.sep == '=' && &req == LastRequest(s.merge) && !s.Tagline && !s.PAUSE &&
+           plat::OutputCanBeHeld();
+}
+
 } // namespace
+
+void FinishMerge(Context& ctx, plat::StartedProgram* also)
+{
+    if (!ctx.targetPack)
+        return;
+    Context::TargetPack p = std::move(*ctx.targetPack);
+    ctx.targetPack.reset();
+    if (WaitArchiver(p.packer, nullptr, also) == ArchiverResult::kDone) {
+        ctx.Out().Copied(ctx, p.req, p.copied, p.created);
+    } else {
+        ctx.Fail(kExitArchiver);
+        ctx.Out().TargetRefused(ctx, p.req.target, "could not be packed");
+    }
+    if (ctx.set.Delete)
+        EmptyWorkDir(ctx.set.MergePath);
+}
 
 int MergeAreaFile(Context& ctx)
 {
@@ -115,7 +158,20 @@ int MergeAreaFile(Context& ctx)
                 (void)std::snprintf(echo, sizeof echo, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a",
                                     archive.c_str(), pattern.c_str());
                 ctx.Out().Command(ctx, echo);
-                Step st = Run(ctx, s.ZIPPATH, {"-a", archive, pattern});
+                const std::vector<std::string> args = {"-a", archive, pattern};
+                if (PackMayGoOn(ctx, req)) {
+                    plat::StartedProgram packer;
+                    std::string err;
+                    if (!StartArchiver(ctx, s.ZIPPATH, args, err, packer)) {
+                        ctx.Out().CannotStart(ctx, s.ZIPPATH, err, false);
+                        ctx.Fail(kExitArchiver);
+                        return 0;
+                    }
+                    // The last request: FinishMerge empties the directory.
+                    ctx.targetPack = Context::TargetPack{std::move(packer), req, copied, !exists};
+                    return 1;
+                }
+                Step st = Run(ctx, s.ZIPPATH, args);
                 if (st == Step::kNotStarted)
                     return 0;
                 if (st == Step::kFailed) {

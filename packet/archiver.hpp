@@ -21,4 +21,15 @@ ArchiverResult RunArchiver(Context& ctx, const std::string& program,
                            const std::vector<std::string>& args, std::string& errText,
                            int* exitStatus = nullptr);
 
+// Starts an archiver without waiting for it (the streams flushed first, as
+// for RunArchiver); with `holdOutput` its lines are held until
+// plat::StartedProgram::WriteHeldOutput. False when it could not be started.
+bool StartArchiver(Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                   std::string& errText, plat::StartedProgram& child, bool holdOutput = false);
+
+// The end of an archiver started with StartArchiver, as RunArchiver reports
+// it (a wait that fails counts as a failure).
+ArchiverResult WaitArchiver(plat::StartedProgram& child, int* exitStatus = nullptr,
+                            plat::StartedProgram* also = nullptr);
+
 } // namespace pkt

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,17 @@ struct Context {
     // The texts' work file, taken out of the work directory before the
     // repack and freed beside the old archive after it.
     plat::ClosingFd releasingTexts;
+
+    // The pack of a copy's last merge target, left running while the run
+    // finishes and repacks its own packet, which does not depend on it;
+    // FinishMerge waits for it and says how it went.
+    struct TargetPack {
+        plat::StartedProgram packer;
+        MergeRequest req;
+        std::int32_t copied = 0;
+        bool created = false;
+    };
+    std::optional<TargetPack> targetPack;
 
     // Records a failure; the first one decides the exit status.
     void Fail(int code)

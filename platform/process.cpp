@@ -1,8 +1,11 @@
 // Child programs and the program's own location.
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <utility>
 
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
@@ -121,9 +126,21 @@ std::string ExecutableDir()
 
 namespace {
 
-// Waits for `pid` with the signals of `wanted` blocked; false when waitpid
-// fails for a reason other than the child not having ended yet.
-bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws)
+// The interrupt signals and SIGCHLD, blocked while a child is waited for
+// and taken with sigwaitinfo.
+sigset_t ChildSignals()
+{
+    sigset_t wanted;
+    (void)sigemptyset(&wanted);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        (void)sigaddset(&wanted, sig);
+    return wanted;
+}
+
+// Waits for `pid` with the signals of `wanted` blocked; an interrupt is
+// noted and handed on by `handOn`. False when waitpid fails for a reason
+// other than the child not having ended yet.
+bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws, const std::function<void(int)>& handOn)
 {
     for (;;) {
         const pid_t r = waitpid(pid, &ws, WNOHANG);
@@ -135,9 +152,54 @@ bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws)
         const int sig = sigwaitinfo(&wanted, &info);
         if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
             NoteInterrupt(sig);
-            (void)kill(pid, sig);
+            handOn(sig);
         }
     }
+}
+
+// The program found, and its argument vector (argv[0] the name as given).
+struct Argv {
+    std::string path;
+    std::vector<std::string> store;
+    std::vector<char*> argv;
+};
+
+bool MakeArgv(const std::string& program, const std::vector<std::string>& args,
+              const std::string* dir, Argv& a, std::string& errText)
+{
+    int err = 0;
+    if (!FindProgram(HostPath(program), a.path, err)) {
+        errText = std::strerror(err);
+        return false;
+    }
+    if (dir != nullptr && !a.path.empty() && a.path[0] != '/')
+        a.path = AbsolutePath(a.path);
+    a.store.reserve(args.size() + 1);
+    a.store.push_back(program);
+    a.store.insert(a.store.end(), args.begin(), args.end());
+    for (std::string& s : a.store)
+        a.argv.push_back(s.data());
+    a.argv.push_back(nullptr);
+    return true;
+}
+
+// The child starts with the signal mask and SIGPIPE's disposition the run
+// itself started with (`saved`, the mask before the child's signals were
+// blocked).
+int Spawn(pid_t& pid, const Argv& a, const posix_spawn_file_actions_t* actions,
+          const sigset_t& saved)
+{
+    posix_spawnattr_t attr;
+    (void)posix_spawnattr_init(&attr);
+    sigset_t deflt;
+    (void)sigemptyset(&deflt);
+    (void)sigaddset(&deflt, SIGPIPE);
+    (void)posix_spawnattr_setsigdefault(&attr, &deflt);
+    (void)posix_spawnattr_setsigmask(&attr, &saved);
+    (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int rc = posix_spawn(&pid, a.path.c_str(), actions, &attr, a.argv.data(), environ);
+    (void)posix_spawnattr_destroy(&attr);
+    return rc;
 }
 
 // Reads the child's output until the pipe closes, keeping at most `limit`
@@ -159,22 +221,9 @@ void ReadAll(int fd, std::string& out, std::size_t limit)
 bool Run(const std::string& program, const std::vector<std::string>& args, std::string& errText,
          int* status, bool quiet, const std::string* dir = nullptr, std::string* capture = nullptr)
 {
-    std::string path;
-    int err = 0;
-    if (!FindProgram(HostPath(program), path, err)) {
-        errText = std::strerror(err);
+    Argv a;
+    if (!MakeArgv(program, args, dir, a, errText))
         return false;
-    }
-    if (dir != nullptr && !path.empty() && path[0] != '/')
-        path = AbsolutePath(path);
-    std::vector<std::string> argvStore;
-    argvStore.reserve(args.size() + 1);
-    argvStore.push_back(program);
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t* use = nullptr;
@@ -200,24 +249,12 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     // The interrupt signals and SIGCHLD are blocked while the child runs and
     // taken with sigwaitinfo: an interrupt is noted and handed on to the
     // child, so that it ends before it replaces anything, and the wait goes
-    // on until it has ended. The child starts with the signal mask and
-    // SIGPIPE's disposition the run itself started with.
-    sigset_t wanted, saved;
-    (void)sigemptyset(&wanted);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        (void)sigaddset(&wanted, sig);
+    // on until it has ended.
+    const sigset_t wanted = ChildSignals();
+    sigset_t saved;
     (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
-    posix_spawnattr_t attr;
-    (void)posix_spawnattr_init(&attr);
-    sigset_t deflt;
-    (void)sigemptyset(&deflt);
-    (void)sigaddset(&deflt, SIGPIPE);
-    (void)posix_spawnattr_setsigdefault(&attr, &deflt);
-    (void)posix_spawnattr_setsigmask(&attr, &saved);
-    (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), use, &attr, argv.data(), environ);
-    (void)posix_spawnattr_destroy(&attr);
+    const int rc = Spawn(pid, a, use, saved);
     if (use != nullptr)
         (void)posix_spawn_file_actions_destroy(use);
     if (out[1] >= 0)
@@ -235,7 +272,7 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
         (void)close(out[0]);
     }
     int ws = 0;
-    const bool ended = WaitChild(pid, wanted, ws);
+    const bool ended = WaitChild(pid, wanted, ws, [pid](int sig) { (void)kill(pid, sig); });
     (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!ended) {
         errText = std::strerror(errno);
@@ -265,6 +302,157 @@ bool RunProgramQuiet(const std::string& program, const std::vector<std::string>&
                      std::string& errText, int* status)
 {
     return Run(program, args, errText, status, true);
+}
+
+StartedProgram& StartedProgram::operator=(StartedProgram&& o) noexcept
+{
+    if (this != &o) {
+        std::string ignored;
+        if (Running())
+            (void)Wait(ignored);
+        CloseHeld();
+        pid_ = std::exchange(o.pid_, -1);
+        told_ = std::exchange(o.told_, 0);
+        heldOut_ = std::exchange(o.heldOut_, -1);
+        heldErr_ = std::exchange(o.heldErr_, -1);
+    }
+    return *this;
+}
+
+StartedProgram::~StartedProgram()
+{
+    std::string ignored;
+    if (Running())
+        (void)Wait(ignored);
+    CloseHeld();
+}
+
+void StartedProgram::HandOn(int sig)
+{
+    if (Running()) {
+        (void)kill(pid_, sig);
+        told_ = sig;
+    }
+}
+
+bool StartedProgram::Wait(std::string& errText, int* status, StartedProgram* also)
+{
+    if (!Running()) {
+        errText = std::strerror(ECHILD);
+        return false;
+    }
+    const sigset_t wanted = ChildSignals();
+    sigset_t saved;
+    (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
+    // An interrupt that came while the run went on beside the child.
+    if (const int sig = Interrupted(); sig != 0 && told_ != sig) {
+        HandOn(sig);
+        if (also != nullptr && also->told_ != sig)
+            also->HandOn(sig);
+    }
+    int ws = 0;
+    const bool ended = WaitChild(pid_, wanted, ws, [this, also](int sig) {
+        HandOn(sig);
+        if (also != nullptr)
+            also->HandOn(sig);
+    });
+    const int e = errno;
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+    pid_ = -1;
+    if (!ended) {
+        errText = std::strerror(e);
+        return false;
+    }
+    if (status != nullptr)
+        *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return true;
+}
+
+void StartedProgram::WriteHeldOutput()
+{
+    for (const auto& [held, to] : {std::pair{heldOut_, 1}, std::pair{heldErr_, 2}}) {
+        if (held < 0 || (to == 2 && held == heldOut_))
+            continue;
+        char buf[1 << 16];
+        for (std::int64_t at = 0;;) {
+            const std::int64_t n = ReadAtFd(held, at, buf, sizeof buf);
+            if (n <= 0 || !WriteFd(to, buf, static_cast<std::size_t>(n)))
+                break;
+            at += n;
+        }
+    }
+    CloseHeld();
+}
+
+void StartedProgram::CloseHeld()
+{
+    if (heldErr_ >= 0 && heldErr_ != heldOut_)
+        (void)close(heldErr_);
+    if (heldOut_ >= 0)
+        (void)close(heldOut_);
+    heldOut_ = heldErr_ = -1;
+}
+
+bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                  std::string& errText, StartedProgram& child, bool holdOutput)
+{
+    Argv a;
+    if (!MakeArgv(program, args, nullptr, a, errText))
+        return false;
+    int out = -1, err = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_t* use = nullptr;
+    if (holdOutput) {
+        struct stat o {}, e {};
+        const bool one = fstat(1, &o) == 0 && fstat(2, &e) == 0 && o.st_dev == e.st_dev &&
+                         o.st_ino == e.st_ino;
+        out = memfd_create("pktsift-held-output", MFD_CLOEXEC);
+        err = one || out < 0 ? out : memfd_create("pktsift-held-errors", MFD_CLOEXEC);
+        if (out < 0 || err < 0) {
+            errText = std::strerror(errno);
+            if (out >= 0)
+                (void)close(out);
+            return false;
+        }
+        (void)posix_spawn_file_actions_init(&actions);
+        (void)posix_spawn_file_actions_adddup2(&actions, out, 1);
+        (void)posix_spawn_file_actions_adddup2(&actions, err, 2);
+        use = &actions;
+    }
+    const sigset_t wanted = ChildSignals();
+    sigset_t saved;
+    (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
+    pid_t pid = 0;
+    const int rc = Spawn(pid, a, use, saved);
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (use != nullptr)
+        (void)posix_spawn_file_actions_destroy(use);
+    child = StartedProgram();
+    if (rc != 0) {
+        if (err >= 0 && err != out)
+            (void)close(err);
+        if (out >= 0)
+            (void)close(out);
+        errText = std::strerror(rc);
+        return false;
+    }
+    child.pid_ = pid;
+    child.heldOut_ = out;
+    child.heldErr_ = err;
+    return true;
+}
+
+bool OutputCanBeHeld()
+{
+    struct stat o {}, e {};
+    if (fstat(1, &o) != 0 || fstat(2, &e) != 0 || isatty(1) == 1 || isatty(2) == 1)
+        return false;
+    if (o.st_dev != e.st_dev || o.st_ino != e.st_ino || !S_ISREG(o.st_mode))
+        return true;
+    // One ordinary file through two descriptions (two offsets): the bytes
+    // of one stream would land elsewhere through the other.
+    const pid_t self = getpid();
+    return syscall(SYS_kcmp, self, self, KCMP_FILE, 1, 2) == 0;
 }
 
 bool RunProgramQuietIn(const std::string& dir, const std::string& program,

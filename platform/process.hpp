@@ -28,6 +28,57 @@ bool RunProgramCapture(const std::string& program, const std::vector<std::string
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,
                      std::string& errText, int* status = nullptr);
 
+// A child program started with StartProgram and not waited for yet; one
+// still running when this goes is waited for then.
+class StartedProgram {
+public:
+    StartedProgram() = default;
+    StartedProgram(StartedProgram&& o) noexcept { *this = std::move(o); }
+    StartedProgram& operator=(StartedProgram&& o) noexcept;
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    ~StartedProgram();
+
+    bool Running() const { return pid_ > 0; }
+
+    // Waits for the end as RunProgram does: an interrupt is handed on to
+    // the child (and to `also`, another child still running) and the wait
+    // goes on; one noted before the wait is handed on first. False when the
+    // wait failed; errText then says why.
+    bool Wait(std::string& errText, int* status = nullptr, StartedProgram* also = nullptr);
+
+    // For a child started with its output held: writes what it wrote to
+    // standard output and error there now, in the order it wrote it where
+    // the two are one stream. Errors of these writes are the reader's
+    // business, as they would have been the child's.
+    void WriteHeldOutput();
+
+private:
+    friend bool StartProgram(const std::string&, const std::vector<std::string>&, std::string&,
+                             StartedProgram&, bool);
+    void HandOn(int sig);
+    void CloseHeld();
+
+    int pid_ = -1;
+    int told_ = 0; // the interrupt handed on already
+    int heldOut_ = -1; // memory files; heldErr_ == heldOut_ for one stream
+    int heldErr_ = -1;
+};
+
+// Starts `program` as RunProgram does, without waiting for it. With
+// `holdOutput` its standard output and error go into memory files until
+// WriteHeldOutput, for a child whose lines must come after those of
+// another one still running. False when it could not be started.
+bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                  std::string& errText, StartedProgram& child, bool holdOutput = false);
+
+// Whether a child's output can be held and written later without a
+// difference a reader could see: standard output and error are open and
+// neither is a terminal (a program may write to one as it goes), and when
+// both are one file they share one open description, so that writing all
+// to one of them keeps the bytes where the child would have put them.
+bool OutputCanBeHeld();
+
 // Where `program` is looked for, for a message: "on PATH (/usr/bin:/bin),
 // then in /usr/libexec/pktsift and /usr/bin", or, for a name with a "/",
 // "at the path given".
