@@ -148,6 +148,13 @@ struct ArchiveFile {
     std::thread prefill;
     std::int64_t prefilled = 0;
     std::atomic<std::int64_t> prefillEnd{0};
+    // What the prefill has copied, for the thread that starts its way to
+    // the disk.
+    std::thread trail;
+    std::mutex trailM;
+    std::condition_variable trailCv;
+    std::int64_t copiedTo = 0;
+    bool copyEnded = false;
 
     ArchiveFile() { zip_error_init(&error); }
     ~ArchiveFile()
@@ -166,6 +173,10 @@ struct ArchiveFile {
     {
         if (prefill.joinable())
             prefill.join();
+        if (trail.joinable())
+            trail.join();
+        copiedTo = 0;
+        copyEnded = false;
     }
 
     void Rollback()
@@ -218,12 +229,44 @@ struct ArchiveFile {
                     if (!plat::CopyRangeFd(in.Get(), out.Get(), done, n))
                         break;
                     done += n;
+                    Copied(done, false);
                 }
                 prefilled = done;
+                Copied(done, true);
             });
         } catch (const std::system_error&) {
             // No thread: BeginWrite copies it all.
+            return;
         }
+        // The new archive is renamed over the old one, which writes out
+        // everything still dirty: started by a thread that trails the copy,
+        // that is done beside the rest of the pack.
+        try {
+            trail = std::thread([this] {
+                std::int64_t from = 0;
+                for (;;) {
+                    std::unique_lock<std::mutex> lock(trailM);
+                    trailCv.wait(lock, [&] { return copiedTo > from || copyEnded; });
+                    const std::int64_t to = copiedTo;
+                    const bool ended = copyEnded;
+                    lock.unlock();
+                    if (to == from && ended)
+                        return;
+                    plat::StartWriteback(out.Get(), from, to - from);
+                    from = to;
+                }
+            });
+        } catch (const std::system_error&) {
+            // The rename starts it all.
+        }
+    }
+
+    void Copied(std::int64_t to, bool ended)
+    {
+        std::lock_guard<std::mutex> lock(trailM);
+        copiedTo = to;
+        copyEnded = ended;
+        trailCv.notify_all();
     }
 
     void LimitPrefill(std::int64_t bytes)
@@ -253,7 +296,7 @@ struct ArchiveFile {
             return Fail(ZIP_ER_WRITE);
         }
         wpos = wsize = keep;
-        (void)writes.Open(out.Get(), true);
+        (void)writes.Open(out.Get(), true, true);
         return 0;
     }
 

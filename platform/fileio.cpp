@@ -167,6 +167,12 @@ bool TruncateFd(int fd, std::int64_t size)
     return ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+void StartWriteback(int fd, std::int64_t offset, std::int64_t length)
+{
+    if (length > 0)
+        (void)sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 bool CopyRangeFd(int from, int to, std::int64_t offset, std::int64_t length)
 {
     if (length <= 0)

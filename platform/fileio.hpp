@@ -79,6 +79,12 @@ bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n);
 // Writes all n bytes at the file position; false with errno set.
 bool WriteFd(int fd, const void* buf, std::size_t n);
 bool TruncateFd(int fd, std::int64_t size);
+// Starts writing the range's dirty pages to the disk without waiting for
+// them: a file about to be renamed over another is flushed by the rename
+// (ext4 does, so that a crash leaves the old file or the whole new one),
+// and a thread that starts it while the file is still being written takes
+// that work off the rename. Best effort: nothing is reported.
+void StartWriteback(int fd, std::int64_t offset, std::int64_t length);
 
 // Copies `length` bytes from the start of `from` to the start of `to`
 // inside the kernel: shared extents where the file system can (a reflink),

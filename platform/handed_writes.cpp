@@ -8,10 +8,11 @@
 
 namespace plat {
 
-bool HandedWrites::Open(int fd, bool positional)
+bool HandedWrites::Open(int fd, bool positional, bool writeback)
 {
     fd_ = fd;
     positional_ = positional;
+    writeback_ = writeback && positional;
     filling_ = writing_ = handed_ = fill_ = 0;
     fillAt_ = 0;
     closing_ = false;
@@ -91,6 +92,8 @@ void HandedWrites::Drain()
         const bool ok = positional_ ? WriteAtFd(fd_, offset, block, size)
                                     : WriteFd(fd_, block, size);
         const int err = failed || ok ? 0 : errno;
+        if (ok && writeback_)
+            StartWriteback(fd_, offset, static_cast<std::int64_t>(size));
         lock.lock();
         if (err_.load() == 0)
             err_.store(err);

@@ -25,7 +25,9 @@ public:
     // does, or with `positional` each block at the offset AppendAt gave it.
     // False when the thread could not be made: a positional stream then
     // writes each block itself when it is full, the other is not open.
-    bool Open(int fd, bool positional = false);
+    // With `writeback` the thread starts each block's way to the disk once
+    // it is written (StartWriteback), for a file that is renamed next.
+    bool Open(int fd, bool positional = false, bool writeback = false);
     // Copies the bytes into the block the thread writes out next; false
     // (errno set) once one of the thread's writes has failed.
     bool Append(const char* p, std::size_t n);
@@ -47,6 +49,7 @@ private:
     int fd_ = -1;
     bool open_ = false;
     bool positional_ = false;
+    bool writeback_ = false;
     bool threaded_ = false;
     WorkerThreads thread_;
     std::mutex m_;
