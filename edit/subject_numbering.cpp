@@ -1,5 +1,6 @@
 #include "edit/subject_numbering.hpp"
 
+#include <cstring>
 #include <string_view>
 
 #include "edit/subject_prefix.hpp"
@@ -23,12 +24,10 @@ std::string_view AfterFirst(std::string_view text)
 
 bool AddPrefix(Text<72>& subject, std::int32_t msglength)
 {
-    if (SubjectIsNumbered(subject, msglength))
-        return false;
-    char old[kSubjectMax + 1] = {};
-    std::string_view text = FieldView(subject);
-    std::size_t oldLen = text.size() < kSubjectMax ? text.size() : kSubjectMax;
-    (void)text.copy(old, oldLen);
+    const std::string_view text = FieldView(subject);
+    if (AtoLong(AfterFirst(text)) == msglength)
+        return false; // numbered already
+    const std::size_t oldLen = text.size() < kSubjectMax ? text.size() : kSubjectMax;
 
     // "=%5lu " of the length as the 32-bit unsigned value it is stored as:
     // at most ten digits, so the prefix is at most 12 characters. Made
@@ -38,13 +37,12 @@ bool AddPrefix(Text<72>& subject, std::int32_t msglength)
     std::size_t prefixLen =
         1 + plat::FormatUnsigned(static_cast<std::uint32_t>(msglength), 5, prefix + 1);
     prefix[prefixLen++] = ' ';
-    for (std::size_t i = 0; i < prefixLen; ++i)
-        subject[i] = static_cast<tBYTE>(prefix[i]);
     std::size_t keep = kSubjectMax - prefixLen;
     if (keep > oldLen)
         keep = oldLen;
-    for (std::size_t i = 0; i < keep; ++i)
-        subject[prefixLen + i] = static_cast<tBYTE>(old[i]);
+    // The old text moves right behind the prefix (the two overlap).
+    std::memmove(subject.data() + prefixLen, subject.data(), keep);
+    std::memcpy(subject.data(), prefix, prefixLen);
     // Bytes behind the new end keep what they held.
     subject[prefixLen + keep] = 0;
     return true;
