@@ -14,7 +14,8 @@
 // the file's is left as it is stored (no recompression; only its name is
 // changed when the case differs; the CRC is only computed when the sizes
 // agree; the largest such file is read last, and when the archive is to be
-// written anew anyway its unchanged start is copied meanwhile). New data is
+// written anew anyway its unchanged start is copied meanwhile and a large
+// file's CRC is read in parts side by side). New data is
 // deflated at level 6 on every core (parallel_deflate.hpp) and carries the
 // file's modification time. The archive itself is never
 // added to itself. The members are indexed by name once, so the time grows
@@ -36,6 +37,7 @@
 // is unchanged).
 #include <isa-l/crc.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +51,7 @@
 #include "archivers/parallel_deflate.hpp"
 #include "archivers/zip_open.hpp"
 #include "platform/fileio.hpp"
+#include "platform/workers.hpp"
 
 namespace {
 
@@ -74,15 +77,74 @@ MemberIndex IndexMembers(zip_t* za)
     return index;
 }
 
+constexpr std::size_t kCrcChunk = 1 << 20;
+
 bool FileCrc(int fd, std::uint32_t& crc)
 {
-    constexpr std::size_t kChunk = 1 << 20;
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kCrcChunk]);
     crc = 0;
     std::int64_t n;
-    while ((n = plat::ReadFd(fd, buf.get(), kChunk)) > 0)
+    while ((n = plat::ReadFd(fd, buf.get(), kCrcChunk)) > 0)
         crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
     return n == 0;
+}
+
+// The CRC-32 of bytes [from, to) of the file; false unless all were read.
+bool RangeCrc(int fd, std::int64_t from, std::int64_t to, std::uint32_t& crc)
+{
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kCrcChunk]);
+    crc = 0;
+    while (from < to) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(to - from, static_cast<std::int64_t>(kCrcChunk)));
+        const std::int64_t n = plat::ReadAtFd(fd, from, buf.get(), want);
+        if (n <= 0)
+            return false;
+        crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
+        from += n;
+    }
+    return true;
+}
+
+// FileCrc of a file of `size` bytes read in parts side by side, for an
+// archive that is written anew anyway, where a large file's CRC holds up the
+// deflate of that file when it changed. A file that turns out not to be
+// `size` bytes long is read again whole, as FileCrc reads it.
+bool FileCrcInParts(int fd, std::int64_t size, std::uint32_t& crc)
+{
+    constexpr std::int64_t kSmallestPart = std::int64_t{4} << 20;
+    constexpr unsigned kMostParts = 4; // a read buffer each
+    const auto wanted = static_cast<unsigned>(
+        std::min<std::int64_t>(kMostParts, std::max<std::int64_t>(1, size / kSmallestPart)));
+    const unsigned helpers = wanted > 1 ? plat::WorkerCount(wanted - 1, wanted - 1) : 0;
+    const unsigned parts = helpers + 1;
+    if (parts > 1) {
+        std::vector<std::uint32_t> crcs(parts);
+        std::vector<char> read(parts, 0);
+        const auto edge = [&](unsigned p) { return size / parts * p; };
+        const auto part = [&](unsigned p) {
+            read[p] = RangeCrc(fd, edge(p), p + 1 == parts ? size : edge(p + 1), crcs[p]);
+        };
+        plat::WorkerThreads workers;
+        const unsigned started = workers.Start(helpers, [&](unsigned i) { part(i + 1); });
+        part(0);
+        for (unsigned p = started + 1; p < parts; ++p)
+            part(p);
+        workers.Join();
+        char past = 0;
+        const bool whole = std::all_of(read.begin(), read.end(), [](char r) { return r != 0; }) &&
+                           plat::ReadAtFd(fd, size, &past, 1) == 0;
+        if (whole) {
+            crc = crcs[0];
+            for (unsigned p = 1; p < parts; ++p) {
+                const std::int64_t len = (p + 1 == parts ? size : edge(p + 1)) - edge(p);
+                crc = static_cast<std::uint32_t>(
+                    crc32_combine64(crc, crcs[p], static_cast<z_off64_t>(len)));
+            }
+            return true;
+        }
+    }
+    return FileCrc(fd, crc);
 }
 
 // A file as long as its member: whether it changed is known only from its
@@ -176,7 +238,7 @@ bool Settle(arc::Reporter& rep, Adding& a, const SameSize& f)
 {
     plat::Fd fd = plat::OpenReadFd(f.path);
     std::uint32_t crc = 0;
-    if (!fd || !FileCrc(fd.Get(), crc)) {
+    if (!fd || !(a.changed ? FileCrcInParts(fd.Get(), f.size, crc) : FileCrc(fd.Get(), crc))) {
         rep.Say("cannot read %s: %s", f.path.c_str(), std::strerror(errno));
         return false;
     }

@@ -286,6 +286,36 @@ class Zip(Base):
             files["BIG.FTI"] = text[::-1]
             write_file(os.path.join(work, "BIG.FTI"), files["BIG.FTI"])
 
+    def test_large_same_size_file_read_in_parts(self):
+        # With the rewrite certain (a new file), a large file as long as its
+        # member is read in parts side by side for its CRC: one byte changed
+        # in any part, or at an edge between two, replaces the member; none
+        # keeps it as stored. Also on one core, where the parts are read one
+        # after the other.
+        size = (17 << 20) + 3  # parts of unequal length
+        data = os.urandom(size)
+        for flip, cores in ((None, None), (0, None), (size // 4 - 1, None), (size // 4, None),
+                            (size // 2 + 7, 3), (size - 1, None), (size - 1, 1)):
+            with self.subTest(flip=flip, cores=cores):
+                root = tempfile.mkdtemp(prefix="parts-", dir=self.root)
+                arc = os.path.join(root, "PKT.ZIP")
+                make_zip(arc, [member("PKT.DAT", data, compress=zipfile.ZIP_STORED)])
+                raw_before = zip_raw(arc, "PKT.DAT")
+                os.mkdir(os.path.join(root, "swork"))
+                now = bytearray(data)
+                if flip is not None:
+                    now[flip] ^= 0x40
+                write_file(os.path.join(root, "swork", "PKT.DAT"), bytes(now))
+                write_file(os.path.join(root, "swork", "PKT.XTI"), b"x")
+                self.assertQuietOk(run("PKZIP.EXE", "-a", "PKT.ZIP", "swork\\*.*", cwd=root,
+                                       cpus=cores))
+                with zipfile.ZipFile(arc) as z:
+                    self.assertEqual(z.read("PKT.DAT"), bytes(now))
+                    kept = z.getinfo("PKT.DAT").compress_type == zipfile.ZIP_STORED
+                self.assertEqual(kept, flip is None)
+                if flip is None:
+                    self.assertEqual(zip_raw(arc, "PKT.DAT"), raw_before)
+
     def test_unchanged_start_copied_ahead_whatever_turns_out_to_change(self):
         # A new or resized file makes the rewrite certain, so the archive's
         # start is copied while the largest same-size file's CRC is read: the
