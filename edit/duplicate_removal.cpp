@@ -373,7 +373,10 @@ public:
               done_(jobs.size(), false)
     {
         const unsigned n = plat::WorkerCount(kWorkers, jobs.size() > 0 ? jobs.size() - 1 : 0);
-        (void)workers_.Start(n, [this](unsigned) { Work(); });
+        idle_ = n; // before they start, so that the run leaves them the first areas
+        const unsigned started = workers_.Start(n, [this](unsigned) { Work(); });
+        std::lock_guard<std::mutex> lk(m_);
+        idle_ -= n - started;
     }
     AreaSearches(const AreaSearches&) = delete;
     AreaSearches& operator=(const AreaSearches&) = delete;
@@ -388,12 +391,16 @@ public:
         workers_.Join();
     }
 
-    // Area i's search, done; the areas are taken in order.
+    // Area i's search, done; the areas are taken in order. The run searches
+    // an area itself only while every worker is busy: an idle one takes the
+    // next area at once, and the run stays free to report the areas done,
+    // instead of holding up the reports (and the searches waiting for room
+    // ahead) behind a large area of its own.
     AreaJob& Take(std::size_t i)
     {
         std::unique_lock<std::mutex> lk(m_);
         while (!done_[i]) {
-            if (Claimable()) {
+            if (Claimable() && idle_ == 0) {
                 Claim(lk, own_);
                 continue;
             }
@@ -421,7 +428,7 @@ private:
     // taken): each costs its tables, and a repeat its header, until the run
     // has reported it.
     static constexpr unsigned kWorkers = 3;
-    static constexpr std::int64_t kAheadMessages = 32768;
+    static constexpr std::int64_t kAheadMessages = 65536;
 
     bool Claimable() const
     {
@@ -450,9 +457,14 @@ private:
         std::unique_lock<std::mutex> lk(m_);
         for (;;) {
             cv_.wait(lk, [this] { return stop_ || next_ >= jobs_.size() || Claimable(); });
+            // Busy, or gone for good: the run no longer waits for this
+            // worker to take an area.
+            --idle_;
+            cv_.notify_all();
             if (stop_ || next_ >= jobs_.size())
                 return;
             Claim(lk, search);
+            ++idle_;
         }
     }
 
@@ -467,6 +479,7 @@ private:
     std::size_t next_ = 0; // the first area nobody has taken
     std::size_t consumed_ = 0; // the first area the run has not reported
     std::int64_t ahead_ = 0; // messages of the areas taken and not reported
+    unsigned idle_ = 0; // workers started and waiting for an area
     bool stop_ = false;
     std::unique_ptr<AreaSearch> own_; // for the areas the run searches itself
     plat::WorkerThreads workers_;
