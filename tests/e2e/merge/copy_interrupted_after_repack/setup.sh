@@ -12,6 +12,9 @@ case "\$2" in
 *)
     "$(dirname "$PKTSIFT_BIN")/PKZIP.EXE" "\$@"
     status=\$?
+    # The stop may come before this wrapper has ended: it is not the
+    # repack's to answer.
+    trap '' TERM
     : > repacked
     exit \$status ;;
 esac
