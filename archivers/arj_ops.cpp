@@ -33,15 +33,34 @@ bool StoppedBeforeChange(arc::Reporter& rep, const std::string& archive)
     return false;
 }
 
+// A crafted archive can make arj loop for ever while it extracts (arj 3.10
+// spins on some damaged headers): it may use this much processor time, 5 s
+// and 1 s more a MB of the archive, far more than any archive it can read
+// takes.
+int ExtractCpuSeconds(const std::string& archive)
+{
+    plat::FdInfo info;
+    plat::Fd fd = plat::OpenReadFd(plat::HostPath(archive));
+    const std::int64_t bytes = fd && plat::StatFd(fd.Get(), info) ? info.size : 0;
+    return 5 + static_cast<int>(std::min<std::int64_t>(bytes >> 20, 1 << 20));
+}
+
 // Runs arj in `cwd`. `doing` says what failed ("read", "write"); a status
-// above okUpTo is a failure.
+// above okUpTo is a failure. With `cpuSeconds`, arj may use that much
+// processor time.
 bool RunArj(arc::Reporter& rep, const std::string& cwd, const std::vector<std::string>& args,
-            const char* doing, const std::string& archive, int okUpTo)
+            const char* doing, const std::string& archive, int okUpTo, int cpuSeconds = 0)
 {
     std::string err;
     int status = 0;
-    if (!plat::RunProgramQuietIn(cwd, "arj", args, err, &status)) {
+    plat::CpuLimit cpu{cpuSeconds, false};
+    if (!plat::RunProgramQuietIn(cwd, "arj", args, err, &status, &cpu)) {
         rep.Say("cannot start arj: %s", err.c_str());
+        return false;
+    }
+    if (cpu.exceeded) {
+        rep.Say("cannot %s %s: arj was stopped after %d s of processor time (a damaged archive?)",
+                doing, archive.c_str(), cpuSeconds);
         return false;
     }
     if (status < 0 || status > okUpTo) {
@@ -119,7 +138,7 @@ bool ExtractAll(arc::Reporter& rep, const std::string& archive, const std::strin
     // names, wherever that is).
     int okUpTo = scan.readable && !out.specials.empty() ? 1 : 0;
     if (!RunArj(rep, into, {"e", "-y", "-+", "-2h", ArjArg(archive), ArjArg(into)}, "read", archive,
-                okUpTo))
+                okUpTo, ExtractCpuSeconds(archive)))
         return false;
     std::vector<std::string> names;
     if (!plat::ListDirectory(into, names)) {

@@ -119,11 +119,20 @@ bool IsWriteProtected(std::string_view path);
 // `taskset` is honoured); at least 1.
 unsigned UsableCores();
 
+// The processor time a child may use (RLIMIT_CPU), for a program that a
+// crafted input can make loop for ever; `exceeded` tells afterwards whether
+// it was stopped for using it up.
+struct CpuLimit {
+    int seconds = 0; // 0: no limit
+    bool exceeded = false;
+};
+
 // RunProgramQuiet with the child started in `dir` as its current
-// directory, so that relative names it makes land there.
+// directory, so that relative names it makes land there; with `cpu`, the
+// child may use that much processor time.
 bool RunProgramQuietIn(const std::string& dir, const std::string& program,
                        const std::vector<std::string>& args, std::string& errText,
-                       int* status = nullptr);
+                       int* status = nullptr, CpuLimit* cpu = nullptr);
 
 // Makes `to` (which must not exist) a name for the file `from`: a hard link
 // where the file system allows one, a copy otherwise. For handing files to

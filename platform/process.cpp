@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -140,10 +141,11 @@ sigset_t ChildSignals()
 // Waits for `pid` with the signals of `wanted` blocked; an interrupt is
 // noted and handed on by `handOn`. False when waitpid fails for a reason
 // other than the child not having ended yet.
-bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws, const std::function<void(int)>& handOn)
+bool WaitChild(pid_t pid, const sigset_t& wanted, int& ws, const std::function<void(int)>& handOn,
+               struct rusage* usage = nullptr)
 {
     for (;;) {
-        const pid_t r = waitpid(pid, &ws, WNOHANG);
+        const pid_t r = wait4(pid, &ws, WNOHANG, usage);
         if (r == pid)
             return true;
         if (r < 0 && errno != EINTR)
@@ -183,12 +185,14 @@ bool MakeArgv(const std::string& program, const std::vector<std::string>& args,
     return true;
 }
 
-// The child starts with the signal mask and SIGPIPE's disposition the run
-// itself started with (`saved`, the mask before the child's signals were
-// blocked).
-int Spawn(pid_t& pid, const Argv& a, const posix_spawn_file_actions_t* actions,
-          const sigset_t& saved)
+// Spawns with the signals of `wanted` blocked here from now on (`saved`
+// gets the mask from before); the child starts with that mask and the
+// SIGPIPE disposition the run itself started with. The actions, when given,
+// are destroyed.
+int Spawn(pid_t& pid, const Argv& a, posix_spawn_file_actions_t* actions, const sigset_t& wanted,
+          sigset_t& saved)
 {
+    (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
     posix_spawnattr_t attr;
     (void)posix_spawnattr_init(&attr);
     sigset_t deflt;
@@ -199,6 +203,8 @@ int Spawn(pid_t& pid, const Argv& a, const posix_spawn_file_actions_t* actions,
     (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const int rc = posix_spawn(&pid, a.path.c_str(), actions, &attr, a.argv.data(), environ);
     (void)posix_spawnattr_destroy(&attr);
+    if (actions != nullptr)
+        (void)posix_spawn_file_actions_destroy(actions);
     return rc;
 }
 
@@ -219,7 +225,8 @@ void ReadAll(int fd, std::string& out, std::size_t limit)
 }
 
 bool Run(const std::string& program, const std::vector<std::string>& args, std::string& errText,
-         int* status, bool quiet, const std::string* dir = nullptr, std::string* capture = nullptr)
+         int* status, bool quiet, const std::string* dir = nullptr, std::string* capture = nullptr,
+         CpuLimit* cpu = nullptr)
 {
     Argv a;
     if (!MakeArgv(program, args, dir, a, errText))
@@ -252,11 +259,8 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     // on until it has ended.
     const sigset_t wanted = ChildSignals();
     sigset_t saved;
-    (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
     pid_t pid = 0;
-    const int rc = Spawn(pid, a, use, saved);
-    if (use != nullptr)
-        (void)posix_spawn_file_actions_destroy(use);
+    const int rc = Spawn(pid, a, use, wanted, saved);
     if (out[1] >= 0)
         (void)close(out[1]);
     if (rc != 0) {
@@ -266,17 +270,32 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
         errText = std::strerror(rc);
         return false;
     }
+    if (cpu != nullptr && cpu->seconds > 0) {
+        // SIGXCPU at the limit, SIGKILL a little later should it be caught.
+        const rlim_t limit = static_cast<rlim_t>(cpu->seconds);
+        const struct rlimit rl = {limit, limit + 2};
+        (void)prlimit(pid, RLIMIT_CPU, &rl, nullptr);
+    }
     if (capture != nullptr) {
         constexpr std::size_t kCaptureLimit = std::size_t{64} << 20;
         ReadAll(out[0], *capture, kCaptureLimit);
         (void)close(out[0]);
     }
     int ws = 0;
-    const bool ended = WaitChild(pid, wanted, ws, [pid](int sig) { (void)kill(pid, sig); });
+    struct rusage usage {};
+    const bool ended =
+        WaitChild(pid, wanted, ws, [pid](int sig) { (void)kill(pid, sig); }, &usage);
     (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!ended) {
         errText = std::strerror(errno);
         return false;
+    }
+    if (cpu != nullptr && cpu->seconds > 0 && WIFSIGNALED(ws)) {
+        const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+                                1e6;
+        cpu->exceeded = (WTERMSIG(ws) == SIGXCPU || WTERMSIG(ws) == SIGKILL) &&
+                        used >= static_cast<double>(cpu->seconds) - 0.05;
     }
     if (status != nullptr)
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
@@ -419,14 +438,10 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
         (void)posix_spawn_file_actions_adddup2(&actions, err, 2);
         use = &actions;
     }
-    const sigset_t wanted = ChildSignals();
     sigset_t saved;
-    (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
     pid_t pid = 0;
-    const int rc = Spawn(pid, a, use, saved);
-    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
-    if (use != nullptr)
-        (void)posix_spawn_file_actions_destroy(use);
+    const int rc = Spawn(pid, a, use, ChildSignals(), saved);
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr); // the run goes on beside it
     child = StartedProgram();
     if (rc != 0) {
         if (err >= 0 && err != out)
@@ -456,11 +471,12 @@ bool OutputCanBeHeld()
 }
 
 bool RunProgramQuietIn(const std::string& dir, const std::string& program,
-                       const std::vector<std::string>& args, std::string& errText, int* status)
+                       const std::vector<std::string>& args, std::string& errText, int* status,
+                       CpuLimit* cpu)
 {
     // The program is found before the child changes directory, so a
     // relative PATH entry still means what it meant here.
-    return Run(program, args, errText, status, true, &dir);
+    return Run(program, args, errText, status, true, &dir, nullptr, cpu);
 }
 
 } // namespace plat

@@ -14,6 +14,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -592,6 +593,23 @@ class Arj(Base):
         self.assertOneLineFailure(run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "swork\\",
                                       cwd=self.root, path=fake), "ARJ.EXE")
         self.assertEqual(os.listdir(work), [])
+
+    def test_archive_that_makes_arj_loop_is_given_up(self):
+        # loops.arj (373 bytes, found by fuzz_arj_extract) makes arj 3.10 spin
+        # for ever on its fourth member: after 5 s of processor time the
+        # extraction fails with one line, and nothing of it is left.
+        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "loops.arj"),
+                    self.path("PKT.ARJ"))
+        work = self.mkdir("swork")
+        began = time.monotonic()
+        code, out, err = run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "swork\\",
+                             cwd=self.root)
+        self.assertLess(time.monotonic() - began, 30)
+        self.assertEqual((code, out), (3, ""))
+        self.assertEqual(err, "ARJ.EXE: cannot read PKT.ARJ: arj was stopped after 5 s of "
+                              "processor time (a damaged archive?)\n")
+        self.assertEqual(os.listdir(work), [])
+        self.assertEqual(sorted(os.listdir(self.root)), ["PKT.ARJ", "swork"])
 
     def test_missing_archive_is_one_line(self):
         self.mkdir("out")
