@@ -57,8 +57,7 @@ void ReportFailure(Context& ctx, const std::string& program, int exit)
 // How an archiver's run counts: a failure or a start failure sets the
 // archivers' exit status, and a failure is reported here. A run that left
 // only unsafe members out counts as done.
-UnpackResult ArchiverStepEnded(Context& ctx, const std::string& program, ArchiverResult r,
-                               int exit)
+UnpackResult ArchiverStepEnded(Context& ctx, const std::string& program, ArchiverResult r, int exit)
 {
     switch (r) {
     case ArchiverResult::kDone:

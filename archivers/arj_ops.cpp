@@ -35,8 +35,8 @@ bool StoppedBeforeChange(arc::Reporter& rep, const std::string& archive)
 
 // A crafted archive can make arj loop for ever while it extracts (arj 3.10
 // spins on some damaged headers): it may use this much processor time, 5 s
-// and 1 s more a MB of the archive, far more than any archive it can read
-// takes.
+// and 1 s more a MB of the archive, many times what it takes for an archive
+// it extracts normally.
 int ExtractCpuSeconds(const std::string& archive)
 {
     plat::FdInfo info;

@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -77,33 +78,30 @@ MemberIndex IndexMembers(zip_t* za)
     return index;
 }
 
-constexpr std::size_t kCrcChunk = 1 << 20;
+// The CRC-32 of bytes [from, to) of the file, or of all from `from` on
+// where it ends before `to`; the bytes read, -1 on a read error.
+std::int64_t RangeCrc(int fd, std::int64_t from, std::int64_t to, std::uint32_t& crc)
+{
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunk]);
+    crc = 0;
+    for (std::int64_t at = from; at < to;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(to - at, static_cast<std::int64_t>(kChunk)));
+        const std::int64_t n = plat::ReadAtFd(fd, at, buf.get(), want);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return at - from;
+        crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
+        at += n;
+    }
+    return to - from;
+}
 
 bool FileCrc(int fd, std::uint32_t& crc)
 {
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kCrcChunk]);
-    crc = 0;
-    std::int64_t n;
-    while ((n = plat::ReadFd(fd, buf.get(), kCrcChunk)) > 0)
-        crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
-    return n == 0;
-}
-
-// The CRC-32 of bytes [from, to) of the file; false unless all were read.
-bool RangeCrc(int fd, std::int64_t from, std::int64_t to, std::uint32_t& crc)
-{
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kCrcChunk]);
-    crc = 0;
-    while (from < to) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(to - from, static_cast<std::int64_t>(kCrcChunk)));
-        const std::int64_t n = plat::ReadAtFd(fd, from, buf.get(), want);
-        if (n <= 0)
-            return false;
-        crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
-        from += n;
-    }
-    return true;
+    return RangeCrc(fd, 0, INT64_MAX, crc) >= 0;
 }
 
 // FileCrc of a file of `size` bytes read in parts side by side, for an
@@ -121,9 +119,9 @@ bool FileCrcInParts(int fd, std::int64_t size, std::uint32_t& crc)
     if (parts > 1) {
         std::vector<std::uint32_t> crcs(parts);
         std::vector<char> read(parts, 0);
-        const auto edge = [&](unsigned p) { return size / parts * p; };
+        const auto edge = [&](unsigned p) { return p == parts ? size : size / parts * p; };
         const auto part = [&](unsigned p) {
-            read[p] = RangeCrc(fd, edge(p), p + 1 == parts ? size : edge(p + 1), crcs[p]);
+            read[p] = RangeCrc(fd, edge(p), edge(p + 1), crcs[p]) == edge(p + 1) - edge(p);
         };
         plat::WorkerThreads workers;
         const unsigned started = workers.Start(helpers, [&](unsigned i) { part(i + 1); });
@@ -136,11 +134,9 @@ bool FileCrcInParts(int fd, std::int64_t size, std::uint32_t& crc)
                            plat::ReadAtFd(fd, size, &past, 1) == 0;
         if (whole) {
             crc = crcs[0];
-            for (unsigned p = 1; p < parts; ++p) {
-                const std::int64_t len = (p + 1 == parts ? size : edge(p + 1)) - edge(p);
+            for (unsigned p = 1; p < parts; ++p)
                 crc = static_cast<std::uint32_t>(
-                    crc32_combine64(crc, crcs[p], static_cast<z_off64_t>(len)));
-            }
+                    crc32_combine64(crc, crcs[p], static_cast<z_off64_t>(edge(p + 1) - edge(p))));
             return true;
         }
     }

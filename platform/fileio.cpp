@@ -121,11 +121,16 @@ std::int64_t ReadFd(int fd, void* buf, std::size_t n)
     }
 }
 
-bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n)
+namespace {
+
+// Writes all n bytes, at `*offset` (moved on) or, without one, at the file
+// position; false with errno set.
+bool WriteAll(int fd, const void* buf, std::size_t n, std::int64_t* offset)
 {
     const auto* p = static_cast<const char*>(buf);
     while (n > 0) {
-        ssize_t put = pwrite(fd, p, n, static_cast<off_t>(offset));
+        const ssize_t put =
+            offset != nullptr ? pwrite(fd, p, n, static_cast<off_t>(*offset)) : write(fd, p, n);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -137,29 +142,22 @@ bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n)
         }
         p += put;
         n -= static_cast<std::size_t>(put);
-        offset += put;
+        if (offset != nullptr)
+            *offset += put;
     }
     return true;
 }
 
+} // namespace
+
+bool WriteAtFd(int fd, std::int64_t offset, const void* buf, std::size_t n)
+{
+    return WriteAll(fd, buf, n, &offset);
+}
+
 bool WriteFd(int fd, const void* buf, std::size_t n)
 {
-    const auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        const ssize_t put = write(fd, p, n);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (put == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return WriteAll(fd, buf, n, nullptr);
 }
 
 bool TruncateFd(int fd, std::int64_t size)

@@ -54,12 +54,19 @@ bool HandedWrites::Append(const char* p, std::size_t n)
     return true;
 }
 
+bool HandedWrites::WriteBlock(const char* block, std::size_t size, std::int64_t offset)
+{
+    const bool ok = positional_ ? WriteAtFd(fd_, offset, block, size) : WriteFd(fd_, block, size);
+    if (ok && writeback_)
+        StartWriteback(fd_, offset, static_cast<std::int64_t>(size));
+    return ok;
+}
+
 void HandedWrites::Hand()
 {
     const auto at = static_cast<std::int64_t>(fill_);
     if (!threaded_) {
-        const bool ok = WriteAtFd(fd_, fillAt_, blocks_[filling_].get(), fill_);
-        if (!ok && err_.load() == 0)
+        if (!WriteBlock(blocks_[filling_].get(), fill_, fillAt_) && err_.load() == 0)
             err_.store(errno);
         fill_ = 0;
         fillAt_ += at;
@@ -89,11 +96,7 @@ void HandedWrites::Drain()
         const std::int64_t offset = offsets_[writing_];
         const bool failed = err_ != 0;
         lock.unlock();
-        const bool ok = positional_ ? WriteAtFd(fd_, offset, block, size)
-                                    : WriteFd(fd_, block, size);
-        const int err = failed || ok ? 0 : errno;
-        if (ok && writeback_)
-            StartWriteback(fd_, offset, static_cast<std::int64_t>(size));
+        const int err = failed || WriteBlock(block, size, offset) ? 0 : errno;
         lock.lock();
         if (err_.load() == 0)
             err_.store(err);

@@ -42,6 +42,7 @@ public:
 private:
     void Hand(); // the block being filled goes to the thread
     void Drain();
+    bool WriteBlock(const char* block, std::size_t size, std::int64_t offset);
 
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
     static constexpr std::size_t kBlocks = 4;

@@ -208,6 +208,13 @@ int Spawn(pid_t& pid, const Argv& a, posix_spawn_file_actions_t* actions, const 
     return rc;
 }
 
+// Whether standard output and error are open on one file; `o` and `e` get
+// their stat.
+bool OneFile(struct stat& o, struct stat& e)
+{
+    return fstat(1, &o) == 0 && fstat(2, &e) == 0 && o.st_dev == e.st_dev && o.st_ino == e.st_ino;
+}
+
 // Reads the child's output until the pipe closes, keeping at most `limit`
 // bytes; the rest is read and dropped, so the child never blocks on it.
 void ReadAll(int fd, std::string& out, std::size_t limit)
@@ -283,17 +290,17 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     }
     int ws = 0;
     struct rusage usage {};
-    const bool ended =
-        WaitChild(pid, wanted, ws, [pid](int sig) { (void)kill(pid, sig); }, &usage);
+    const bool ended = WaitChild(
+        pid, wanted, ws, [pid](int sig) { (void)kill(pid, sig); }, &usage);
     (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!ended) {
         errText = std::strerror(errno);
         return false;
     }
     if (cpu != nullptr && cpu->seconds > 0 && WIFSIGNALED(ws)) {
-        const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-                                1e6;
+        const double used =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         cpu->exceeded = (WTERMSIG(ws) == SIGXCPU || WTERMSIG(ws) == SIGKILL) &&
                         used >= static_cast<double>(cpu->seconds) - 0.05;
     }
@@ -326,10 +333,7 @@ bool RunProgramQuiet(const std::string& program, const std::vector<std::string>&
 StartedProgram& StartedProgram::operator=(StartedProgram&& o) noexcept
 {
     if (this != &o) {
-        std::string ignored;
-        if (Running())
-            (void)Wait(ignored);
-        CloseHeld();
+        Release();
         pid_ = std::exchange(o.pid_, -1);
         told_ = std::exchange(o.told_, 0);
         heldOut_ = std::exchange(o.heldOut_, -1);
@@ -339,6 +343,11 @@ StartedProgram& StartedProgram::operator=(StartedProgram&& o) noexcept
 }
 
 StartedProgram::~StartedProgram()
+{
+    Release();
+}
+
+void StartedProgram::Release()
 {
     std::string ignored;
     if (Running())
@@ -422,9 +431,9 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t* use = nullptr;
     if (holdOutput) {
-        struct stat o {}, e {};
-        const bool one = fstat(1, &o) == 0 && fstat(2, &e) == 0 && o.st_dev == e.st_dev &&
-                         o.st_ino == e.st_ino;
+        struct stat o {
+        }, e{};
+        const bool one = OneFile(o, e);
         out = memfd_create("pktsift-held-output", MFD_CLOEXEC);
         err = one || out < 0 ? out : memfd_create("pktsift-held-errors", MFD_CLOEXEC);
         if (out < 0 || err < 0) {
@@ -459,10 +468,11 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
 
 bool OutputCanBeHeld()
 {
-    struct stat o {}, e {};
+    struct stat o {
+    }, e{};
     if (fstat(1, &o) != 0 || fstat(2, &e) != 0 || isatty(1) == 1 || isatty(2) == 1)
         return false;
-    if (o.st_dev != e.st_dev || o.st_ino != e.st_ino || !S_ISREG(o.st_mode))
+    if (!OneFile(o, e) || !S_ISREG(o.st_mode))
         return true;
     // One ordinary file through two descriptions (two offsets): the bytes
     // of one stream would land elsewhere through the other.

@@ -58,6 +58,7 @@ private:
                              StartedProgram&, bool);
     void HandOn(int sig);
     void CloseHeld();
+    void Release(); // waits for a child still running, closes the memory files
 
     int pid_ = -1;
     int told_ = 0; // the interrupt handed on already

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,8 +189,8 @@ TEST_F(PlatformFiles, PositionalHandedWritesLandWhereTheyWereGiven)
     ASSERT_TRUE(w.AppendAt(0, stale.data(), stale.size()));
     ASSERT_TRUE(w.AppendAt(64, want.data() + 64, (2u << 20) + 5 - 64));
     ASSERT_TRUE(w.AppendAt(0, want.data(), 64));
-    ASSERT_TRUE(w.AppendAt((2u << 20) + 5, want.data() + (2u << 20) + 5,
-                           want.size() - (2u << 20) - 5));
+    ASSERT_TRUE(
+        w.AppendAt((2u << 20) + 5, want.data() + (2u << 20) + 5, want.size() - (2u << 20) - 5));
     ASSERT_TRUE(w.AppendAt(100, want.data() + 100, 0));
     EXPECT_EQ(w.Close(), 0);
     close(fd);
