@@ -9,6 +9,7 @@ The record layouts come from pktrec.py, not from the product.
 """
 
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -301,11 +302,15 @@ def read_members(path):
     if kind == "arj":
         names = arj_names(path)
         with tempfile.TemporaryDirectory() as td:
+            # A damaged archive can make arj loop for ever: 5 s of processor
+            # time are many times what any archive of the tests needs.
             r = subprocess.run(["/usr/bin/arj", "e", "-y", os.path.abspath(path), td + "/"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL)
+                               stdin=subprocess.DEVNULL,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CPU, (5, 7)))
             if r.returncode != 0:
-                raise ValueError("arj could not extract: %s" % r.stdout.decode("latin-1").strip())
+                said = r.stdout.decode("latin-1").replace(td + "/", "TMP/").strip()
+                raise ValueError("arj could not extract: %s" % said)
             out = []
             for n in names:
                 with open(os.path.join(os.fsencode(td), n.encode("latin-1")), "rb") as fh:
