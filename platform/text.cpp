@@ -125,6 +125,23 @@ std::size_t FindHighByte(const char* p, std::size_t n)
         });
 }
 
+std::size_t FindHighOrUnsafeControl(const char* p, std::size_t n)
+{
+    return Find(
+        p, n,
+        [](unsigned char c) {
+            return c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
+        },
+        [](auto x) {
+#if defined(__SSE2__)
+            const __m128i pass = _mm_or_si128(_mm_or_si128(Is(x, '\t'), Is(x, '\n')), Is(x, '\r'));
+            return _mm_movemask_epi8(_mm_or_si128(x, _mm_andnot_si128(pass, Controls(x))));
+#else
+            return x;
+#endif
+        });
+}
+
 std::size_t FormatUnsigned(std::uint32_t v, std::size_t width, char* out)
 {
     char digits[10];

@@ -33,6 +33,9 @@ std::size_t FindUnsafeControl(const char* p, std::size_t n);
 std::size_t FindTextControl(const char* p, std::size_t n);
 // The first byte from 0x80 on.
 std::size_t FindHighByte(const char* p, std::size_t n);
+// The first byte from 0x80 on, or below 0x20 but TAB, LF and CR: where a text
+// stops being plain ASCII lines.
+std::size_t FindHighOrUnsafeControl(const char* p, std::size_t n);
 
 // v in decimal, right-aligned with blanks to `width`, as "%*u" prints it,
 // into `out`, which must hold max(width, 10) bytes; returns the length.

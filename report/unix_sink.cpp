@@ -460,6 +460,13 @@ void JsonSink::Object(Context& ctx, const std::string& json)
     ctx.io.con.Write(ctx.io.fout, "\n", 1);
 }
 
+void JsonSink::Emit(Context& ctx, const nlohmann::ordered_json& value)
+{
+    const std::string_view text = line_.Write(value);
+    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    ctx.io.con.Write(ctx.io.fout, "\n", 1);
+}
+
 namespace {
 
 template <std::size_t N> std::string J(UnixSink& /*s*/, const Text<N>& f, plat::Cp437ToUtf8& conv)
@@ -530,7 +537,7 @@ void JsonSink::HeaderRead(Context& ctx)
         {"mix_structlen", h.mix_structlen.get()},
         {"fti_structlen", h.fti_structlen.get()},
     };
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Emit(ctx, o);
 }
 
 void JsonSink::HeaderReport(Context& /*ctx*/) {}
@@ -547,14 +554,13 @@ void JsonSink::AreasLoaded(Context& ctx)
             {"messages", a.total < 0 ? 0 : a.total},
             {"personal", a.pers},
         };
-        Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        Emit(ctx, o);
     }
 }
 
-namespace {
-
-nlohmann::ordered_json MessageObject(Context& ctx, JsonSink& /*sink*/, plat::Cp437ToUtf8& conv,
-                                     const char* why)
+// The members every message object starts with. The object is written as it
+// goes, not built as a tree: there is one a message.
+void JsonSink::BeginMessage(Context& ctx, const char* why)
 {
     const FTI_REC& r = ctx.pk.FtiRec;
     const AreaLookup where = MessageLookup(ctx.areas, ctx.pk.record_num);
@@ -562,48 +568,71 @@ nlohmann::ordered_json MessageObject(Context& ctx, JsonSink& /*sink*/, plat::Cp4
     const std::string areaNum = entry >= 0 && entry < AreaDirectory::kAreas
                                     ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area
                                     : std::string();
-    auto s = [&](auto& field) {
-        std::string out;
-        conv.Append(FieldView(field), out);
-        return out;
+    JsonLine& w = line_;
+    auto s = [&](std::string_view raw) {
+        field_.clear();
+        conv_.Append(raw, field_);
+        w.String(field_);
     };
-    std::string area;
-    conv.Append(areaNum, area);
-    return nlohmann::ordered_json{
-        {"type", "message"},
-        {"position", ctx.pk.record_num - 1},
-        {"area", area},
-        {"number", r.msgnum.get()},
-        {"from", s(r.from)},
-        {"to", s(r.to)},
-        {"subject", s(r.subject)},
-        {"date", s(r.date)},
-        {"length", r.msglength.get()},
-        {"flags", Names(ctx.pk.XtiRec.flags, kXtiFlagNames, 8)},
-        {"marks", Names(ctx.pk.XtiRec.marks, kXtiMarkNames, 8)},
-        {"why", why},
-    };
+    w.Begin();
+    w.Key("type");
+    w.String("message");
+    w.Key("position");
+    w.Int(ctx.pk.record_num - 1);
+    w.Key("area");
+    s(areaNum);
+    w.Key("number");
+    w.Int(r.msgnum.get());
+    w.Key("from");
+    s(FieldView(r.from));
+    w.Key("to");
+    s(FieldView(r.to));
+    w.Key("subject");
+    s(FieldView(r.subject));
+    w.Key("date");
+    s(FieldView(r.date));
+    w.Key("length");
+    w.Int(r.msglength.get());
+    w.Key("flags");
+    w.Names(kXtiFlagNames, ctx.pk.XtiRec.flags, 8);
+    w.Key("marks");
+    w.Names(kXtiMarkNames, ctx.pk.XtiRec.marks, 8);
+    w.Key("why");
+    w.String(why);
 }
 
-} // namespace
+void JsonSink::MessageWithText(Context& ctx, TextFile& dat, const char* why)
+{
+    BeginMessage(ctx, why);
+    std::vector<std::string> kludges;
+    const std::string text = MessageText(ctx, dat, &kludges);
+    line_.Key("text");
+    line_.String(text);
+    line_.Key("kludges");
+    line_.Strings(kludges);
+    EndObject(ctx);
+}
+
+void JsonSink::EndObject(Context& ctx)
+{
+    const std::string_view text = line_.End();
+    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    ctx.io.con.Write(ctx.io.fout, "\n", 1);
+}
 
 void JsonSink::Hit(Context& ctx)
 {
     ++counts_.hits;
     if (ctx.set.LIST)
         return;
-    Object(ctx, MessageObject(ctx, *this, conv_, "hit")
-                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    BeginMessage(ctx, "hit");
+    EndObject(ctx);
 }
 
 void JsonSink::Report(Context& ctx, TextFile& dat)
 {
     ++counts_.reported;
-    nlohmann::ordered_json o = MessageObject(ctx, *this, conv_, ctx.set.FINDSTR ? "hit" : "list");
-    std::vector<std::string> kludges;
-    o["text"] = MessageText(ctx, dat, &kludges);
-    o["kludges"] = kludges;
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    MessageWithText(ctx, dat, ctx.set.FINDSTR ? "hit" : "list");
 }
 
 void JsonSink::ListedArea(Context& /*ctx*/, const std::string& /*name*/) {}
@@ -611,13 +640,13 @@ void JsonSink::ListedArea(Context& /*ctx*/, const std::string& /*name*/) {}
 void JsonSink::Listed(Context& ctx, bool own, TextFile& dat)
 {
     ++counts_.listed;
-    nlohmann::ordered_json o = MessageObject(ctx, *this, conv_, own ? "personal" : "long");
+    const char* why = own ? "personal" : "long";
     if (ctx.set.GAMEBASE) {
-        std::vector<std::string> kludges;
-        o["text"] = MessageText(ctx, dat, &kludges);
-        o["kludges"] = kludges;
+        MessageWithText(ctx, dat, why);
+        return;
     }
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    BeginMessage(ctx, why);
+    EndObject(ctx);
 }
 
 void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int32_t original,
@@ -639,7 +668,7 @@ void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int
         {"message", {{"position", pos}, {"number", a.msgnum.get()}, {"subject", s(a.subject)}}},
         {"repeats", {{"position", original}, {"number", originalNumber}}},
     };
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Emit(ctx, o);
 }
 
 void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
@@ -648,7 +677,7 @@ void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count,
         {"type", "copied"},       {"area", req.area},  {"target", req.target + ".000"},
         {"move", req.sep == '-'}, {"messages", count}, {"created", created},
     };
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Emit(ctx, o);
 }
 
 void JsonSink::TagLine(Context& ctx, const std::string& line)
@@ -657,8 +686,7 @@ void JsonSink::TagLine(Context& ctx, const std::string& line)
     std::string text = line;
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
-    Object(ctx, nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(text)}}.dump(
-                    -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Emit(ctx, nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(text)}});
 }
 
 void JsonSink::Finish(Context& ctx)
@@ -679,7 +707,7 @@ void JsonSink::Finish(Context& ctx)
         {"dry_run", s.face.dryRun},
         {"status", ctx.status},
     };
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Emit(ctx, o);
 }
 
 void JsonSink::Change(Context& ctx, const std::string& /*text*/, const std::string& json)
@@ -698,7 +726,7 @@ void JsonSink::CheckProblem(Context& ctx, const Problem& p)
         {"severity", p.severity == Problem::Severity::kError ? "error" : "warning"},
         {"message", Utf8(p.message)},
     };
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Emit(ctx, o);
 }
 
 void JsonSink::CheckSummary(Context& ctx, const CheckResult& r)
@@ -708,7 +736,7 @@ void JsonSink::CheckSummary(Context& ctx, const CheckResult& r)
         {"type", "summary"},    {"areas", r.areas},         {"messages", r.messages},
         {"errors", r.Errors()}, {"warnings", r.Warnings()},
     };
-    Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Emit(ctx, o);
     checked_ = true;
 }
 

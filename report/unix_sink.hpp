@@ -10,6 +10,7 @@
 #include "packet/context.hpp"
 #include "packet/sink.hpp"
 #include "platform/charset.hpp"
+#include "report/json_line.hpp"
 #include "report/packet_check.hpp"
 #include "report/shown_text.hpp"
 
@@ -130,8 +131,15 @@ public:
 
     // One object, one line.
     void Object(Context& ctx, const std::string& json);
+    void Emit(Context& ctx, const nlohmann::ordered_json& value);
 
 private:
+    void BeginMessage(Context& ctx, const char* why);
+    void MessageWithText(Context& ctx, TextFile& dat, const char* why);
+    void EndObject(Context& ctx);
+
+    JsonLine line_;
+    std::string field_; // a field in UTF-8, its room kept from message to message
     bool checked_ = false; // the check wrote its own summary
 };
 
