@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/fileio.hpp"
@@ -145,12 +143,12 @@ struct ArchiveFile {
     // The new file made ahead of libzip's write, its first `prefilled`
     // bytes copied from the archive by `prefill`, which stops at
     // `prefillEnd` (lowered while it runs when a change turns up earlier).
-    std::thread prefill;
+    plat::WorkerThreads prefill;
     std::int64_t prefilled = 0;
     std::atomic<std::int64_t> prefillEnd{0};
     // What the prefill has copied, for the thread that starts its way to
     // the disk.
-    std::thread trail;
+    plat::WorkerThreads trail;
     std::mutex trailM;
     std::condition_variable trailCv;
     std::int64_t copiedTo = 0;
@@ -171,10 +169,8 @@ struct ArchiveFile {
 
     void JoinPrefill()
     {
-        if (prefill.joinable())
-            prefill.join();
-        if (trail.joinable())
-            trail.join();
+        prefill.Join();
+        trail.Join();
         copiedTo = 0;
         copyEnded = false;
     }
@@ -219,46 +215,39 @@ struct ArchiveFile {
         if (!in || out || bytes <= 0 || !CreateOut())
             return; // BeginWrite makes the file and says why it cannot
         prefillEnd = bytes;
-        try {
-            prefill = std::thread([this] {
-                // In pieces, so that a lower end stops the copy soon.
-                constexpr std::int64_t kPiece = std::int64_t{4} << 20;
-                std::int64_t done = 0;
-                for (std::int64_t end; (end = prefillEnd.load()) > done;) {
-                    const std::int64_t n = std::min(kPiece, end - done);
-                    if (!plat::CopyRangeFd(in.Get(), out.Get(), done, n))
-                        break;
-                    done += n;
-                    Copied(done, false);
-                }
-                prefilled = done;
-                Copied(done, true);
-            });
-        } catch (const std::system_error&) {
-            // No thread: BeginWrite copies it all.
-            return;
-        }
+        const unsigned started = prefill.Start(1, [this](unsigned) {
+            // In pieces, so that a lower end stops the copy soon.
+            constexpr std::int64_t kPiece = std::int64_t{4} << 20;
+            std::int64_t done = 0;
+            for (std::int64_t end; (end = prefillEnd.load()) > done;) {
+                const std::int64_t n = std::min(kPiece, end - done);
+                if (!plat::CopyRangeFd(in.Get(), out.Get(), done, n))
+                    break;
+                done += n;
+                Copied(done, false);
+            }
+            prefilled = done;
+            Copied(done, true);
+        });
+        if (started == 0)
+            return; // no thread: BeginWrite copies it all
         // The new archive is renamed over the old one, which writes out
         // everything still dirty: started by a thread that trails the copy,
         // that is done beside the rest of the pack.
-        try {
-            trail = std::thread([this] {
-                std::int64_t from = 0;
-                for (;;) {
-                    std::unique_lock<std::mutex> lock(trailM);
-                    trailCv.wait(lock, [&] { return copiedTo > from || copyEnded; });
-                    const std::int64_t to = copiedTo;
-                    const bool ended = copyEnded;
-                    lock.unlock();
-                    if (to == from && ended)
-                        return;
-                    plat::StartWriteback(out.Get(), from, to - from);
-                    from = to;
-                }
-            });
-        } catch (const std::system_error&) {
-            // The rename starts it all.
-        }
+        (void)trail.Start(1, [this](unsigned) {
+            std::int64_t from = 0;
+            for (;;) {
+                std::unique_lock<std::mutex> lock(trailM);
+                trailCv.wait(lock, [&] { return copiedTo > from || copyEnded; });
+                const std::int64_t to = copiedTo;
+                const bool ended = copyEnded;
+                lock.unlock();
+                if (to == from && ended)
+                    return;
+                plat::StartWriteback(out.Get(), from, to - from);
+                from = to;
+            }
+        }); // without a thread, the rename starts it all
     }
 
     void Copied(std::int64_t to, bool ended)

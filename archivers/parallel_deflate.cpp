@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/fileio.hpp"
 #include "platform/platform.hpp"
+#include "platform/workers.hpp"
 
 namespace arc {
 
@@ -102,7 +102,7 @@ struct DeflateJob {
     std::size_t blocks = 0;
     std::size_t window = 0; // blocks in flight: slots
     std::vector<Slot> slots;
-    std::vector<std::thread> workers;
+    plat::WorkerThreads workers;
     std::unique_ptr<Deflater> inlineDeflater; // when no worker runs
     bool inlineReady = false;
 
@@ -187,9 +187,7 @@ struct DeflateJob {
             stop = true;
         }
         workCv.notify_all();
-        for (std::thread& t : workers)
-            t.join();
-        workers.clear();
+        workers.Join();
     }
 
     zip_int64_t Fail(int zipError, int sysError)
@@ -214,7 +212,9 @@ struct DeflateJob {
         if (now.size != info.size)
             return Fail(ZIP_ER_CHANGED, 0); // libzip was told the old size
         std::size_t size = static_cast<std::size_t>(info.size);
-        unsigned threads = wantThreads != 0 ? wantThreads : plat::UsableCores();
+        unsigned threads = !plat::ThreadsAllowed() ? 1u
+                           : wantThreads != 0      ? wantThreads
+                                                   : plat::UsableCores();
         blockSize = BlockSizeFor(size, threads);
         blocks = size == 0 ? 1 : (size + blockSize - 1) / blockSize;
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
@@ -229,18 +229,10 @@ struct DeflateJob {
         total = 0;
         finished = false;
         inlineReady = false;
-        if (threads <= 1)
+        // With fewer threads than asked for, the ones started do the work;
+        // with none, this thread does.
+        if (threads <= 1 || workers.Start(threads, [this](unsigned) { Work(); }) == 0)
             inlineDeflater = std::make_unique<Deflater>();
-        if (threads > 1) {
-            try {
-                for (unsigned i = 0; i < threads; ++i)
-                    workers.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                // No more threads: the ones started do the work.
-                if (workers.empty())
-                    return Fail(ZIP_ER_MEMORY, EAGAIN);
-            }
-        }
         return 0;
     }
 
@@ -249,7 +241,7 @@ struct DeflateJob {
         std::size_t given = 0;
         while (given < n && consumed < blocks) {
             Slot& s = slots[consumed % window];
-            if (workers.empty()) {
+            if (workers.Count() == 0) {
                 if (!inlineReady) {
                     if (!Fill(*inlineDeflater, consumed, s))
                         return Fail(ZIP_ER_READ, errno);
@@ -374,10 +366,10 @@ zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, z
 
 void StartDeflating(DeflateJob* job)
 {
-    if (job == nullptr || job->early || !job->workers.empty())
+    if (job == nullptr || job->early || job->workers.Count() != 0)
         return;
     // A failure here is met again, and reported, when libzip opens it.
-    job->early = job->Open() == 0 && !job->workers.empty();
+    job->early = job->Open() == 0 && job->workers.Count() != 0;
     if (!job->early)
         job->Stop();
 }

@@ -88,7 +88,7 @@ bool PackMayGoOn(const Context& ctx, const MergeRequest& req)
 {
     const Settings& s = ctx.set;
     return req.sep == '=' && &req == LastRequest(s.merge) && !s.Tagline && !s.PAUSE &&
-           plat::OutputCanBeHeld();
+           plat::ThreadsAllowed() && plat::OutputCanBeHeld();
 }
 
 } // namespace

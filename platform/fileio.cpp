@@ -314,7 +314,7 @@ unsigned UsableCores()
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return 1;
     int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1u;
+    return CoreLimit(n > 0 ? static_cast<unsigned>(n) : 1u);
 }
 
 bool ListDirectory(std::string_view dir, std::vector<std::string>& names)

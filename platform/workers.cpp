@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <system_error>
 
@@ -10,8 +11,39 @@
 
 namespace plat {
 
+namespace {
+
+// PKTSIFT_THREADS as a number from 1 on; 0 when unset or not a number.
+unsigned ThreadsSetting()
+{
+    static const unsigned n = [] {
+        const char* text = std::getenv("PKTSIFT_THREADS");
+        if (text == nullptr || *text == '\0')
+            return 0u;
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(text, &end, 10);
+        return *end == '\0' && v >= 1 && v <= 4096 ? static_cast<unsigned>(v) : 0u;
+    }();
+    return n;
+}
+
+} // namespace
+
+bool ThreadsAllowed()
+{
+    return ThreadsSetting() != 1;
+}
+
+unsigned CoreLimit(unsigned cores)
+{
+    const unsigned most = ThreadsSetting();
+    return most != 0 && most < cores ? most : cores;
+}
+
 unsigned WorkerThreads::Start(unsigned n, const std::function<void(unsigned)>& work)
 {
+    if (!ThreadsAllowed())
+        return 0;
     // A new thread inherits the mask of the thread that makes it.
     sigset_t block, saved;
     (void)sigemptyset(&block);

@@ -26,9 +26,21 @@ public:
     // Waits until every thread has returned.
     void Join();
 
+    // How many threads run (have not been joined).
+    unsigned Count() const { return static_cast<unsigned>(threads_.size()); }
+
 private:
     std::vector<std::thread> threads_;
 };
+
+// Whether the program may start threads besides the main one: false when
+// the environment says PKTSIFT_THREADS=1 (read once), which runs every job,
+// in pktsift and in its companions, on the main thread alone, the way it
+// runs where the system gives no thread. PKTSIFT_THREADS=N caps the cores
+// the program counts on at N.
+bool ThreadsAllowed();
+// `cores`, or fewer when PKTSIFT_THREADS says so.
+unsigned CoreLimit(unsigned cores);
 
 // How many worker threads a job of `pieces` pieces is worth besides the
 // thread that asks: one per further usable core (taskset is honoured) up to

@@ -71,7 +71,8 @@ bool ReportsCanGoAhead(Context& ctx)
 {
     const Settings& s = ctx.set;
     std::FILE* out = ctx.io.fout;
-    if (!s.LIST || s.face.unix || s.PAUSE || !ctx.io.listing || out != ctx.io.listing.get())
+    if (!s.LIST || s.face.unix || s.PAUSE || !ctx.io.listing || out != ctx.io.listing.get() ||
+        !plat::ThreadsAllowed())
         return false;
     plat::FdInfo info;
     plat::FileId id;
