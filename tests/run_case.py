@@ -113,6 +113,11 @@ def main(argv=None):
     if os.path.exists(os.path.join(case, "skip")):
         print("skipped: " + read_bytes(os.path.join(case, "skip")).decode("utf-8", "replace").strip())
         return 77
+    threads = os.path.join(case, "threads")
+    if os.environ.get("PKTSIFT_THREADS") == "1" and os.path.exists(threads):
+        print("skipped without threads: " +
+              read_bytes(threads).decode("utf-8", "replace").strip())
+        return 77
     if not os.path.exists(os.path.join(case, "args")):
         print("broken case: no args file in %s" % case)
         return 2
@@ -147,7 +152,8 @@ def main(argv=None):
         env = {"PATH": "/usr/bin:/bin", "HOME": run, "TZ": "UTC", "LC_ALL": "C",
                "TMPDIR": tmp, "PKTSIFT_BIN": binary, "PKTSIFT_TOOLS": tools,
                "PKTSIFT_CASE": case, "PYTHON": sys.executable}
-        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+                  "PKTSIFT_THREADS"):
             if k in os.environ:
                 env[k] = os.environ[k]
         subst = {"@RUN@": run, "@BIN@": os.path.dirname(binary), "@TOOLS@": tools}

@@ -13,7 +13,7 @@ BUILDER = os.path.join(ROOT, "tools", "pktbuild.py")
 FIXED_NS = 981173106 * 10**9 + 123456789  # 2001-02-03 04:05:06.123456789 UTC
 
 SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
-                   b"UndefinedBehaviorSanitizer")
+                   b"UndefinedBehaviorSanitizer", b"ThreadSanitizer")
 
 PACKET_EXTS = (".INF", ".MIX", ".FTI", ".DAT", ".XTI")
 
@@ -41,7 +41,7 @@ def environment(run_dir, tmp_dir, extra=None):
         "TZ": "UTC",
         "LC_ALL": "C",
     }
-    for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
         if k in os.environ:
             env[k] = os.environ[k]
     if extra:
