@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/packet_run.hpp"
+#include "app/unix_options.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv)
@@ -9,11 +10,17 @@ int main(int argc, char** argv)
     // Started with a standard stream closed (cron, 2>&-), the first file the
     // run opens would become it and get the run's messages written into it.
     plat::EnsureStandardStreams();
-    if (argc < 2)
-        return pkt::kExitNoArguments;
+    const pkt::ProgramName name = pkt::NameOfProgram(argc > 0 ? argv[0] : nullptr);
+    if (argc < 2) {
+        // The DOS program ends silently with 1; the Unix one says how.
+        if (name == pkt::ProgramName::kDos)
+            return pkt::kExitNoArguments;
+        pkt::PrintUsageLine(stderr);
+        return pkt::kExitParameter;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     plat::SetUpStreams();
     plat::InstallSignalHandlers();
     pkt::Context ctx;
-    return pkt::RunProgram(ctx, args);
+    return pkt::RunProgram(ctx, args, name);
 }

@@ -477,6 +477,11 @@ bool ReadOption(Context& ctx, const std::string& typed)
 
 } // namespace
 
+bool IsDosOption(const std::string& typed)
+{
+    return typed.size() > 1 && IsOption(typed);
+}
+
 PassResult OptionPass(Context& ctx, const std::vector<std::string>& args)
 {
     Settings& s = ctx.set;

@@ -17,6 +17,11 @@ enum class PassResult {
 
 PassResult OptionPass(Context& ctx, const std::vector<std::string>& args);
 
+// True when an argument is a DOS option: "/" or "|" and at least one more
+// character, where a "/..." that names an existing file or directory is a
+// path.
+bool IsDosOption(const std::string& typed);
+
 // Records one merge request from the text after "/A"; always 0. Returns 0
 // like the others; a malformed request is dropped without a message.
 int AddMergeArea(Context& ctx, const std::string& para);

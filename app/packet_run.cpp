@@ -151,11 +151,20 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
 
 } // namespace
 
-int RunProgram(Context& ctx, const std::vector<std::string>& args)
+ProgramName NameOfProgram(const char* argv0)
 {
-    if (IsUnixCommandLine(args))
-        return RunUnix(ctx, args);
-    return RunDos(ctx, args);
+    const std::string path = argv0 != nullptr ? argv0 : "";
+    const std::size_t slash = path.rfind('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1) == "PKTSIFT"
+               ? ProgramName::kDos
+               : ProgramName::kUnix;
+}
+
+int RunProgram(Context& ctx, const std::vector<std::string>& args, ProgramName name)
+{
+    if (name == ProgramName::kDos || !IsUnixCommandLine(args))
+        return RunDos(ctx, args);
+    return RunUnix(ctx, args);
 }
 
 } // namespace pkt

@@ -9,8 +9,19 @@
 
 namespace pkt {
 
+// The name the program was started under: "PKTSIFT", its DOS name, makes
+// every command line a DOS one.
+enum class ProgramName {
+    kUnix,
+    kDos,
+};
+
+// The program name as argv[0] gives it: the DOS name is "PKTSIFT" exactly.
+ProgramName NameOfProgram(const char* argv0);
+
 // The whole program after the argument check: option pass, packet run and
 // final clean-up. Returns the exit status.
-int RunProgram(Context& ctx, const std::vector<std::string>& args);
+int RunProgram(Context& ctx, const std::vector<std::string>& args,
+               ProgramName name = ProgramName::kUnix);
 
 } // namespace pkt

@@ -525,8 +525,17 @@ void Parser::Apply()
 
 bool IsUnixCommandLine(const std::vector<std::string>& args)
 {
-    return std::any_of(args.begin(), args.end(),
-                       [](const std::string& a) { return !a.empty() && a[0] == '-'; });
+    if (std::any_of(args.begin(), args.end(),
+                    [](const std::string& a) { return !a.empty() && a[0] == '-'; }))
+        return true;
+    return std::none_of(args.begin(), args.end(), IsDosOption);
+}
+
+void PrintUsageLine(std::FILE* f)
+{
+    std::fputs("Usage: pktsift [OPTION]... ARCHIVE\n"
+               "Try 'pktsift --help' for more information.\n",
+               f);
 }
 
 UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args)
@@ -580,8 +589,9 @@ void PrintUnixHelp(std::FILE* f)
                "  pktsift --find=modem ~/mail/DEMO.TU0      tag and show the messages on modems\n"
                "  pktsift --list -o listing.txt DEMO.TU0    the whole packet into a file\n"
                "\n"
-               "The DOS form is accepted too (options such as /LIST, /FTEXT, /A3=NAME):\n"
-               "  pktsift [/OPTION]... ARCHIVE [LISTFILE [LISTFILE2]]     see pktsift(1)\n",
+               "The DOS command line: under the DOS name PKTSIFT, or with a DOS option such\n"
+               "as /LIST, /FTEXT, /A3=NAME and no '-' argument (see pktsift(1)):\n"
+               "  PKTSIFT [/OPTION]... ARCHIVE [LISTFILE [LISTFILE2]]\n",
                f);
 }
 

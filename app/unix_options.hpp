@@ -10,8 +10,13 @@
 
 namespace pkt {
 
-// True when the command line is a Unix one: any argument begins with "-".
+// True when the command line is a Unix one: an argument begins with "-", or
+// none is a DOS option ("pktsift X.TU0" is the Unix face; the DOS face asks
+// for a DOS option such as /LIST, or for the program's DOS name).
 bool IsUnixCommandLine(const std::vector<std::string>& args);
+
+// The one line that says how to call the program, and the hint to --help.
+void PrintUsageLine(std::FILE* f);
 
 enum class UnixPass {
     kRun, // the settings are filled; go on with the run

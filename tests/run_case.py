@@ -149,8 +149,17 @@ def main(argv=None):
                 if pktdump.archive_kind(p):
                     inputs.add(os.path.relpath(p, run))
 
+        # The program the case runs: pktsift, or a name beside it (PKTSIFT,
+        # the DOS name) that a `program` file gives.
+        program = binary
+        if os.path.exists(os.path.join(case, "program")):
+            name = read_bytes(os.path.join(case, "program")).decode().strip()
+            if not name or "/" in name:
+                print("broken case: `program` must hold a name beside pktsift")
+                return 2
+            program = os.path.join(os.path.dirname(binary), name)
         env = {"PATH": "/usr/bin:/bin", "HOME": run, "TZ": "UTC", "LC_ALL": "C",
-               "TMPDIR": tmp, "PKTSIFT_BIN": binary, "PKTSIFT_TOOLS": tools,
+               "TMPDIR": tmp, "PKTSIFT_BIN": program, "PKTSIFT_TOOLS": tools,
                "PKTSIFT_CASE": case, "PYTHON": sys.executable}
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
                   "PKTSIFT_THREADS"):
@@ -172,7 +181,7 @@ def main(argv=None):
         # The inputs as the run meets them: what setup.sh made or changed is
         # input too.
         before = pktdump.snapshot(run)
-        cmd = [binary.encode()] + read_args(os.path.join(case, "args"))
+        cmd = [program.encode()] + read_args(os.path.join(case, "args"))
         if os.path.exists(os.path.join(case, "run.sh")):
             # A scripted case (concurrent runs, a kill in the middle): the
             # script runs instead of pktsift, with the arguments as its own.

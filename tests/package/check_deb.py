@@ -2,7 +2,8 @@
 """Builds the Debian package of a build tree with `cpack -G DEB` and checks it:
 its name, its fields and dependencies (`dpkg-deb -f`), its exact file list and
 modes (`dpkg-deb -c`), and that the pktsift it holds, unpacked into a scratch
-root, finds its companions in ../libexec/pktsift and runs the sample packet.
+root, finds its companions in ../libexec/pktsift and runs the sample packet,
+under its DOS name PKTSIFT (the DOS face) and as pktsift (the Unix face).
 
     check_deb.py --build build/release --version 0.1.0 --source .
 
@@ -23,6 +24,7 @@ SKIP = 77
 # Every file the package installs; folders are checked to lie under usr/.
 FILES = {
     "./usr/bin/pktsift": "-rwxr-xr-x",
+    "./usr/bin/PKTSIFT -> pktsift": "lrwxrwxrwx",
     "./usr/libexec/pktsift/PKUNZIP.EXE": "-rwxr-xr-x",
     "./usr/libexec/pktsift/PKZIP.EXE": "-rwxr-xr-x",
     "./usr/libexec/pktsift/ARJ.EXE": "-rwxr-xr-x",
@@ -103,13 +105,26 @@ def main():
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
-        r = subprocess.run([os.path.join(root, "usr", "bin", "pktsift"), "DEMO.TU0"],
+        r = subprocess.run([os.path.join(root, "usr", "bin", "PKTSIFT"), "DEMO.TU0"],
                            cwd=run, env=env, capture_output=True, timeout=60)
         out = r.stdout.decode("latin-1")
         if r.returncode != 0 or not out.startswith("PKUNZIP.EXE -o DEMO.TU0 *.* swork\\\n") \
                 or "PKZIP.EXE -a DEMO.TU0 swork\\*.*\n" not in out:
-            fail("the unpacked pktsift on DEMO.TU0: exit %d\n%s%s" % (
+            fail("the unpacked PKTSIFT on DEMO.TU0: exit %d\n%s%s" % (
                 r.returncode, out, r.stderr.decode("latin-1")))
+        # The same command line under the name pktsift is the Unix face: the
+        # listing without the archivers' echo lines, nothing left behind.
+        unix = os.path.join(scratch, "unix")
+        os.makedirs(unix)
+        shutil.copy(os.path.join(a.source, "examples", "DEMO.TU0"), unix)
+        env["HOME"] = unix
+        r = subprocess.run([os.path.join(root, "usr", "bin", "pktsift"), "DEMO.TU0"],
+                           cwd=unix, env=env, capture_output=True, timeout=60)
+        out = r.stdout.decode("latin-1")
+        if r.returncode != 0 or not out.startswith("AREA: ") or "PKUNZIP.EXE" in out \
+                or os.listdir(unix) != ["DEMO.TU0"]:
+            fail("the unpacked pktsift on DEMO.TU0: exit %d, left %s\n%s%s" % (
+                r.returncode, os.listdir(unix), out, r.stderr.decode("latin-1")))
         with zipfile.ZipFile(os.path.join(run, "DEMO.TU0")) as z:
             if "DEMO.XTI" not in z.namelist():
                 fail("DEMO.TU0 has no DEMO.XTI after the run: " + str(z.namelist()))

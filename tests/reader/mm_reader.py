@@ -261,13 +261,15 @@ class Case:
                        capture_output=True)
 
     def run(self, *args):
-        """Runs pktsift with a DOS command line in the run folder."""
+        """Runs pktsift with a DOS command line in the run folder, under its DOS
+        name (the default job's line has no option)."""
         env = {"PATH": "/usr/bin:/bin", "HOME": self.run_dir, "TZ": "UTC", "LC_ALL": "C",
                "TMPDIR": self.scratch}
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
-        r = subprocess.run([self.pktsift] + list(args), cwd=self.run_dir, env=env,
+        dos = os.path.join(os.path.dirname(self.pktsift), "PKTSIFT")
+        r = subprocess.run([dos] + list(args), cwd=self.run_dir, env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         if r.returncode != 0:
             raise Failure("pktsift %s: exit %d\n%s" % (" ".join(args), r.returncode,

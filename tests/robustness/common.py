@@ -54,6 +54,12 @@ def run(binary, args, run_dir, tmp_dir, timeout=60, extra_env=None, stdin=b""):
                           env=environment(run_dir, tmp_dir, extra_env), timeout=timeout)
 
 
+def dos_name(binary):
+    """The DOS name beside the pktsift binary: under it every command line is
+    the DOS one, a bare "PKTSIFT PKT.ZIP" included."""
+    return os.path.join(os.path.dirname(binary), "PKTSIFT")
+
+
 def sanitizer_report(stderr):
     return any(m in stderr for m in SANITIZER_MARKS)
 

@@ -73,7 +73,7 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--runs", type=int, default=8)
     a = ap.parse_args()
-    binary = os.path.abspath(a.bin)
+    binary = common.dos_name(os.path.abspath(a.bin))
     failures = []
     with tempfile.TemporaryDirectory(prefix="pktsift-concurrent-") as top:
         src = os.path.join(top, "src")

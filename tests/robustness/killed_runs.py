@@ -55,7 +55,7 @@ def main():
     sig = getattr(signal, "SIG" + a.signal)
     catchable = a.signal != "KILL"
     temp_name = re.compile(r"\.pktsift-[A-Za-z0-9]{6}")
-    binary = os.path.abspath(a.bin)
+    binary = common.dos_name(os.path.abspath(a.bin))
     rnd = random.Random(a.seed)
     with tempfile.TemporaryDirectory(prefix="pktsift-killed-") as top:
         run_dir = os.path.join(top, "run")

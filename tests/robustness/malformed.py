@@ -264,7 +264,7 @@ def main():
             concurrent.futures.ThreadPoolExecutor(a.j) as pool:
         archives = dict(zip(vs, pool.map(
             lambda item: common.build(item[1], os.path.join(built, item[0])), vs.items())))
-        futs = [pool.submit(run_one, os.path.abspath(a.bin), job, name, text, archives[name])
+        futs = [pool.submit(run_one, common.dos_name(os.path.abspath(a.bin)), job, name, text, archives[name])
                 for job in jobs for name, text in vs.items()]
         for f in futs:
             failures += f.result()

@@ -36,7 +36,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     a = ap.parse_args()
-    binary = [os.path.abspath(a.bin)]
+    binary = [common.dos_name(os.path.abspath(a.bin))]
     as_root = os.geteuid() == 0
     if as_root:
         setpriv = shutil.which("setpriv")

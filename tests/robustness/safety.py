@@ -480,7 +480,8 @@ mix 2
 
 def _set_bin(path):
     global BIN
-    BIN = path
+    # Every command line here is a DOS one, some without an option.
+    BIN = common.dos_name(path)
 
 
 def main():

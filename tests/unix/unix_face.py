@@ -83,10 +83,11 @@ class Run:
         if self.archive:
             common.set_fixed_time(self.archive)
 
-    def __call__(self, args, env=None, timeout=60, **kw):
+    def __call__(self, args, env=None, timeout=60, dos=False, **kw):
+        """Runs pktsift, or with dos=True its DOS name (a twin without options)."""
         kw.setdefault("stdin", subprocess.DEVNULL)
         kw.setdefault("capture_output", True)
-        r = subprocess.run([BIN] + args, cwd=self.dir, env=common.environment(self.dir, self.tmp, env),
+        r = subprocess.run([common.dos_name(BIN) if dos else BIN] + args, cwd=self.dir, env=common.environment(self.dir, self.tmp, env),
                            timeout=timeout, **kw)
         for s in (r.stdout, r.stderr):
             if s and common.sanitizer_report(s):
@@ -156,7 +157,7 @@ class Pairs(Base):
                 first = 2 if unix and unix[0] in ("-f", "-s") else min(1, len(unix))
                 at = [len(unix), 0, first][i % 3]
                 ru = u(unix[:at] + ["PKT.TU0"] + unix[at:])
-                rd = d(dos + ["PKT.TU0"])
+                rd = d(dos + ["PKT.TU0"], dos=True)
                 self.assertEqual(ru.returncode, 0, ru.stderr)
                 self.assertEqual(rd.returncode, 0, rd.stderr)
                 # The DOS face adds a .XTI of zero records to a packet that had
@@ -181,9 +182,9 @@ class Pairs(Base):
         u = self.run_in("u")
         d = self.run_in("d")
         self.assertEqual(u(["-n", "PKT.TU0"]).returncode, 0)
-        self.assertEqual(d(["/NUM", "PKT.TU0"]).returncode, 0)
+        self.assertEqual(d(["/NUM", "PKT.TU0"], dos=True).returncode, 0)
         self.assertEqual(u(["--unnumber", "PKT.TU0"]).returncode, 0)
-        self.assertEqual(d(["/X", "PKT.TU0"]).returncode, 0)
+        self.assertEqual(d(["/X", "PKT.TU0"], dos=True).returncode, 0)
         self.assertEqual(u.members(), d.members())
 
 
@@ -434,7 +435,7 @@ class Display(Base):
         xti = common.by_ext(r.members())[".XTI"]
         self.assertEqual(xti[2] & 0x08, 0x08)
         d = self.run_in("dos", DISPLAY)
-        p = d(["PKT.TU0"])
+        p = d(["PKT.TU0"], dos=True)
         self.assertNotIn(b"For the alias", p.stdout)
 
 
