@@ -70,15 +70,16 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     // A file that another run put into a directory after the options were
     // read (its tag-line file) makes the directory another's: it would be
     // packed into this archive, or its lines unpacked over.
+    // The directories as the command line named them, for the messages.
+    const std::string workNamed = s.WorkPath, mergeNamed = s.MergePath;
     {
-        const std::string work = s.WorkPath, merge = s.MergePath;
         std::string why;
         if (!ctx.work.Prepare(s.WorkPath, why)) {
-            RefuseWorkDir(ctx, work, why);
+            RefuseWorkDir(ctx, workNamed, why);
             return FinishRun(ctx, false);
         }
         if (!ctx.merge.Prepare(s.MergePath, why) && MergeRequested(s)) {
-            RefuseWorkDir(ctx, merge, why);
+            RefuseWorkDir(ctx, mergeNamed, why);
             return FinishRun(ctx, false);
         }
     }
@@ -102,7 +103,7 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     for (const auto& [dir, used] :
          {std::pair{&ctx.work, true}, std::pair{&ctx.merge, MergeRequested(s)}})
         if (used && dir->Foreign()) {
-            RefuseWorkDir(ctx, dir == &ctx.work ? s.WorkPath : s.MergePath,
+            RefuseWorkDir(ctx, dir == &ctx.work ? workNamed : mergeNamed,
                           "holds files that pktsift did not put there");
             return FinishRun(ctx, false);
         }
