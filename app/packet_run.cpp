@@ -67,10 +67,11 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     }
 
     pk.Path = s.InfPath;
-    // A file that another run put into a directory after the options were
-    // read (its tag-line file) makes the directory another's: it would be
-    // packed into this archive, or its lines unpacked over.
-    // The directories as the command line named them, for the messages.
+    // The directories are made or opened and checked once more, and held
+    // open from here on. A file that another run put into an unmarked one
+    // after the options were read (its tag-line file) makes it another's: it
+    // would be packed into this archive, or its lines unpacked over. The
+    // messages name them as the command line did.
     const std::string workNamed = s.WorkPath, mergeNamed = s.MergePath;
     {
         std::string why;
