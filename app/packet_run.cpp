@@ -17,13 +17,28 @@ namespace {
 // the directory is the run's own.
 bool WorkFilesGo(const Context& ctx)
 {
-    return ctx.set.Delete && IsOwnWorkDir(ctx.set.WorkPath, ctx.set.InfPath, FilesToKeep(ctx));
+    return ctx.set.Delete && ctx.work.MayEmpty(FilesToKeep(ctx));
 }
 
 void CleanUp(Context& ctx)
 {
     if (WorkFilesGo(ctx))
-        EmptyWorkDir(ctx.set.WorkPath);
+        ctx.work.Empty(FilesToKeep(ctx));
+}
+
+// The clean-up after an error word, before the run prepared its work
+// directory: it is emptied only when it is the run's own by every rule.
+void CleanUpAfterStop(Context& ctx)
+{
+    const Settings& s = ctx.set;
+    if (!s.Delete || s.WorkPath.empty() || !plat::IsDirectory(s.WorkPath) ||
+        !WorkDirIsSafe(s.WorkPath, s.InfPath) || !IsMarkedWorkDir(s.WorkPath) ||
+        !WorkDirRefusal(s.WorkPath, FilesToKeep(ctx)).empty())
+        return;
+    std::string path = s.WorkPath, why;
+    const std::vector<plat::DirLock> lock = LockDirectories({s.WorkPath});
+    if (ctx.work.Prepare(path, why) && !ctx.work.Foreign())
+        CleanUp(ctx);
 }
 
 // The DOS command line: the run as it always was, in the shared work
@@ -38,7 +53,7 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     // An error word ends the pass; the clean-up still runs, but only on a
     // work directory that is the run's own.
     if (OptionPass(ctx, args) == PassResult::kStop || plat::Interrupted() != 0) {
-        CleanUp(ctx);
+        CleanUpAfterStop(ctx);
         return FinishRun(ctx, false);
     }
 
@@ -52,16 +67,20 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     }
 
     pk.Path = s.InfPath;
-    // A file that another run put into a directory after the options were
-    // read (its tag-line file) makes the directory another's: it would be
-    // packed into this archive, or its lines unpacked over.
+    // The directories are made or opened and checked once more, and held
+    // open from here on. A file that another run put into an unmarked one
+    // after the options were read (its tag-line file) makes it another's: it
+    // would be packed into this archive, or its lines unpacked over. The
+    // messages name them as the command line did.
+    const std::string workNamed = s.WorkPath, mergeNamed = s.MergePath;
     {
-        const std::string work = s.WorkPath, merge = s.MergePath;
-        const bool workOwn = PrepareWorkDir(s.WorkPath);
-        const bool mergeOwn = PrepareWorkDir(s.MergePath) || !MergeRequested(s);
-        if (!workOwn || !mergeOwn) {
-            RefuseWorkDir(ctx, workOwn ? merge : work,
-                          "holds files that pktsift did not put there");
+        std::string why;
+        if (!ctx.work.Prepare(s.WorkPath, why)) {
+            RefuseWorkDir(ctx, workNamed, why);
+            return FinishRun(ctx, false);
+        }
+        if (!ctx.merge.Prepare(s.MergePath, why) && MergeRequested(s)) {
+            RefuseWorkDir(ctx, mergeNamed, why);
             return FinishRun(ctx, false);
         }
     }
@@ -80,6 +99,16 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     if (plat::Interrupted() != 0)
         return FinishRun(ctx, false);
 
+    // With its turn the run sees the files the others left: a file that no
+    // run put there is the user's, and the directory is not used.
+    for (const auto& [dir, used] :
+         {std::pair{&ctx.work, true}, std::pair{&ctx.merge, MergeRequested(s)}})
+        if (used && dir->Foreign()) {
+            RefuseWorkDir(ctx, dir == &ctx.work ? workNamed : mergeNamed,
+                          "holds files that pktsift did not put there");
+            return FinishRun(ctx, false);
+        }
+
     // Another run may have replaced the tag-line file while this one waited,
     // and lines added to the replaced file would be lost: it is opened again.
     if (s.Tagline && ctx.io.ftag) {
@@ -95,7 +124,7 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     // so the directories start empty under the rule of the final clean-up.
     CleanUp(ctx);
     if (s.Delete && MergeRequested(s))
-        EmptyOwnWorkDir(s.MergePath, s.InfPath, FilesToKeep(ctx));
+        ctx.merge.Empty(FilesToKeep(ctx));
 
     // An unpacker that could not be started leaves the run going on, as the
     // DOS program did: the packet files are then not found.
@@ -145,7 +174,7 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     FinishMerge(ctx);
     CleanUp(ctx);
     if (s.Delete && MergeRequested(s) && plat::Interrupted() != 0)
-        EmptyOwnWorkDir(s.MergePath, s.InfPath, FilesToKeep(ctx));
+        ctx.merge.Empty(FilesToKeep(ctx));
     return FinishRun(ctx, packed);
 }
 

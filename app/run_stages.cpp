@@ -102,6 +102,19 @@ void RunRemoval(Context& ctx, const std::string& program, const std::vector<std:
                          err.c_str());
 }
 
+// Opens a packet file of the work directory through its descriptor; a file
+// that is there but is no ordinary file of the run's own (a link, a file
+// with other names, another user's) is not opened, and one line says why.
+std::FILE* OpenWorkFile(Context& ctx, const std::string& name, const char* mode)
+{
+    std::string refusal;
+    std::FILE* f = ctx.work.Dir().OpenFile(name, mode, &refusal);
+    if (f == nullptr && !refusal.empty())
+        ctx.io.con.Print(stderr, "pktsift: %s%s %s; it is not used\n", ctx.pk.Dir.c_str(),
+                         name.c_str(), refusal.c_str());
+    return f;
+}
+
 bool Fault(Context& ctx, PacketFileFault fault)
 {
     ctx.Out().PacketFileMissing(ctx, fault);
@@ -114,14 +127,21 @@ bool Fault(Context& ctx, PacketFileFault fault)
 UnpackResult Unpack(Context& ctx)
 {
     Settings& s = ctx.set;
+    // The mark says an unpack is under way until the files it left are
+    // listed as the run's.
+    ctx.work.UnpackStarts();
+    UnpackResult r;
     if (s.ARJ) {
         Echo(ctx, "%s %s %s %s %s %s %s\n", s.UNARJPATH.c_str(), "e", "-e", "-y", s.InfPath.c_str(),
              "*.*", s.WorkPath.c_str());
-        return RunNeededArchiver(ctx, s.UNARJPATH, {"e", "-e", "-y", s.InfPath, "*.*", s.WorkPath});
+        r = RunNeededArchiver(ctx, s.UNARJPATH, {"e", "-e", "-y", s.InfPath, "*.*", s.WorkPath});
+    } else {
+        Echo(ctx, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*",
+             s.WorkPath.c_str());
+        r = RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
     }
-    Echo(ctx, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*",
-         s.WorkPath.c_str());
-    return RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
+    ctx.work.UnpackEnded();
+    return r;
 }
 
 namespace {
@@ -214,9 +234,10 @@ bool Repack(Context& ctx, bool workFilesGo)
     // it again to find it unchanged.
     plat::Fd texts;
     if (workFilesGo) {
-        const std::string path = plat::ResolvePath(ctx.pk.Base() + DATEXT);
-        texts = plat::OpenNoFollowFd(path);
-        if (texts && !plat::RemoveFile(path))
+        const plat::OwnDir& dir = ctx.work.Dir();
+        const std::string name = dir.Resolve(ctx.pk.Name + DATEXT);
+        texts = dir.OpenRead(name);
+        if (texts && !dir.Remove(name))
             texts.Reset();
     }
     // The archive as it was is held open while the archiver replaces it:
@@ -266,8 +287,15 @@ bool PacketFiles(Context& ctx)
     Settings& s = ctx.set;
     Packet& pk = ctx.pk;
 
+    // The directory is reached through the descriptor the run opened when
+    // it checked it; a caller that did not open one gets it opened here.
+    if (!ctx.work) {
+        std::string why;
+        (void)ctx.work.OpenPrivate(s.WorkPath, why);
+    }
     pk.Path = s.WorkPath + "*" + INFEXT;
-    std::vector<std::string> found = plat::FindFiles(pk.Path);
+    std::vector<std::string> found =
+        ctx.work ? ctx.work.Dir().Find(std::string("*") + INFEXT) : std::vector<std::string>();
     if (found.empty())
         return Fault(ctx, PacketFileFault::kNoInf);
     plat::PathParts pattern = plat::SplitPath(pk.Path);
@@ -280,7 +308,7 @@ bool PacketFiles(Context& ctx)
     if (!s.LIST)
         ctx.Out().StartLine(ctx);
 
-    pk.finf.reset(plat::OpenFile(pk.Path, "r+b"));
+    pk.finf.reset(OpenWorkFile(ctx, pk.Name + INFEXT, "r+b"));
     if (!pk.finf)
         return Fault(ctx, PacketFileFault::kInfOpen);
     (void)ReadRecordPartial(pk.finf.get(), pk.InfHead);
@@ -304,16 +332,17 @@ bool PacketFiles(Context& ctx)
     pk.finf.reset();
 
     pk.Path = pk.Base() + MIXEXT;
-    pk.fmix.reset(plat::OpenFile(pk.Path, "rb"));
+    pk.fmix.reset(OpenWorkFile(ctx, pk.Name + MIXEXT, "rb"));
     if (!pk.fmix)
         return Fault(ctx, PacketFileFault::kNoMix);
     LoadAreaIndex(ctx);
     pk.fmix.reset();
     ctx.Out().AreasLoaded(ctx);
 
-    pk.ffti.reset(plat::OpenFile(pk.Base() + FTIEXT, "r+b"));
-    pk.fdat.reset(plat::OpenFile(pk.Base() + DATEXT, "rb"));
-    pk.fxti.reset(plat::OpenFile(pk.Base() + XTIEXT, "r+b"));
+    pk.ffti.reset(OpenWorkFile(ctx, pk.Name + FTIEXT, "r+b"));
+    pk.fdat.reset(OpenWorkFile(ctx, pk.Name + DATEXT, "rb"));
+    std::string refusal;
+    pk.fxti.reset(ctx.work.Dir().OpenFile(pk.Name + XTIEXT, "r+b", &refusal));
     if (!pk.ffti)
         return Fault(ctx, PacketFileFault::kNoFti);
     if (!pk.fdat)
@@ -322,7 +351,14 @@ bool PacketFiles(Context& ctx)
     // out of order as it is: a stdio buffer would only copy them once more.
     (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
     if (!pk.fxti) {
-        pk.fxti.reset(plat::OpenFile(pk.Base() + XTIEXT, "w+b"));
+        // A missing .XTI is made, and listed first as a file of the run.
+        if (refusal.empty()) {
+            ctx.work.Adds(pk.Name + XTIEXT);
+            pk.fxti.reset(OpenWorkFile(ctx, pk.Name + XTIEXT, "w+b"));
+        } else {
+            ctx.io.con.Print(stderr, "pktsift: %s%s%s %s; it is not used\n", pk.Dir.c_str(),
+                             pk.Name.c_str(), XTIEXT, refusal.c_str());
+        }
         if (!pk.fxti)
             return Fault(ctx, PacketFileFault::kNoXti);
     }

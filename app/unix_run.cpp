@@ -124,13 +124,20 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
             return false;
         }
         if (plat::IsDirectory(dir)) {
+            // A directory another user may write could have its files
+            // swapped under the run.
+            if (const std::string why = plat::DirRefusal(dir); !why.empty()) {
+                sink.Say(ctx_, "--work-dir %s %s; nothing changed", dir.c_str(), why.c_str());
+                ctx_.Fail(kExitParameter);
+                return false;
+            }
             if (!plat::IsEmptyDirectory(dir)) {
                 sink.Say(ctx_, "--work-dir %s holds files; give a new or an empty directory",
                          dir.c_str());
                 ctx_.Fail(kExitParameter);
                 return false;
             }
-        } else if (!plat::MakeDir(dir)) {
+        } else if (!plat::MakeOwnDir(dir)) {
             sink.Say(ctx_, "--work-dir %s: %s", dir.c_str(), plat::LastErrorText().c_str());
             ctx_.Fail(kExitWrite);
             return false;
@@ -150,6 +157,20 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
         ctx_.Fail(kExitWrite);
         return false;
     }
+    // Held open from here on: the files are reached, and the directories
+    // emptied, through these descriptors.
+    for (const auto& [path, dir] :
+         {std::pair{&work_, &ctx_.work}, std::pair{&merge_, &ctx_.merge}}) {
+        std::string why;
+        if (path->empty() || dir->OpenPrivate(*path, why))
+            continue;
+        if (why.empty())
+            sink.Say(ctx_, "%s: %s", path->c_str(), plat::LastErrorText().c_str());
+        else
+            sink.Say(ctx_, "work directory %s %s; nothing changed", path->c_str(), why.c_str());
+        ctx_.Fail(why.empty() ? kExitWrite : kExitParameter);
+        return false;
+    }
     ctx_.set.WorkPath = work_;
     ctx_.set.MergePath = merge ? merge_ : work_ + ".merge/";
     return true;
@@ -163,14 +184,16 @@ WorkDirs::~WorkDirs()
                 std::fprintf(stderr, "pktsift: work directory kept: %s\n", d.c_str());
         return;
     }
-    if (!work_.empty()) {
-        if (madeWork_)
-            plat::RemoveTree(work_);
-        else
-            plat::EmptyTree(work_);
-    }
-    if (!merge_.empty())
-        plat::RemoveTree(merge_);
+    // Emptied through the descriptors the run worked in; a directory the
+    // run made goes too, but only while its name still leads to it.
+    ctx_.work.Dir().RemoveAll();
+    if (madeWork_ && !work_.empty() && (!ctx_.work || ctx_.work.Dir().IsAt(work_)))
+        (void)plat::RemoveDir(work_);
+    ctx_.merge.Dir().RemoveAll();
+    if (!merge_.empty() && (!ctx_.merge || ctx_.merge.Dir().IsAt(merge_)))
+        (void)plat::RemoveDir(merge_);
+    ctx_.work.Close();
+    ctx_.merge.Close();
 }
 
 // The output stream: stdout, or the --output file, which must not be a file

@@ -174,6 +174,8 @@ int ArjExtract(Reporter& rep, const std::string& archive, const std::vector<std:
         rep.Say("%s is not a directory", dir.c_str());
         return arc::kFailed;
     }
+    if (!arc::ExtractDirIsSafe(rep, dir))
+        return arc::kFailed;
     if (!plat::FileExists(archive)) {
         rep.Say("cannot open %s: %s", archive.c_str(), std::strerror(ENOENT));
         return arc::kFailed;

@@ -61,6 +61,17 @@ void SplitExtractArgs(const std::vector<std::string>& rest, std::vector<std::str
         patterns.push_back("*.*");
 }
 
+bool ExtractDirIsSafe(Reporter& rep, const std::string& dir)
+{
+    if (dir == "./")
+        return true;
+    const std::string why = plat::DirRefusal(dir);
+    if (why.empty())
+        return true;
+    rep.Say("%s %s; nothing extracted", dir.c_str(), why.c_str());
+    return false;
+}
+
 bool MemberBaseName(std::string_view stored, std::string& base, const char*& why)
 {
     bool drive = stored.size() >= 2 && stored[1] == ':' && plat::IsLetterAZ(stored[0]);

@@ -49,6 +49,13 @@ std::string DirArg(std::string_view typed);
 void SplitExtractArgs(const std::vector<std::string>& rest, std::vector<std::string>& patterns,
                       std::string& dir);
 
+// A directory given to extract into must be the user's own and writable by
+// no one else, as pktsift checks its work directories: another user could
+// otherwise swap what is extracted for a link while it is written. The
+// current directory (no directory given) is taken as it is. False after a
+// line that says why.
+bool ExtractDirIsSafe(Reporter& rep, const std::string& dir);
+
 // The file name a member is written under: the last part of its stored name.
 // Returns false, with the reason in `why`, for a name that must not be
 // written at all (absolute, empty, "." or "..").

@@ -63,6 +63,8 @@ int main(int argc, char** argv)
         rep.Say("%s is not a directory", dir.c_str());
         return arc::kFailed;
     }
+    if (!arc::ExtractDirIsSafe(rep, dir))
+        return arc::kFailed;
 
     zip_t* za = arc::OpenZip(rep, archive, ZIP_RDONLY);
     if (za == nullptr)

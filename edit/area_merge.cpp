@@ -106,7 +106,7 @@ void FinishMerge(Context& ctx, plat::StartedProgram* also)
         ctx.Out().TargetRefused(ctx, p.req.target, "could not be packed");
     }
     if (ctx.set.Delete)
-        EmptyWorkDir(ctx.set.MergePath);
+        ctx.merge.Empty();
 }
 
 int MergeAreaFile(Context& ctx)
@@ -134,7 +134,9 @@ int MergeAreaFile(Context& ctx)
             (void)std::snprintf(echo, sizeof echo, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o",
                                 archive.c_str(), "*.*", s.MergePath.c_str());
             ctx.Out().Command(ctx, echo);
+            ctx.merge.UnpackStarts();
             Step st = Run(ctx, s.UNZIPPATH, {"-o", archive, "*.*", s.MergePath});
+            ctx.merge.UnpackEnded();
             if (st == Step::kNotStarted)
                 return 0;
             // Building on a target that did not unpack would pack a new
@@ -185,7 +187,7 @@ int MergeAreaFile(Context& ctx)
         }
 
         if (s.Delete)
-            EmptyWorkDir(s.MergePath);
+            ctx.merge.Empty();
     }
     return 1;
 }

@@ -36,14 +36,16 @@ struct TargetFile {
     bool created = false;
 };
 
-// An existing file is opened for update; a missing one is created. The
-// texts and headers are appended a message at a time: a large buffer makes
-// that a few large writes.
-bool OpenTarget(TargetFile& t, bool large)
+// An existing file is opened for update; a missing one is created, and the
+// merge directory's mark lists it first. The texts and headers are appended
+// a message at a time: a large buffer makes that a few large writes.
+bool OpenTarget(WorkDir& dir, TargetFile& t, bool large)
 {
-    t.f.reset(plat::OpenFile(t.path, "r+b"));
-    if (!t.f) {
-        t.f.reset(plat::OpenFile(t.path, "wb"));
+    std::string refusal;
+    t.f.reset(dir.Dir().OpenFile(t.path, "r+b", &refusal));
+    if (!t.f && refusal.empty()) {
+        dir.Adds(t.path);
+        t.f.reset(dir.Dir().OpenFile(t.path, "wb"));
         t.created = static_cast<bool>(t.f);
     }
     if (t.f && large) {
@@ -58,12 +60,12 @@ using TargetFiles = std::array<TargetFile, kTargetFiles>;
 
 // Closes the files of a request that stops and removes the ones it created,
 // which are still empty, so that nothing of it stays in the merge directory.
-void Discard(TargetFiles& t)
+void Discard(const WorkDir& dir, TargetFiles& t)
 {
     for (TargetFile& file : t) {
         file.f.reset();
         if (file.created)
-            (void)plat::RemoveFile(file.path);
+            (void)dir.Dir().Remove(file.path);
     }
 }
 
@@ -131,7 +133,7 @@ struct Plan {
 
 // Opens all five target files, or none: on a failure the ones created are
 // removed again.
-bool OpenTargets(const std::string& base, TargetFiles& t)
+bool OpenTargets(WorkDir& dir, const std::string& base, TargetFiles& t)
 {
     t[kInf].path = base + INFEXT;
     t[kMix].path = base + MIXEXT;
@@ -139,8 +141,8 @@ bool OpenTargets(const std::string& base, TargetFiles& t)
     t[kFti].path = base + FTIEXT;
     t[kDat].path = base + DATEXT;
     for (std::size_t i = 0; i < t.size(); ++i)
-        if (!OpenTarget(t[i], i == kFti || i == kDat)) {
-            Discard(t);
+        if (!OpenTarget(dir, t[i], i == kFti || i == kDat)) {
+            Discard(dir, t);
             return false;
         }
     return true;
@@ -297,7 +299,13 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
     // 1. The source's files and all five target files are there.
     Source src(ctx.pk);
     TargetFiles t;
-    if (!src.fti || !src.dat || !src.xti || !OpenTargets(ctx.set.MergePath + req.target, t))
+    // The target's files live in the merge directory, reached through its
+    // descriptor (opened here only when the run has not already).
+    if (!ctx.merge) {
+        std::string why;
+        (void)ctx.merge.OpenPrivate(ctx.set.MergePath, why);
+    }
+    if (!src.fti || !src.dat || !src.xti || !OpenTargets(ctx.merge, req.target, t))
         return fail(Outcome::kErrorOpen, nullptr);
 
     bool ok = true;
@@ -307,7 +315,7 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
         std::vector<FTI_REC> block(static_cast<std::size_t>(kHeaderBlock));
         // 2. Everything that could stop the request, before the first write.
         if (const char* why = CheckRequest(src, dst, a, plan, block)) {
-            Discard(t);
+            Discard(ctx.merge, t);
             return fail(Outcome::kRefused, why);
         }
         // 3. The target's .INF and .MIX.

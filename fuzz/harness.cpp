@@ -138,15 +138,17 @@ void Prepare(const std::vector<File>& files)
 {
     for (const char* dir : kWorkDirs) {
         // The mark makes the directory the run's own: one that holds files
-        // without it is refused before the job.
+        // without it is refused before the job. It says an unpack was under
+        // way, so that every file put here counts as a run's (a mark that
+        // listed none would make the run refuse the directory).
         const std::string mark = std::string(dir) + "/" + pkt::kWorkDirMark;
         if (::access(mark.c_str(), F_OK) != 0) {
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);
             if (::mkdir(dir, 0755) != 0)
                 std::abort();
-            WriteWhole(mark, "");
         }
+        WriteWhole(mark, "pktsift work directory: each run deletes its files\n* unpacking\n");
         Prune(dir, files, false);
     }
     Prune(".", files, true);

@@ -12,6 +12,7 @@
 
 #include "packet/face.hpp"
 #include "packet/records.hpp"
+#include "packet/work_dirs.hpp"
 #include "platform/fileio.hpp"
 #include "platform/platform.hpp"
 
@@ -128,6 +129,9 @@ struct Context {
     // face's sink, set before the run starts.
     Sink* sink = nullptr;
     Sink& Out() { return *sink; }
+    // The work and merge directories, held open from their check to the
+    // run's last clean-up; the packet files are reached through them.
+    WorkDir work, merge;
     // The archive as it was before the repack, closed on another thread
     // while the run cleans up (a replaced archive's blocks are freed then).
     plat::ClosingFd releasing;

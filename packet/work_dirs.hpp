@@ -1,20 +1,28 @@
 // The work directories: where a run unpacks the packet and builds merge
 // targets, and the rules that keep their clean-up away from the user's own
-// files. A run empties only a directory that is its own: one it made (or
-// found empty), which it marks with a dot-file that the directory search
-// never returns, so that a later run knows the files in it are work files.
+// files. A directory is used only when it is the running user's own and no
+// one else may write it; it is held open from its check to its last
+// clean-up, and every file in it is reached through that descriptor.
+//
+// The DOS face shares its directories between runs (swork, mwork, /W): a
+// run empties only a directory it marked with a dot-file that the directory
+// search never returns, and the mark lists the files the runs put there, so
+// that a later run removes those and no others.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/own_dir.hpp"
 
 namespace pkt {
 
 // The mark of a directory that pktsift made (or found empty) for its work.
 inline constexpr char kWorkDirMark[] = ".pktsift-work";
 
-// True when `dir` carries the mark: a run may empty it.
+// True when `dir` carries the mark.
 bool IsMarkedWorkDir(const std::string& dir);
 
 // False for a directory the clean-up must never empty, whoever made it: the
@@ -31,28 +39,66 @@ bool SameDirectory(const std::string& a, const std::string& b);
 using Protected = std::vector<std::pair<std::string, std::string>>;
 
 // Why `dir` may not be used as a work directory, or "" when it may: it is a
-// symbolic link, or it holds one of the `keep` files (also through a hard
-// link), or it is not marked as a work directory and holds ordinary files.
-// A directory that does not exist yet may be used.
+// symbolic link, another user's or writable by others, it holds one of the
+// `keep` files (also through a hard link), or it has no mark and holds
+// ordinary files. A directory that does not exist yet may be used.
 std::string WorkDirRefusal(const std::string& dir, const Protected& keep);
 
-// Creates the directory when it is missing (a failure shows later as a
-// failed unpack), marks it as a work directory when it was made now or holds
-// no ordinary files, and leaves `dir` ending with the program's separator.
-// False when it holds ordinary files and no mark: files another program (or
-// another run, since the options were read) put there, which the run must
-// neither pack nor delete.
-bool PrepareWorkDir(std::string& dir);
+// One work or merge directory of a run, held open.
+class WorkDir {
+public:
+    // The DOS face's shared directory: made when missing (private to the
+    // user), opened, checked and marked. A directory without a mark that
+    // holds ordinary files (another program's, or another run's since the
+    // options were read) is refused. `dir` ends with the program's separator
+    // afterwards. False with the reason in `why`.
+    bool Prepare(std::string& dir, std::string& why);
 
-// Deletes the ordinary files of `dir` (never a link, a folder or a
-// dot-file); failures are ignored.
-void EmptyWorkDir(const std::string& dir);
+    // True when the directory holds an ordinary file that its mark does not
+    // list: one the user (or another program) put there, which the run must
+    // neither pack nor delete. Asked while the run holds the directory's
+    // lock.
+    bool Foreign() const;
 
-// A directory that is the run's own: safe by WorkDirIsSafe, marked, and not
-// refused by WorkDirRefusal.
-bool IsOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep);
+    // A private directory of the Unix face, made by this run or given new or
+    // empty: no mark; its clean-up removes every ordinary file in it.
+    bool OpenPrivate(const std::string& dir, std::string& why);
 
-// EmptyWorkDir, but only for a directory that is the run's own.
-void EmptyOwnWorkDir(const std::string& dir, const std::string& archive, const Protected& keep);
+    explicit operator bool() const { return static_cast<bool>(dir_); }
+    const plat::OwnDir& Dir() const { return dir_; }
+
+    // Before a program unpacks into the directory: the mark says so, so that
+    // a run killed meanwhile leaves files the next run takes for its own.
+    void UnpackStarts();
+    // After it: every ordinary file now in the directory is the run's.
+    void UnpackEnded();
+    // Before the run itself makes the file `name` there.
+    void Adds(const std::string& name);
+
+    // Removes the files the runs put there (ordinary files only), unless the
+    // directory holds one of the `keep` files; the mark then lists none.
+    void Empty(const Protected& keep = {});
+
+    // Whether Empty would remove the files now.
+    bool MayEmpty(const Protected& keep) const;
+
+    void Close() { dir_.Close(); }
+
+private:
+    struct Mark {
+        bool present = false;
+        bool unpacking = false; // every ordinary file is a run's
+        std::set<std::string> files;
+    };
+    Mark ReadMark() const;
+    bool WriteMark(const Mark& m) const;
+    // What the first of the `keep` files the directory holds is to the run,
+    // or "".
+    std::string Holding(const Protected& keep) const;
+    friend std::string WorkDirRefusal(const std::string& dir, const Protected& keep);
+
+    plat::OwnDir dir_;
+    bool private_ = false;
+};
 
 } // namespace pkt

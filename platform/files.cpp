@@ -168,9 +168,19 @@ bool MakeDir(std::string_view path)
     return mkdir(HostPath(path).c_str(), 0777) == 0;
 }
 
+bool MakeOwnDir(std::string_view path)
+{
+    return mkdir(HostPath(path).c_str(), 0700) == 0;
+}
+
 bool RemoveFile(std::string_view path)
 {
     return unlink(HostPath(path).c_str()) == 0;
+}
+
+bool RemoveDir(std::string_view path)
+{
+    return rmdir(HostPath(path).c_str()) == 0;
 }
 
 bool RenameFile(std::string_view from, std::string_view to)

@@ -56,7 +56,11 @@ bool GetFileTime(std::string_view path, FileTime& t);
 bool SetFileTime(std::string_view path, const FileTime& t);
 
 bool MakeDir(std::string_view path);
+// A new directory that only this user may enter and write (mode 0700).
+bool MakeOwnDir(std::string_view path);
 bool RemoveFile(std::string_view path);
+// Removes an empty directory.
+bool RemoveDir(std::string_view path);
 // Renames within one file system, replacing the target atomically.
 bool RenameFile(std::string_view from, std::string_view to);
 

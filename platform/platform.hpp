@@ -6,6 +6,7 @@
 #include "platform/console.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
+#include "platform/own_dir.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"

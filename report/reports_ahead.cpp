@@ -84,9 +84,8 @@ bool ReportsCanGoAhead(Context& ctx)
 bool WriteReportsAhead(Context& ctx, std::vector<std::int32_t> numbers, bool all)
 {
     auto w = std::make_shared<Writer>();
-    const std::string base = ctx.pk.Base();
-    w->fti.reset(plat::OpenFile(base + FTIEXT, "rb"));
-    w->dat.reset(plat::OpenFile(base + DATEXT, "rb"));
+    w->fti.reset(ctx.work.Dir().OpenFile(ctx.pk.Name + FTIEXT, "rb"));
+    w->dat.reset(ctx.work.Dir().OpenFile(ctx.pk.Name + DATEXT, "rb"));
     if (!w->fti || !w->dat)
         return false;
     // Its owner reads .DAT in windows of its own, as the scan's does.

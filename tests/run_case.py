@@ -95,6 +95,9 @@ def remove_tree(top):
 
 
 def main(argv=None):
+    # Work directories that their group may write are refused: the folders a
+    # case makes get the same modes whatever umask the caller has.
+    os.umask(0o022)
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="the pktsift binary (its companions beside it)")
     ap.add_argument("--tools", default=os.path.join(os.path.dirname(HERE), "tools"))

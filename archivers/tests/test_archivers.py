@@ -20,6 +20,9 @@ import zipfile
 
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
+# A directory to extract into that its group may write is refused: the
+# folders made here get the same modes whatever umask the caller has.
+os.umask(0o022)
 
 
 def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
@@ -177,6 +180,26 @@ class Unzip(Base):
                                    umask=umask))
             self.assertEqual({n: mode_of(os.path.join(work, n)) for n in os.listdir(work)},
                              {"SUID": want, "STICKY": want, "PLAIN": want})
+
+    def test_directory_others_may_write_is_refused(self):
+        make_zip(self.path("PKT.ZIP"), [member("USER.INF", b"header")])
+        make_arj(self.path("PKT.ARJ"), self.root, ["PKT.ZIP"])
+        cases = [("open", 0o777, False, "may be written by others (mode 0777)"),
+                 ("group", 0o775, False, "may be written by others (mode 0775)")]
+        if os.geteuid() == 0:
+            cases.append(("nobody", 0o755, True, "belongs to another user (uid 65534)"))
+        for name, mode, foreign, why in cases:
+            work = self.mkdir(name)
+            os.chmod(work, mode)
+            if foreign:
+                os.chown(work, 65534, 65534)
+            for prog, args in (("PKUNZIP.EXE", ["-o", "PKT.ZIP", "*.*"]),
+                               ("ARJ.EXE", ["e", "-e", "-y", "PKT.ARJ", "*.*"])):
+                with self.subTest(prog=prog, dir=name):
+                    got = run(prog, *args, name + "\\", cwd=self.root)
+                    self.assertEqual(got, (3, "", "%s: %s/ %s; nothing extracted\n"
+                                                  % (prog, name, why)))
+                    self.assertEqual(os.listdir(work), [])
 
     def test_not_a_zip_is_one_line_and_no_output(self):
         self.mkdir("work")

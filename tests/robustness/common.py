@@ -17,6 +17,10 @@ SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:",
 
 PACKET_EXTS = (".INF", ".MIX", ".FTI", ".DAT", ".XTI")
 
+# A work directory its group may write is refused: the folders the scripts
+# make get the same modes whatever umask they were started with.
+os.umask(0o022)
+
 
 def build(desc_text, outdir, name="case.pkt"):
     """Builds the description into outdir; returns the archive's path."""

@@ -114,6 +114,49 @@ class Case(unittest.TestCase):
         return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
+class WorkDirOfAnotherUser(Case):
+    """A work or merge directory that another user owns, or that others may
+    write, would let its owner swap the packet's files for links while the
+    run works: it is refused with a line that says why, in both faces, and
+    the archive and the directory stay as they were."""
+
+    def test_foreign_and_open_directories_are_refused(self):
+        nobody = os.geteuid() == 0
+        dos = "pktsift: work directory %s %s; it is not used\nERROR PARAMETER"
+        unix = "pktsift: --work-dir %s %s; nothing changed\n"
+        other = "belongs to another user (uid 65534)"
+        cases = [
+            # (directory, owned by nobody, mode, arguments, stderr)
+            ("wd", True, 0o777, ["/Wwd", "/NUM", "PKT.ZIP"], dos % ("wd", other)),
+            ("wd", False, 0o777, ["/Wwd", "/NUM", "PKT.ZIP"],
+             dos % ("wd", "may be written by others (mode 0777)")),
+            ("wd", False, 0o770, ["/Wwd", "/NUM", "PKT.ZIP"],
+             dos % ("wd", "may be written by others (mode 0770)")),
+            ("swork", True, 0o755, ["/NUM", "PKT.ZIP"], dos % ("swork\\", other)),
+            ("mwork", True, 0o700, ["/A1=T", "PKT.ZIP"], dos % ("mwork\\", other)),
+            ("wd", True, 0o777, ["--work-dir", "wd", "--number", "PKT.ZIP"], unix % ("wd", other)),
+            ("wd", False, 0o777, ["--work-dir=wd", "--number", "PKT.ZIP"],
+             unix % ("wd", "may be written by others (mode 0777)")),
+        ]
+        for name, foreign, mode, args, want in cases:
+            with self.subTest(args=args, foreign=foreign, mode=oct(mode)):
+                if foreign and not nobody:
+                    continue  # only root can give a directory to another user
+                d = os.path.join(self.run_dir, name)
+                os.mkdir(d)
+                os.chmod(d, mode)
+                if foreign:
+                    os.chown(d, 65534, 65534)
+                r = self.run_pktsift(args)
+                self.assertEqual(r.stderr.decode("latin-1"), want)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assert_archive_as_before()
+                self.assertEqual(os.listdir(d), [])
+                self.assertFalse(os.path.exists(os.path.join(self.run_dir, "T.000")))
+                os.rmdir(d)
+
+
 class TagFileThatIsNoFile(Case):
     """A tag-line file that is a FIFO or a device would hang the run, or fill
     /dev with a copy of /dev/urandom: it is refused, the run goes on."""

@@ -153,41 +153,105 @@ TEST(WorkDirIsSafe, NeverTheCurrentDirectoryOrAboveIt)
     EXPECT_TRUE(WorkDirIsSafe("no-such-dir-yet", "PKT.ZIP"));
 }
 
-// A directory that holds a file nobody marked is another's, also when the
+// A directory that holds a file no mark lists is another's, also when the
 // file came after the options were read: the run must not pack or delete it.
-TEST(PrepareWorkDir, TakesOnlyNewEmptyOrMarkedDirectories)
+// So is a directory another user may write, whatever it holds.
+TEST(WorkDir, TakesOnlyDirectoriesThatAreItsOwn)
 {
     char tmpl[] = "/tmp/pktsift-prep-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = tmpl;
-    auto touch = [](const std::string& path) {
+    auto write = [](const std::string& path, const char* text) {
         std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    const char* title = "pktsift work directory: each run deletes its files\n";
+    const std::string listed = std::string(title) + "+ TAGS\n";
+    const std::string unpacking = std::string(title) + "* unpacking\n";
+    struct Case {
+        const char* name;
+        bool exists;
+        unsigned mode;
+        const char* mark; // nullptr: none
+        bool file; // holds TAGS
+        const char* why; // "" when the directory is taken
+        bool foreign; // it holds a file no run put there
+    };
+    for (const Case& c : {
+             Case{"missing", false, 0, nullptr, false, "", false},
+             Case{"empty", true, 0755, nullptr, false, "", false},
+             Case{"foreign file", true, 0755, nullptr, true,
+                  "holds files that pktsift did not put there", false},
+             Case{"old mark, a file", true, 0755, title, true, "", true},
+             Case{"mark lists the file", true, 0755, listed.c_str(), true, "", false},
+             Case{"unpack under way", true, 0755, unpacking.c_str(), true, "", false},
+             Case{"group may write", true, 0775, nullptr, false,
+                  "may be written by others (mode 0775)", false},
+             Case{"others may write", true, 0757, listed.c_str(), true,
+                  "may be written by others (mode 0757)", false},
+         }) {
+        const std::string dir = root + "/" + c.name;
+        if (c.exists) {
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        }
+        if (c.mark != nullptr)
+            write(dir + "/" + kWorkDirMark, c.mark);
+        if (c.file)
+            write(dir + "/TAGS", "mine\n");
+        EXPECT_EQ(WorkDirRefusal(dir, {}), c.why) << c.name;
+        WorkDir w;
+        std::string path = dir, why;
+        EXPECT_EQ(w.Prepare(path, why), *c.why == 0) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+        EXPECT_EQ(w.Foreign(), c.foreign) << c.name;
+        EXPECT_EQ(path, dir + "\\") << c.name;
+        struct stat st {};
+        EXPECT_EQ(stat((dir + "/" + kWorkDirMark).c_str(), &st) == 0,
+                  *c.why == 0 || c.mark != nullptr)
+            << c.name;
+    }
+    ASSERT_EQ(symlink("empty", (root + "/link").c_str()), 0);
+    EXPECT_EQ(WorkDirRefusal(root + "/link", {}), "is a symbolic link");
+    std::filesystem::remove_all(root);
+}
+
+// The clean-up removes the files the mark lists and the ones an unpack left,
+// and nothing the user put there.
+TEST(WorkDir, EmptiesOnlyTheFilesTheRunsPutThere)
+{
+    char tmpl[] = "/tmp/pktsift-empty-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = std::string(tmpl) + "/work";
+    auto touch = [&](const char* name) {
+        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     };
-    struct Case {
-        const char* name;
-        bool exists, marked, file, own;
-    };
-    for (const Case& c :
-         {Case{"missing", false, false, false, true}, Case{"empty", true, false, false, true},
-          Case{"foreign file", true, false, true, false},
-          Case{"marked, with work files", true, true, true, true}}) {
-        const std::string dir = root + "/" + c.name;
-        if (c.exists) {
-            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        }
-        if (c.marked)
-            touch(dir + "/" + kWorkDirMark);
-        if (c.file)
-            touch(dir + "/TAGS");
-        std::string path = dir;
-        EXPECT_EQ(PrepareWorkDir(path), c.own) << c.name;
-        EXPECT_EQ(path, dir + "\\") << c.name;
+    auto there = [&](const char* name) {
         struct stat st {};
-        EXPECT_EQ(stat((dir + "/" + kWorkDirMark).c_str(), &st) == 0, c.own) << c.name;
-    }
-    std::filesystem::remove_all(root);
+        return stat((dir + "/" + name).c_str(), &st) == 0;
+    };
+    WorkDir w;
+    std::string path = dir, why;
+    ASSERT_TRUE(w.Prepare(path, why)) << why;
+    w.UnpackStarts();
+    touch("P.INF");
+    touch("P.DAT");
+    w.UnpackEnded();
+    w.Adds("P.XTI");
+    touch("P.XTI");
+    touch("important.txt"); // the user's, after the unpack
+    w.Empty();
+    EXPECT_FALSE(there("P.INF"));
+    EXPECT_FALSE(there("P.DAT"));
+    EXPECT_FALSE(there("P.XTI"));
+    EXPECT_TRUE(there("important.txt"));
+    // A later run refuses the directory rather than take the file.
+    EXPECT_TRUE(w.Foreign());
+    std::filesystem::remove_all(tmpl);
 }
 
 } // namespace

@@ -1,0 +1,91 @@
+// A directory the run works in, held open as one descriptor from the check
+// of its owner to its last clean-up, and every file in it reached through
+// that descriptor without following a link: a directory renamed or swapped
+// for another after the check is never written or emptied, and a work file
+// swapped for a link never leads the run outside.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fileio.hpp"
+#include "platform/files.hpp"
+
+namespace plat {
+
+// Why the directory `path` must not hold a run's work files, or "" when it
+// may (or when nothing is there yet): it is a symbolic link or no directory,
+// it belongs to another user, or its group or others may write it (the rule
+// ssh applies to its own files).
+std::string DirRefusal(std::string_view path);
+
+class OwnDir {
+public:
+    OwnDir() = default;
+    OwnDir(const OwnDir&) = delete;
+    OwnDir& operator=(const OwnDir&) = delete;
+    OwnDir(OwnDir&& o) noexcept : fd_(std::move(o.fd_)) {}
+    OwnDir& operator=(OwnDir&& o) noexcept
+    {
+        fd_ = std::move(o.fd_);
+        return *this;
+    }
+
+    // Opens `path` (a link in its last part is not followed) and checks it
+    // as DirRefusal does; false with the reason in `why`, or with `why`
+    // empty and errno set when it cannot be opened (ENOENT: not there).
+    bool Open(std::string_view path, std::string& why);
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    void Close() { (void)fd_.Reset(); }
+
+    // The ordinary files (no links, no folders, no names beginning with ".")
+    // whose names match the DOS wildcard `pattern`, sorted by name.
+    std::vector<std::string> Find(std::string_view pattern) const;
+
+    // `name` when it is there, else the name there that equals it ignoring
+    // case (the byte-wise first), else `name`.
+    std::string Resolve(std::string_view name) const;
+
+    // Opens the file `name` (case resolved) with a stdio mode ("rb", "r+b",
+    // "wb", "w+b"), never through a link. A file that is there must be an
+    // ordinary file with one link that belongs to this user, otherwise it is
+    // not opened and `refusal` says why ("is a symbolic link", ...); "w"
+    // modes create a missing file and empty an existing one only after that
+    // check. nullptr on failure (errno set).
+    std::FILE* OpenFile(std::string_view name, const char* mode,
+                        std::string* refusal = nullptr) const;
+
+    // The same checks, for reading through a descriptor.
+    Fd OpenRead(std::string_view name) const;
+
+    // Removes the file `name` when it is an ordinary file (never a link, a
+    // folder or anything else).
+    bool Remove(std::string_view name) const;
+
+    // The whole of a small ordinary file (at most `max` bytes); false when it
+    // is missing, not ordinary, or larger.
+    bool ReadSmall(std::string_view name, std::string& text, std::size_t max) const;
+
+    // Writes `text` as the file `name`, whole or not at all: a new file is
+    // written, then renamed over the old one. Not synced: for a file whose
+    // loss on a power cut errs on the safe side (a work directory's mark).
+    bool WriteWhole(std::string_view name, std::string_view text) const;
+
+    // The identity of the file `name` itself (a link is not followed).
+    bool IdOf(std::string_view name, FileId& id) const;
+
+    // True when `path` still names this directory (a link is not followed).
+    bool IsAt(std::string_view path) const;
+
+    // Removes everything below the directory, never following a link.
+    void RemoveAll() const;
+
+    int Get() const { return fd_.Get(); }
+
+private:
+    Fd fd_;
+};
+
+} // namespace plat
