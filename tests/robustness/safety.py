@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 
 BIN = None
+UNIX_BIN = None  # the plain name, for the Unix command lines
 
 SMALL = """packet PKT
 archive PKT.ZIP
@@ -83,7 +84,8 @@ class Case(unittest.TestCase):
     def run_pktsift(self, args, timeout=30, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
         kw.setdefault("capture_output", True)
-        r = subprocess.run([BIN] + args, cwd=self.run_dir, env=self.env(), timeout=timeout, **kw)
+        binary = UNIX_BIN if args and args[0].startswith("-") else BIN
+        r = subprocess.run([binary] + args, cwd=self.run_dir, env=self.env(), timeout=timeout, **kw)
         if r.stderr:
             self.assertFalse(common.sanitizer_report(r.stderr), r.stderr.decode("latin-1"))
         return r
@@ -522,9 +524,11 @@ mix 2
 
 
 def _set_bin(path):
-    global BIN
-    # Every command line here is a DOS one, some without an option.
+    global BIN, UNIX_BIN
+    # The DOS command lines, some without an option, run under the DOS name;
+    # those that begin with an option of the Unix face under the plain one.
     BIN = common.dos_name(path)
+    UNIX_BIN = path
 
 
 def main():
