@@ -201,7 +201,7 @@ void UnixSink::HeaderReport(Context& ctx)
             sink.Out(c, "%s%s", sink.Cp(body).c_str(), nl ? "\n" : "");
         }
     } lines(*this, ctx);
-    WriteHeaderLines(ctx.pk.InfHead, ctx.set.InfPath, lines, false);
+    WritePlainHeaderLines(ctx.pk.InfHead, ctx.set.InfPath, lines);
     Out(ctx, "\n");
 }
 
