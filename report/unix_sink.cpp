@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "report/flag_names.hpp"
 #include "report/header_report.hpp"
+#include "report/message_date.hpp"
 
 namespace pkt {
 
@@ -569,7 +570,7 @@ nlohmann::ordered_json MessageObject(Context& ctx, JsonSink& /*sink*/, plat::Cp4
     };
     std::string area;
     conv.Append(areaNum, area);
-    return nlohmann::ordered_json{
+    nlohmann::ordered_json o{
         {"type", "message"},
         {"position", ctx.pk.record_num - 1},
         {"area", area},
@@ -578,11 +579,15 @@ nlohmann::ordered_json MessageObject(Context& ctx, JsonSink& /*sink*/, plat::Cp4
         {"to", s(r.to)},
         {"subject", s(r.subject)},
         {"date", s(r.date)},
-        {"length", r.msglength.get()},
-        {"flags", Names(ctx.pk.XtiRec.flags, kXtiFlagNames, 8)},
-        {"marks", Names(ctx.pk.XtiRec.marks, kXtiMarkNames, 8)},
-        {"why", why},
     };
+    // Beside the raw text, which stays for what cannot be read.
+    if (const std::optional<std::string> iso = IsoDate(FieldView(r.date)))
+        o["date_iso"] = *iso;
+    o["length"] = r.msglength.get();
+    o["flags"] = Names(ctx.pk.XtiRec.flags, kXtiFlagNames, 8);
+    o["marks"] = Names(ctx.pk.XtiRec.marks, kXtiMarkNames, 8);
+    o["why"] = why;
+    return o;
 }
 
 } // namespace
