@@ -276,6 +276,7 @@ bool PacketFiles(Context& ctx)
     pk.Dir = pattern.dir;
     pk.Name = file.name;
     pk.Path = pk.Base() + INFEXT;
+    pk.XtiExt = file.ext == ".inf" ? ".xti" : XTIEXT;
 
     if (!s.LIST)
         ctx.Out().StartLine(ctx);
@@ -322,7 +323,7 @@ bool PacketFiles(Context& ctx)
     // out of order as it is: a stdio buffer would only copy them once more.
     (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
     if (!pk.fxti) {
-        pk.fxti.reset(plat::OpenFile(pk.Base() + XTIEXT, "w+b"));
+        pk.fxti.reset(plat::OpenFile(pk.Base() + pk.XtiExt, "w+b"));
         if (!pk.fxti)
             return Fault(ctx, PacketFileFault::kNoXti);
     }

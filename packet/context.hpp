@@ -98,6 +98,9 @@ struct Packet {
     std::array<std::string, 5> MsgFile;
     std::string Drive, Dir, Name; // packet base path = Drive + Dir + Name
     std::string Path; // scratch path, as the run forms it
+    // The extension of a .XTI the run creates: in the case of the .INF's, so
+    // that a packet of lower-case members does not get one upper-case one.
+    std::string XtiExt = XTIEXT;
 
     std::string Base() const { return Drive + Dir + Name; }
 };
