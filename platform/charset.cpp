@@ -5,9 +5,12 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace plat {
@@ -105,6 +108,57 @@ void Cp437ToUtf8::Append(std::string_view in, std::string& out)
         dst += f.size;
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
+}
+
+const unsigned char* Cp437LowerCase()
+{
+    static const auto table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[static_cast<std::size_t>(b)] =
+                static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+        // Each byte's character as a code point, then the code point of its
+        // lower case mapped back to a byte: a pair exists only when both
+        // characters are in the code page.
+        iconv_t cd = Open("UCS-4LE", "IBM437");
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (Failed(cd) || utf8 == static_cast<locale_t>(nullptr)) {
+            if (!Failed(cd))
+                (void)iconv_close(cd);
+            if (utf8 != static_cast<locale_t>(nullptr))
+                freelocale(utf8);
+            return t;
+        }
+        std::array<std::uint32_t, 256> code{};
+        for (int b = 0; b < 256; ++b) {
+            char in = static_cast<char>(b);
+            unsigned char out[4] = {};
+            char* src = &in;
+            std::size_t srcLeft = 1;
+            char* dst = reinterpret_cast<char*>(out);
+            std::size_t dstLeft = sizeof out;
+            if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
+                dstLeft == 0)
+                code[static_cast<std::size_t>(b)] = out[0] | (out[1] << 8) | (out[2] << 16) |
+                                                    (static_cast<std::uint32_t>(out[3]) << 24);
+            (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        for (int b = 0x80; b < 256; ++b) {
+            const std::uint32_t c = code[static_cast<std::size_t>(b)];
+            const auto lower = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+            if (c == 0 || lower == c)
+                continue;
+            for (int o = 0x80; o < 256; ++o)
+                if (code[static_cast<std::size_t>(o)] == lower) {
+                    t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(o);
+                    break;
+                }
+        }
+        freelocale(utf8);
+        (void)iconv_close(cd);
+        return t;
+    }();
+    return table.data();
 }
 
 bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad)

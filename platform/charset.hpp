@@ -38,6 +38,12 @@ private:
     bool asciiSame_ = false; // every byte below 0x80 does
 };
 
+// For each byte of code page 437, the byte of its lower-case letter: the
+// byte itself unless it is an upper-case letter whose lower case code page
+// 437 also has (A to Z, and the pairs such as \x9a and \x81, U-umlaut and
+// u-umlaut). Asked of iconv and the C library's Unicode case rules once.
+const unsigned char* Cp437LowerCase();
+
 // Text typed in the locale's charset, in CP437; false (with the first
 // character that has no CP437 form in `bad`) when it cannot be converted.
 bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad);

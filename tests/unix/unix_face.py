@@ -422,6 +422,9 @@ class Display(Base):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn(iconv(b"J\x81RGEN M\x81LLER"), p.stdout)
         self.assertEqual(p.stderr, b"pktsift: 1 message found and tagged\n")
+        # The letters of code page 437 fold too: MÜLLER finds MüLLER.
+        p = r(["--find=MÜLLER", "PKT.TU0"], env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(p.stderr, b"pktsift: 1 message found and tagged\n")
         p = r(["--find=Müller€", "PKT.TU0"], env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(p.returncode, 2)
         self.assertIn("pktsift: --find: '€' has no character in code page 437\n", p.stderr.decode())
