@@ -76,6 +76,7 @@ struct Streams {
     plat::FilePtr ftag; // the tag-line file, open for appending
     std::string ftagName; // the name ftag was opened by
     bool ftagEndChecked = false; // the file's last line was given its end before the first line
+    bool ftagCrLf = false; // the file's lines end with CR LF, so new ones do too
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
     plat::Console con;
 };
