@@ -17,14 +17,16 @@ namespace plat {
 
 namespace {
 
-// The codeset of the user's locale, read without leaving the program in it.
-std::string LocaleCodeset()
+// The name and codeset of the user's locale, read without leaving the
+// program in it.
+std::string LocaleCodeset(std::string* name = nullptr)
 {
     const char* old = setlocale(LC_CTYPE, nullptr);
     const std::string saved = old != nullptr ? old : "C";
-    std::string codeset = "ANSI_X3.4-1968";
-    if (setlocale(LC_CTYPE, "") != nullptr)
-        codeset = nl_langinfo(CODESET);
+    const char* now = setlocale(LC_CTYPE, "");
+    const std::string codeset = now != nullptr ? nl_langinfo(CODESET) : "ANSI_X3.4-1968";
+    if (name != nullptr)
+        name->assign(now != nullptr ? now : "C");
     (void)setlocale(LC_CTYPE, saved.c_str());
     return codeset;
 }
@@ -41,15 +43,27 @@ bool Failed(iconv_t cd)
 
 } // namespace
 
+std::string LocaleName()
+{
+    std::string name;
+    (void)LocaleCodeset(&name);
+    return name;
+}
+
+std::string LocaleCharset()
+{
+    return LocaleCodeset();
+}
+
 bool LocaleIsUtf8()
 {
     const std::string c = LocaleCodeset();
     return c == "UTF-8" || c == "utf-8" || c == "UTF8" || c == "utf8";
 }
 
-Cp437ToUtf8::Cp437ToUtf8()
+Cp437ToUtf8::Cp437ToUtf8(const std::string& to)
 {
-    iconv_t cd = Open("UTF-8", "IBM437");
+    iconv_t cd = Open(to.c_str(), "IBM437");
     if (!Failed(cd))
         cd_ = cd;
     for (int b = 0; b < 256; ++b) {
@@ -62,13 +76,13 @@ Cp437ToUtf8::Cp437ToUtf8()
             std::size_t srcLeft = 1;
             char* dst = f.bytes;
             std::size_t dstLeft = sizeof f.bytes;
-            // A byte iconv does not take is kept as it is, so the text stays
-            // whole.
+            // A character the target charset lacks shows as '?', as iconv's
+            // own replacement does; the text keeps its length in characters.
             if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
                 dst > f.bytes)
                 f.size = static_cast<unsigned char>(dst - f.bytes);
             else
-                f.bytes[0] = static_cast<char>(b);
+                f.bytes[0] = errno == EILSEQ ? '?' : static_cast<char>(b);
             (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
         same_[b] = f.size == 1 && f.bytes[0] == static_cast<char>(b);
@@ -161,11 +175,26 @@ const unsigned char* Cp437LowerCase()
     return table.data();
 }
 
-bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad)
+bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad, bool& unreadable)
 {
     out.clear();
     bad.clear();
+    unreadable = false;
     const std::string codeset = LocaleCodeset();
+    // First whether the text is in the locale's charset at all: under
+    // LANG=C a typed UTF-8 letter is no character, which is not the same as
+    // a character code page 437 lacks.
+    if (iconv_t check = Open("UCS-4LE", codeset.c_str()); !Failed(check)) {
+        std::string wide(in.size() * 4 + 8, '\0');
+        char* src = const_cast<char*>(in.data());
+        std::size_t srcLeft = in.size();
+        char* dst = wide.data();
+        std::size_t dstLeft = wide.size();
+        unreadable = iconv(check, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1);
+        (void)iconv_close(check);
+        if (unreadable)
+            return false;
+    }
     iconv_t cd = Open("IBM437", codeset.c_str());
     if (Failed(cd)) {
         out.assign(in);

@@ -38,9 +38,12 @@ nlohmann::ordered_json Names(unsigned bits, const char* const* names, int count)
 } // namespace
 
 UnixSink::UnixSink(Context& ctx)
+        : conv_(!ctx.set.face.json && ctx.set.face.charset == Charset::kLocale
+                    ? plat::LocaleCharset()
+                    : std::string("UTF-8"))
 {
     const FaceSettings& f = ctx.set.face;
-    style_.utf8 = f.json || f.charset == Charset::kUtf8;
+    style_.utf8 = f.json || f.charset != Charset::kCp437;
     style_.kludges = f.kludges;
     // Every text that reaches the output stream shows its control
     // characters as ^X, terminal or not; JSON escapes them itself.
