@@ -11,23 +11,34 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
 
 namespace {
 
-// The name and codeset of the user's locale, read without leaving the
-// program in it.
+// The name and codeset of the user's locale. Read through a locale object
+// of its own: the program stays in the "C" locale, and no other thread ever
+// sees it change.
 std::string LocaleCodeset(std::string* name = nullptr)
 {
-    const char* old = setlocale(LC_CTYPE, nullptr);
-    const std::string saved = old != nullptr ? old : "C";
-    const char* now = setlocale(LC_CTYPE, "");
-    const std::string codeset = now != nullptr ? nl_langinfo(CODESET) : "ANSI_X3.4-1968";
-    if (name != nullptr)
-        name->assign(now != nullptr ? now : "C");
-    (void)setlocale(LC_CTYPE, saved.c_str());
+    std::string codeset = "ANSI_X3.4-1968";
+    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        loc != static_cast<locale_t>(nullptr)) {
+        codeset = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+    }
+    if (name != nullptr) {
+        // The variable the C library took the locale from, as POSIX orders them.
+        const char* chosen = "C";
+        for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+            if (const char* v = std::getenv(var); v != nullptr && *v != '\0') {
+                chosen = v;
+                break;
+            }
+        name->assign(chosen);
+    }
     return codeset;
 }
 

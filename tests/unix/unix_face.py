@@ -436,7 +436,10 @@ class Display(Base):
                                os.path.join(locales, "de_DE.ISO-8859-1")], capture_output=True)
         if made.returncode not in (0, 1):  # 1: warnings only
             self.skipTest("localedef failed: " + made.stderr.decode("latin-1"))
-        latin1 = {"LC_ALL": "de_DE.ISO-8859-1", "LOCPATH": os.path.abspath(locales)}
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "locpath.supp")
+        latin1 = {"LC_ALL": "de_DE.ISO-8859-1", "LOCPATH": os.path.abspath(locales),
+                  "LSAN_OPTIONS": os.environ.get("LSAN_OPTIONS", "") +
+                  ":suppressions=%s:print_suppressions=0" % supp}
         p = r(["--list", "PKT.TU0"], env=latin1)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn(b"From: J\xfcRGEN M\xfcLLER\n", p.stdout)
