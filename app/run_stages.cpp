@@ -304,6 +304,7 @@ bool PacketFiles(Context& ctx)
     pk.Dir = pattern.dir;
     pk.Name = file.name;
     pk.Path = pk.Base() + INFEXT;
+    pk.XtiExt = file.ext == ".inf" ? ".xti" : XTIEXT;
 
     if (!s.LIST)
         ctx.Out().StartLine(ctx);
@@ -351,13 +352,14 @@ bool PacketFiles(Context& ctx)
     // out of order as it is: a stdio buffer would only copy them once more.
     (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
     if (!pk.fxti) {
-        // A missing .XTI is made, and listed first as a file of the run.
+        // A missing .XTI is made, in the case of the packet's other members,
+        // and listed first as a file of the run.
         if (refusal.empty()) {
-            ctx.work.Adds(pk.Name + XTIEXT);
-            pk.fxti.reset(OpenWorkFile(ctx, pk.Name + XTIEXT, "w+b"));
+            ctx.work.Adds(pk.Name + pk.XtiExt);
+            pk.fxti.reset(OpenWorkFile(ctx, pk.Name + pk.XtiExt, "w+b"));
         } else {
             ctx.io.con.Print(stderr, "pktsift: %s%s%s %s; it is not used\n", pk.Dir.c_str(),
-                             pk.Name.c_str(), XTIEXT, refusal.c_str());
+                             pk.Name.c_str(), pk.XtiExt.c_str(), refusal.c_str());
         }
         if (!pk.fxti)
             return Fault(ctx, PacketFileFault::kNoXti);

@@ -408,8 +408,15 @@ bool Parser::CheckValues()
         if (r_.find.empty())
             return Error("--find needs a text to search for");
         std::string cp437, bad;
-        if (!plat::LocaleToCp437(r_.find, cp437, bad))
+        bool unreadable = false;
+        if (!plat::LocaleToCp437(r_.find, cp437, bad, unreadable)) {
+            if (unreadable)
+                return Error("--find: '%s' is not text in the locale %s (charset %s); set "
+                             "LC_ALL or LANG to the locale the text is typed in",
+                             r_.find.c_str(), plat::LocaleName().c_str(),
+                             plat::LocaleCharset().c_str());
             return Error("--find: '%s' has no character in code page 437", bad.c_str());
+        }
         if (cp437.size() > kFindStringMax)
             return Error("--find: the text is longer than %zu bytes", kFindStringMax);
         UpperAZ(cp437);
@@ -508,7 +515,7 @@ void Parser::Apply()
     f.charset = r_.charset == "cp437"   ? Charset::kCp437
                 : r_.charset == "utf-8" ? Charset::kUtf8
                 : plat::LocaleIsUtf8()  ? Charset::kUtf8
-                                        : Charset::kCp437;
+                                        : Charset::kLocale;
     f.kludges = r_.Has(kKludges);
     f.quiet = r_.Has(kQuiet);
     f.verbose = r_.Has(kVerbose);
@@ -568,7 +575,7 @@ void PrintUnixHelp(std::FILE* f)
                "Output:\n"
                "  -o, --output=FILE        write what is shown to FILE instead of stdout\n"
                "      --json               JSON Lines instead of text\n"
-               "      --charset=CHARSET    auto (utf-8 in a UTF-8 locale), utf-8, or cp437 (raw)\n"
+               "      --charset=CHARSET    auto (the locale's charset), utf-8, or cp437 (raw)\n"
                "      --kludges            show kludge lines as @KLUDGE (--list, --export)\n"
                "  -q, --quiet              no progress and no summary\n"
                "  -v, --verbose            show the archiver command lines\n"

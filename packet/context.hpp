@@ -77,6 +77,7 @@ struct Streams {
     plat::FilePtr ftag; // the tag-line file, open for appending
     std::string ftagName; // the name ftag was opened by
     bool ftagEndChecked = false; // the file's last line was given its end before the first line
+    bool ftagCrLf = false; // the file's lines end with CR LF, so new ones do too
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
     plat::Console con;
 };
@@ -99,6 +100,9 @@ struct Packet {
     std::array<std::string, 5> MsgFile;
     std::string Drive, Dir, Name; // packet base path = Drive + Dir + Name
     std::string Path; // scratch path, as the run forms it
+    // The extension of a .XTI the run creates: in the case of the .INF's, so
+    // that a packet of lower-case members does not get one upper-case one.
+    std::string XtiExt = XTIEXT;
 
     std::string Base() const { return Drive + Dir + Name; }
 };

@@ -11,6 +11,7 @@ namespace pkt {
 enum class Charset {
     kCp437, // the packet's bytes as they are
     kUtf8, // converted from code page 437
+    kLocale, // converted to the charset of a locale that is not UTF-8
 };
 
 struct FaceSettings {

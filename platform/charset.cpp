@@ -5,24 +5,40 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
 
 namespace {
 
-// The codeset of the user's locale, read without leaving the program in it.
-std::string LocaleCodeset()
+// The name and codeset of the user's locale. Read through a locale object
+// of its own: the program stays in the "C" locale, and no other thread ever
+// sees it change.
+std::string LocaleCodeset(std::string* name = nullptr)
 {
-    const char* old = setlocale(LC_CTYPE, nullptr);
-    const std::string saved = old != nullptr ? old : "C";
     std::string codeset = "ANSI_X3.4-1968";
-    if (setlocale(LC_CTYPE, "") != nullptr)
-        codeset = nl_langinfo(CODESET);
-    (void)setlocale(LC_CTYPE, saved.c_str());
+    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        loc != static_cast<locale_t>(nullptr)) {
+        codeset = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+    }
+    if (name != nullptr) {
+        // The variable the C library took the locale from, as POSIX orders them.
+        const char* chosen = "C";
+        for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+            if (const char* v = std::getenv(var); v != nullptr && *v != '\0') {
+                chosen = v;
+                break;
+            }
+        name->assign(chosen);
+    }
     return codeset;
 }
 
@@ -38,15 +54,27 @@ bool Failed(iconv_t cd)
 
 } // namespace
 
+std::string LocaleName()
+{
+    std::string name;
+    (void)LocaleCodeset(&name);
+    return name;
+}
+
+std::string LocaleCharset()
+{
+    return LocaleCodeset();
+}
+
 bool LocaleIsUtf8()
 {
     const std::string c = LocaleCodeset();
     return c == "UTF-8" || c == "utf-8" || c == "UTF8" || c == "utf8";
 }
 
-Cp437ToUtf8::Cp437ToUtf8()
+Cp437ToUtf8::Cp437ToUtf8(const std::string& to)
 {
-    iconv_t cd = Open("UTF-8", "IBM437");
+    iconv_t cd = Open(to.c_str(), "IBM437");
     if (!Failed(cd))
         cd_ = cd;
     for (int b = 0; b < 256; ++b) {
@@ -59,13 +87,13 @@ Cp437ToUtf8::Cp437ToUtf8()
             std::size_t srcLeft = 1;
             char* dst = f.bytes;
             std::size_t dstLeft = sizeof f.bytes;
-            // A byte iconv does not take is kept as it is, so the text stays
-            // whole.
+            // A character the target charset lacks shows as '?', as iconv's
+            // own replacement does; the text keeps its length in characters.
             if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
                 dst > f.bytes)
                 f.size = static_cast<unsigned char>(dst - f.bytes);
             else
-                f.bytes[0] = static_cast<char>(b);
+                f.bytes[0] = errno == EILSEQ ? '?' : static_cast<char>(b);
             (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
         same_[b] = f.size == 1 && f.bytes[0] == static_cast<char>(b);
@@ -107,11 +135,77 @@ void Cp437ToUtf8::Append(std::string_view in, std::string& out)
     out.resize(static_cast<std::size_t>(dst - out.data()));
 }
 
-bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad)
+const unsigned char* Cp437LowerCase()
+{
+    static const auto table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[static_cast<std::size_t>(b)] =
+                static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+        // Each byte's character as a code point, then the code point of its
+        // lower case mapped back to a byte: a pair exists only when both
+        // characters are in the code page.
+        iconv_t cd = Open("UCS-4LE", "IBM437");
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (Failed(cd) || utf8 == static_cast<locale_t>(nullptr)) {
+            if (!Failed(cd))
+                (void)iconv_close(cd);
+            if (utf8 != static_cast<locale_t>(nullptr))
+                freelocale(utf8);
+            return t;
+        }
+        std::array<std::uint32_t, 256> code{};
+        for (int b = 0; b < 256; ++b) {
+            char in = static_cast<char>(b);
+            unsigned char out[4] = {};
+            char* src = &in;
+            std::size_t srcLeft = 1;
+            char* dst = reinterpret_cast<char*>(out);
+            std::size_t dstLeft = sizeof out;
+            if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
+                dstLeft == 0)
+                code[static_cast<std::size_t>(b)] = out[0] | (out[1] << 8) | (out[2] << 16) |
+                                                    (static_cast<std::uint32_t>(out[3]) << 24);
+            (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        for (int b = 0x80; b < 256; ++b) {
+            const std::uint32_t c = code[static_cast<std::size_t>(b)];
+            const auto lower = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+            if (c == 0 || lower == c)
+                continue;
+            for (int o = 0x80; o < 256; ++o)
+                if (code[static_cast<std::size_t>(o)] == lower) {
+                    t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(o);
+                    break;
+                }
+        }
+        freelocale(utf8);
+        (void)iconv_close(cd);
+        return t;
+    }();
+    return table.data();
+}
+
+bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad, bool& unreadable)
 {
     out.clear();
     bad.clear();
+    unreadable = false;
     const std::string codeset = LocaleCodeset();
+    // First whether the text is in the locale's charset at all: under
+    // LANG=C a typed UTF-8 letter is no character, which is not the same as
+    // a character code page 437 lacks.
+    if (iconv_t check = Open("UCS-4LE", codeset.c_str()); !Failed(check)) {
+        std::string wide(in.size() * 4 + 8, '\0');
+        char* src = const_cast<char*>(in.data());
+        std::size_t srcLeft = in.size();
+        char* dst = wide.data();
+        std::size_t dstLeft = wide.size();
+        unreadable = iconv(check, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1);
+        (void)iconv_close(check);
+        if (unreadable)
+            return false;
+    }
     iconv_t cd = Open("IBM437", codeset.c_str());
     if (Failed(cd)) {
         out.assign(in);

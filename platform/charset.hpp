@@ -13,17 +13,24 @@ namespace plat {
 // program itself keeps the "C" locale.
 bool LocaleIsUtf8();
 
-// CP437 text to UTF-8, one conversion held open for a run.
+// The user's locale for character types ("C", "de_DE.ISO-8859-1") and its
+// charset as iconv names it ("ANSI_X3.4-1968", "ISO-8859-1").
+std::string LocaleName();
+std::string LocaleCharset();
+
+// CP437 text to UTF-8 (or to the charset `to`), one conversion held open
+// for a run.
 class Cp437ToUtf8 {
 public:
-    Cp437ToUtf8();
+    explicit Cp437ToUtf8(const std::string& to = "UTF-8");
     ~Cp437ToUtf8();
     Cp437ToUtf8(const Cp437ToUtf8&) = delete;
     Cp437ToUtf8& operator=(const Cp437ToUtf8&) = delete;
     // False when iconv has no IBM437 (then Append copies the bytes).
     bool Ready() const { return cd_ != nullptr; }
     // Appends the UTF-8 form of `in` to `out`. Every byte of code page 437
-    // has a character, so nothing is lost.
+    // has a character, so nothing is lost; a character the charset `to`
+    // does not have becomes '?'.
     void Append(std::string_view in, std::string& out);
 
 private:
@@ -38,8 +45,16 @@ private:
     bool asciiSame_ = false; // every byte below 0x80 does
 };
 
-// Text typed in the locale's charset, in CP437; false (with the first
-// character that has no CP437 form in `bad`) when it cannot be converted.
-bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad);
+// For each byte of code page 437, the byte of its lower-case letter: the
+// byte itself unless it is an upper-case letter whose lower case code page
+// 437 also has (A to Z, and the pairs such as \x9a and \x81, U-umlaut and
+// u-umlaut). Asked of iconv and the C library's Unicode case rules once.
+const unsigned char* Cp437LowerCase();
+
+// Text typed in the locale's charset, in CP437; false when it cannot be
+// converted: with `unreadable` set when the text is not in the locale's
+// charset at all (a UTF-8 word under LANG=C), else with the first character
+// that has no CP437 form in `bad`.
+bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad, bool& unreadable);
 
 } // namespace plat

@@ -583,16 +583,18 @@ bool DirLock::Acquire(std::string_view dir, void (*onWait)(const char* dir))
             (void)close(fd);
             return false;
         }
-        if (onWait != nullptr) {
-            std::string shown(dir);
-            onWait(shown.c_str());
-        }
         // Tried again every tenth of a second; an interrupt ends the wait
-        // and the run then leaves as interrupted.
-        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // and the run then leaves as interrupted. The wait is told only once
+        // it has lasted a second: most runs hold a directory for less, and a
+        // script running packets side by side should not hear of each one.
+        for (int tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || !PauseFor(100)) {
                 (void)close(fd);
                 return false;
+            }
+            if (tries == 10 && onWait != nullptr) {
+                std::string shown(dir);
+                onWait(shown.c_str());
             }
         }
     }

@@ -168,7 +168,8 @@ public:
     DirLock(DirLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     ~DirLock();
     // Returns false when the directory cannot be opened; calls onWait once
-    // before blocking when another process holds the lock.
+    // when another process has held the lock for more than a second of the
+    // wait.
     bool Acquire(std::string_view dir, void (*onWait)(const char* dir));
 
 private:

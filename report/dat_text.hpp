@@ -12,11 +12,14 @@
 
 namespace pkt {
 
-// The upper-cased search text, prepared for a scan that folds a to z as it
-// compares, so that no text is ever copied to be upper-cased first.
+// The search text, prepared for a scan that folds letter case as it
+// compares, so that no text is ever copied to be upper-cased first. The DOS
+// face folds a to z only; `cp437Case` folds every letter of code page 437
+// that has both cases there (U-umlaut and u-umlaut, C-cedilla and c-cedilla
+// and the rest).
 class FoldedNeedle {
 public:
-    explicit FoldedNeedle(std::string_view upperNeedle);
+    explicit FoldedNeedle(std::string_view upperNeedle, bool cp437Case = false);
 
     std::size_t size() const { return lower_.size(); }
 
@@ -31,11 +34,19 @@ public:
 private:
     bool At(const char* p) const;
     // Scan's loop 32 start positions wide (x86-64 with AVX2 only): returns
-    // the first start position it did not look at, or sets `found`.
-    std::size_t Scan32(const char* t, std::size_t last, Found& found) const;
+    // the first start position it did not look at, or sets `found`. With
+    // `Pair`, the first and last bytes are compared with both their cases.
+    template <bool Pair> std::size_t Scan32(const char* t, std::size_t last, Found& found) const;
+    template <bool Pair> Found ScanFrom(const char* t, std::size_t i, std::size_t last) const;
 
+    const unsigned char* table_; // each byte's lower case
     std::string lower_; // each byte as it compares: letters lower-case
-    std::string fold_; // 0x20 for a letter, else 0: OR-ed into the text byte
+    std::string fold_; // 0x20 for a letter a to z, else 0: OR-ed into the text byte
+    // The other case of the first and last bytes (the byte itself when it
+    // has none), and whether either is a letter beyond a to z, which the
+    // OR of 0x20 cannot fold.
+    char otherFirst_ = 0, otherLast_ = 0;
+    bool pairEnds_ = false;
 };
 
 // True when the needle occurs in the text of `rec`, read up to its first

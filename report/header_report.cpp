@@ -151,6 +151,113 @@ void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines&
         w.Print("Max uncompressed packet size is %dk\n", static_cast<int>(h.max_packet_size.get()));
 }
 
+namespace {
+
+// The names of the set bits of `bits`, in bit order, joined by ", "; the
+// bits without a name are left out.
+std::string SetNames(unsigned bits, const char* const* names, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        if ((bits & (1u << i)) != 0 && names[i] != nullptr) {
+            if (!out.empty())
+                out += ", ";
+            out += names[i];
+        }
+    return out;
+}
+
+template <std::size_t N, std::size_t K> std::string JoinFields(const Text<N> (&list)[K])
+{
+    std::string out;
+    for (const auto& f : list)
+        if (f[0] != 0) {
+            if (!out.empty())
+                out += ", ";
+            out += FieldView(f);
+        }
+    return out;
+}
+
+} // namespace
+
+void WritePlainHeaderLines(const INF_HEADER& h, const std::string& archive, HeaderLines& w)
+{
+    auto line = [&](const char* label, const std::string& value) {
+        w.Print("%-18s %s\n", label, value.c_str());
+    };
+    auto optional = [&](const char* label, const std::string& value) {
+        if (!value.empty())
+            line(label, value);
+    };
+    auto allowed = [](bool yes) { return std::string(yes ? "allowed" : "not allowed"); };
+    line("Archive:", archive);
+    line("Packet:", std::string(FieldView(h.packet_id)));
+    line("Format version:", std::to_string(h.ver));
+    line("System:", std::string(FieldView(h.systemname)));
+    line("Sysop:", std::string(FieldView(h.sysop)));
+    line("Address:", plat::Format("%d:%d/%d.%d", Signed16(h.zone), Signed16(h.net),
+                                  Signed16(h.node), Signed16(h.point)));
+    line("Login name:", std::string(FieldView(h.loginname)));
+    optional("Alias:", std::string(FieldView(h.aliasname)));
+    optional("Registration:", std::string(FieldView(h.regnum)));
+    static const char* const kPassword[] = {"", "checked by the door", "checked by the reader",
+                                            "checked by the door and the reader"};
+    if (h.passtype >= 1 && h.passtype <= 3)
+        line("Password:", kPassword[h.passtype]);
+    optional("Bulletins:", JoinFields(h.readerfiles));
+    const unsigned ctrl = h.ctrl_flags.get();
+    line("Offline config:", allowed((ctrl & 0x0001) == 0));
+    line("File requests:", (ctrl & 0x0002) != 0
+                               ? std::string("not allowed")
+                               : plat::Format("allowed, at most %d", static_cast<int>(h.maxfreqs)));
+    static const char* const kNetmail[] = {
+        nullptr,     "crash", nullptr, nullptr,     "file attach",  nullptr,  nullptr,
+        "kill/sent", nullptr, "hold",  "immediate", "file request", "direct",
+    };
+    optional("Netmail may use:", SetNames(h.netmail_flags.get(), kNetmail, 13));
+    line("Forwarding:", allowed(h.can_forward != 0));
+    line("Credits:", std::to_string(Signed16(h.credits)));
+    line("Debits:", std::to_string(Signed16(h.debits)));
+    static const char* const kUser[] = {
+        "hotkeys",       "short menus",        nullptr, "ANSI", "own mail not bundled",
+        "extended info", "numeric extensions",
+    };
+    optional("Door settings:", SetNames(h.uflags.get(), kUser, 7));
+    optional("Keywords:", JoinFields(h.keywords));
+    optional("Filters:", JoinFields(h.filters));
+    optional("Macros:", JoinFields(h.macros));
+    std::string autoMacros;
+    for (tBYTE m : h.auto_macro)
+        if (m != 0)
+            autoMacros += (autoMacros.empty() ? "" : ", ") + std::to_string(m);
+    optional("Automatic macros:", autoMacros);
+    if (h.file_list_type == 1 || h.file_list_type == 2)
+        line("File list:", h.file_list_type == 1 ? "plain text" : "ANSI");
+    if (h.uses_upl_file != 0)
+        line("Replies:", "in a .UPL file");
+    if (h.max_packet_size.get() != 0)
+        line("Largest packet:",
+             plat::Format("%d KB uncompressed", static_cast<int>(h.max_packet_size.get())));
+    if (h.is_QWK.get() != 0)
+        line("Converted from:", "a QWK packet");
+    // Record sizes other than these make readers misread the files.
+    struct Size {
+        const char* file;
+        long stored, want;
+    };
+    const Size sizes[] = {
+        {".INF header", h.inf_header_len.get(), kInfHeaderSize},
+        {".INF area record", h.inf_areainfo_len.get(), kInfAreaSize},
+        {".MIX record", h.mix_structlen.get(), kMixSize},
+        {".FTI record", h.fti_structlen.get(), kFtiSize},
+    };
+    for (const Size& s : sizes)
+        if (s.stored != s.want)
+            line("Record size:",
+                 plat::Format("%s given as %ld bytes, not %ld", s.file, s.stored, s.want));
+}
+
 void HeaderLines::Print(const char* fmt, ...)
 {
     va_list ap;

@@ -20,6 +20,11 @@ struct HeaderLines {
 void WriteHeaderLines(const INF_HEADER& h, const std::string& path, HeaderLines& out,
                       bool passwordLength);
 
+// The same header for the Unix face: one "Label: value" line per field in
+// plain words (no record field names), lists on one line, unset flags and
+// empty lists left out. Fields are passed as stored (in code page 437).
+void WritePlainHeaderLines(const INF_HEADER& h, const std::string& archive, HeaderLines& out);
+
 // The report of InfHead to fout, headed by pk.Path (the caller sets it to
 // the .INF's name); changes nothing.
 int ListInfHead(Context& ctx);

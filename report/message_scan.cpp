@@ -100,7 +100,7 @@ void MessageScan(Context& ctx)
     // The Unix face's full listing only reads: its tags stay as they were.
     const bool readOnly = set.LIST != 0 && set.face.unix;
     if (set.FINDSTR) {
-        st.needle.emplace(set.FindString);
+        st.needle.emplace(set.FindString, set.face.unix);
         if (!set.FindString.empty())
             st.hits = std::make_unique<TextHits>(pk.ffti.get(), st.fti.Count(), pk.fdat.get(),
                                                  st.dat.Size(), *st.needle);

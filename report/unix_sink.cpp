@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "report/flag_names.hpp"
 #include "report/header_report.hpp"
+#include "report/message_date.hpp"
 
 namespace pkt {
 
@@ -37,9 +38,12 @@ nlohmann::ordered_json Names(unsigned bits, const char* const* names, int count)
 } // namespace
 
 UnixSink::UnixSink(Context& ctx)
+        : conv_(!ctx.set.face.json && ctx.set.face.charset == Charset::kLocale
+                    ? plat::LocaleCharset()
+                    : std::string("UTF-8"))
 {
     const FaceSettings& f = ctx.set.face;
-    style_.utf8 = f.json || f.charset == Charset::kUtf8;
+    style_.utf8 = f.json || f.charset != Charset::kCp437;
     style_.kludges = f.kludges;
     // Every text that reaches the output stream shows its control
     // characters as ^X, terminal or not; JSON escapes them itself.
@@ -201,7 +205,7 @@ void UnixSink::HeaderReport(Context& ctx)
             sink.Out(c, "%s%s", sink.Cp(body).c_str(), nl ? "\n" : "");
         }
     } lines(*this, ctx);
-    WriteHeaderLines(ctx.pk.InfHead, ctx.set.InfPath, lines, false);
+    WritePlainHeaderLines(ctx.pk.InfHead, ctx.set.InfPath, lines);
     Out(ctx, "\n");
 }
 
@@ -591,6 +595,11 @@ void JsonSink::BeginMessage(Context& ctx, const char* why)
     s(FieldView(r.subject));
     w.Key("date");
     s(FieldView(r.date));
+    // Beside the raw text, which stays for what cannot be read.
+    if (const std::optional<std::string> iso = IsoDate(FieldView(r.date))) {
+        w.Key("date_iso");
+        w.String(*iso);
+    }
     w.Key("length");
     w.Int(r.msglength.get());
     w.Key("flags");

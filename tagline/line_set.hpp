@@ -37,8 +37,8 @@ public:
     static constexpr std::uint32_t kLongLine = LineRef::kLenMask;
     static constexpr std::uint64_t kOffLimit = std::uint64_t{1} << 40;
 
-    // Looks for a stored line with the same hash and length for which
-    // same(ref) confirms the bytes; when there is none, the line is stored.
+    // Looks for a stored line with the same hash for which same(ref)
+    // confirms the bytes; when there is none, the line is stored.
     // Returns true when the line is new.
     template <class Same>
     bool FindOrAdd(std::uint64_t hash, std::uint64_t off, std::uint64_t len, Same same)
@@ -52,7 +52,8 @@ public:
         for (; slots_[i] != 0; i = (i + 1) & mask_) {
             const LineRef& r = At(slots_[i] - 1);
             // Lines too long for the length field are never taken as repeats.
-            if (r.tag == tag && r.Len() == len32 && len32 != kLongLine && same(r))
+            // The lengths may differ by the CR of a line end: same() decides.
+            if (r.tag == tag && len32 != kLongLine && r.Len() != kLongLine && same(r))
                 return false;
         }
         if (count_ % kChunk == 0)

@@ -45,6 +45,7 @@ public:
 private:
     bool EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash);
     const char* Bytes(std::uint64_t off, std::size_t n, char* scratch);
+    std::uint64_t EndOf(std::uint64_t off, std::uint64_t len);
     bool SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_t len);
     bool BeginOut(std::uint64_t upTo);
     bool Emit(std::uint64_t off, std::uint64_t len);
@@ -95,8 +96,29 @@ const char* TagDedup::Bytes(std::uint64_t off, std::size_t n, char* scratch)
     return scratch;
 }
 
+// The length of a line's end: 2 for CR LF, 1 for LF, 0 for a last line
+// without one (or one that cannot be read now).
+std::uint64_t TagDedup::EndOf(std::uint64_t off, std::uint64_t len)
+{
+    if (len == 0)
+        return 0;
+    const std::size_t n = len >= 2 ? 2 : 1;
+    const char* p = Bytes(off + len - n, n, a_.get());
+    if (p == nullptr || p[n - 1] != '\n')
+        return 0;
+    return n == 2 && p[0] == '\r' ? 2 : 1;
+}
+
+// Lines are the same when their texts are and both have a line end or
+// neither has: CR LF and LF count as one line end, since a file from DOS
+// and the lines harvested here may differ only in that.
 bool TagDedup::SameBytes(const LineRef& earlier, std::uint64_t off, std::uint64_t len)
 {
+    const std::uint64_t endA = EndOf(earlier.Off(), earlier.Len());
+    const std::uint64_t endB = EndOf(off, len);
+    if ((endA == 0) != (endB == 0) || earlier.Len() - endA != len - endB)
+        return false;
+    len -= endB;
     for (std::uint64_t done = 0; done < len;) {
         const std::size_t n = PieceOf(len - done);
         const char* x = Bytes(earlier.Off() + done, n, a_.get());
@@ -179,6 +201,7 @@ bool TagDedup::Run()
     // Keyed per run: lines from packets must not be able to share one slot.
     const HashKey key = NewHashKey();
     KeyedHash hash(key);
+    bool heldCr = false; // a CR ended the last piece hashed and is not hashed yet
     for (;;) {
         if (pos == have_) {
             // Keep the unfinished line in the buffer while it is short; a
@@ -206,9 +229,17 @@ bool TagDedup::Run()
         const auto* nl = static_cast<const char*>(std::memchr(from, '\n', have_ - pos));
         const std::size_t stop =
             nl == nullptr ? have_ : static_cast<std::size_t>(nl - buf_.get()) + 1;
-        hash.Update(from, stop - pos);
+        // The text is hashed without its line end, then one LF stands for
+        // it, CR LF or LF; a CR at the end of a piece waits for the next.
+        std::size_t n = stop - pos - (nl != nullptr ? 1 : 0);
+        if (heldCr && !(nl != nullptr && n == 0))
+            hash.Update("\r", 1);
+        heldCr = n > 0 && from[n - 1] == '\r';
+        hash.Update(from, heldCr ? n - 1 : n);
         pos = stop;
         if (nl != nullptr) {
+            heldCr = false;
+            hash.Update("\n", 1);
             const std::uint64_t end = bufOff_ + pos;
             if (!EndLine(lineOff, end - lineOff, hash.Final()))
                 return false;
@@ -216,6 +247,8 @@ bool TagDedup::Run()
             hash = KeyedHash(key);
         }
     }
+    if (heldCr)
+        hash.Update("\r", 1);
     // A last line without a line end is a line of its own.
     const std::uint64_t end = bufOff_ + have_;
     if (end > lineOff && !EndLine(lineOff, end - lineOff, hash.Final()))

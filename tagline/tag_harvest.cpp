@@ -161,15 +161,34 @@ int GetTagLine(Context& ctx, TextFile& dat)
         // A file whose last line has no line end would run it together with
         // the first new line: it gets its end first.
         ctx.io.ftagEndChecked = true;
+        // The file's first line end says how its lines end (a file from DOS
+        // has CR LF); new lines end the same way, so that the de-duplication
+        // sees a harvested line as the line the file already holds.
+        char head[4096];
+        std::size_t got = 0;
+        if (std::fseek(ftag, 0, SEEK_SET) == 0)
+            got = std::fread(head, 1, sizeof head, ftag);
+        const auto* lf = static_cast<const char*>(std::memchr(head, '\n', got));
+        ctx.io.ftagCrLf = lf != nullptr && lf > head && lf[-1] == '\r';
         char last = '\n';
         const bool cut = std::fseek(ftag, -1, SEEK_END) == 0 &&
                          std::fread(&last, 1, 1, ftag) == 1 && last != '\n';
         (void)std::fseek(ftag, 0, SEEK_END);
         if (cut)
-            (void)std::fputc('\n', ftag);
+            (void)std::fputs(ctx.io.ftagCrLf ? "\r\n" : "\n", ftag);
     }
-    if (!out.empty())
+    if (!out.empty() && ctx.io.ftagCrLf) {
+        std::string crlf;
+        crlf.reserve(out.size() + out.size() / 16);
+        for (char c : out) {
+            if (c == '\n')
+                crlf.push_back('\r');
+            crlf.push_back(c);
+        }
+        (void)std::fwrite(crlf.data(), 1, crlf.size(), ftag);
+    } else if (!out.empty()) {
         (void)std::fwrite(out.data(), 1, out.size(), ftag);
+    }
     // Each line as the tag-line file got it, for the faces that count or
     // show them.
     for (std::size_t from = 0; from < out.size();) {

@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """Builds the Debian package of a build tree with `cpack -G DEB` and checks it:
 its name, its fields and dependencies (`dpkg-deb -f`), its exact file list and
-modes (`dpkg-deb -c`), and that the pktsift it holds, unpacked into a scratch
-root, finds its companions in ../libexec/pktsift and runs the sample packet,
-under its DOS name PKTSIFT (the DOS face) and as pktsift (the Unix face).
+modes (`dpkg-deb -c`), that lintian finds no error or warning in it, and that
+the pktsift it holds, unpacked into a scratch root, finds its companions in
+../libexec/pktsift and runs the sample packet, under its DOS name PKTSIFT (the
+DOS face) and as pktsift (the Unix face).
 
     check_deb.py --build build/release --version 0.1.0 --source .
 
-Exit 77 where cpack, dpkg-deb or dpkg-shlibdeps is missing.
+Exit 77 where cpack, dpkg-deb, dpkg-shlibdeps or lintian is missing.
 """
 
 import argparse
+import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
@@ -28,9 +32,12 @@ FILES = {
     "./usr/libexec/pktsift/PKUNZIP.EXE": "-rwxr-xr-x",
     "./usr/libexec/pktsift/PKZIP.EXE": "-rwxr-xr-x",
     "./usr/libexec/pktsift/ARJ.EXE": "-rwxr-xr-x",
-    "./usr/share/man/man1/pktsift.1": "-rw-r--r--",
+    "./usr/share/man/man1/pktsift.1.gz": "-rw-r--r--",
+    "./usr/share/man/man1/PKTSIFT.1.gz -> pktsift.1.gz": "lrwxrwxrwx",
     "./usr/share/bash-completion/completions/pktsift": "-rw-r--r--",
     "./usr/share/doc/pktsift/README.md": "-rw-r--r--",
+    "./usr/share/doc/pktsift/changelog.gz": "-rw-r--r--",
+    "./usr/share/doc/pktsift/copyright": "-rw-r--r--",
 }
 
 
@@ -52,7 +59,7 @@ def main():
     ap.add_argument("--version", required=True, help="the project version")
     ap.add_argument("--source", required=True, help="the source tree (for the sample packet)")
     a = ap.parse_args()
-    missing = [p for p in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "dpkg")
+    missing = [p for p in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "dpkg", "lintian")
                if shutil.which(p) is None]
     if missing:
         print("package: skipped, not installed: " + ", ".join(missing))
@@ -92,6 +99,23 @@ def main():
                 sorted(set(FILES) - set(files)),
                 sorted(set(files) - set(FILES)) + stray,
                 {p: m for p, m in files.items() if p in FILES and FILES[p] != m}))
+
+        # Debian's own checker: no error and no warning (informational tags
+        # are allowed).
+        r = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            fail("lintian: exit %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
+        # The man page is the page man reads, compressed without a name or a
+        # time in its header.
+        with tarfile.open(fileobj=io.BytesIO(subprocess.run(
+                ["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True).stdout)) as t:
+            gz = t.extractfile("./usr/share/man/man1/pktsift.1.gz").read()
+        with open(os.path.join(a.source, "man", "pktsift.1"), "rb") as fh:
+            if gzip.decompress(gz) != fh.read():
+                fail("usr/share/man/man1/pktsift.1.gz is not man/pktsift.1")
+        if gz[4:8] != b"\0\0\0\0" or gz[3] & 0x08:
+            fail("pktsift.1.gz carries a time or a name in its gzip header")
 
         # The installed layout: pktsift finds PREFIX/libexec/pktsift beside
         # its bin/ with nothing of the project on PATH.

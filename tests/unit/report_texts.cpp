@@ -34,11 +34,12 @@ FTI_REC Placed(std::int32_t ptr, std::int32_t len)
     return r;
 }
 
-bool Holds(const std::string& dat, std::int32_t ptr, std::int32_t len, std::string_view needle)
+bool Holds(const std::string& dat, std::int32_t ptr, std::int32_t len, std::string_view needle,
+           bool cp437Case = false)
 {
     plat::FilePtr f = FileWith(dat);
     TextFile file(f.get());
-    return TextContains(file, Placed(ptr, len), FoldedNeedle(needle));
+    return TextContains(file, Placed(ptr, len), FoldedNeedle(needle, cp437Case));
 }
 
 TEST(TextSearch, FindsAcrossBlockSeamsAndInLongTexts)
@@ -72,6 +73,42 @@ TEST(TextSearch, FoldsOnlyAToZ)
     EXPECT_TRUE(Holds("..h\xe4llo..", 0, 9, "H\xe4LLO"));
 }
 
+// The Unix face folds the letters of code page 437 that have both cases,
+// wherever they stand in the needle (its first and last bytes are what the
+// wide loops compare first), and only those.
+TEST(TextSearch, Cp437CaseFoldsLetterPairs)
+{
+    const std::string pad(40, '.'); // long enough for the 16- and 32-wide loops
+    const struct {
+        const char* text;
+        const char* needle;
+        bool hit;
+    } cases[] = {
+        {"M\x81ller", "M\x9aLLER", true}, // Müller, MÜLLER
+        {"M\x9aLLER", "m\x81ller", true},
+        {"\x81" "ber", "\x9a" "BER", true}, // first byte
+        {"gar\x87on", "GAR\x80ON", true}, // garçon, GARÇON
+        {"\x84rger", "\x8eRGER", true}, // Ärger
+        {"s\x86", "S\x8f", true}, // å last
+        {"\x91", "\x92", true}, // æ, Æ alone
+        {"\xa4", "\xa5", true}, // ñ, Ñ
+        {"\x94l", "\x99L", true}, // ö, Ö
+        {"caf\x82", "CAF\x90", true}, // é, É
+        {"\xe5", "\xe4", true}, // σ, Σ
+        {"\xe1", "SS", false}, // ß has no single upper case
+        {"M\x81ller", "MULLER", false}, // no fold across letters
+        {"\x83", "\x8e", false}, // â is no case of Ä
+    };
+    for (const auto& c : cases)
+        for (const std::string& text : {std::string(c.text), pad + c.text + pad}) {
+            const auto len = static_cast<std::int32_t>(text.size());
+            EXPECT_EQ(Holds(text, 0, len, c.needle, true), c.hit) << c.text << " / " << c.needle;
+        }
+    // The DOS face keeps its a to z fold.
+    EXPECT_FALSE(Holds(pad + "M\x81ller" + pad, 0, 86, "M\x9aLLER"));
+    EXPECT_TRUE(Holds(pad + "M\x81ller" + pad, 0, 86, "M\x81LLER"));
+}
+
 TEST(TextSearch, TextsNotHeldWholeAreNotSearched)
 {
     const std::string dat = "abcdefghij";
@@ -88,11 +125,20 @@ TEST(TextSearch, TextsNotHeldWholeAreNotSearched)
 
 // What the search must find, the slow way: the text up to its first NUL,
 // upper-cased for a to z, holds the needle.
-bool Reference(std::string text, const std::string& upperNeedle)
+bool Reference(std::string text, std::string upperNeedle, bool cp437Case = false)
 {
     text.resize(std::min(text.size(), text.find('\0')));
     for (char& c : text)
         c = UpperAZ(c);
+    if (cp437Case) {
+        // The pairs the table must hold: upper case to lower case.
+        const std::string upper = "\x9a\x80\x8e\x8f\x92\xa5\x99\x90";
+        const std::string lower = "\x81\x87\x84\x86\x91\xa4\x94\x82";
+        for (std::string* s : {&text, &upperNeedle})
+            for (char& c : *s)
+                if (std::size_t at = upper.find(c); at != std::string::npos)
+                    c = lower[at];
+    }
     return text.find(upperNeedle) != std::string::npos;
 }
 
@@ -102,7 +148,7 @@ bool Reference(std::string text, const std::string& upperNeedle)
 // the 16 and 32 byte steps of the scan.
 TEST(TextSearch, AgreesWithTheSlowSearchOnGeneratedTexts)
 {
-    const char alphabet[] = {'a', 'A', 'b', '@', '`', '[', '{', '\0', '\x81', 'x'};
+    const char alphabet[] = {'a', 'A', 'b', '@', '`', '[', '{', '\0', '\x81', '\x9a', '\x87', 'x'};
     std::uint32_t seed = 12345;
     auto next = [&](std::uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -129,6 +175,8 @@ TEST(TextSearch, AgreesWithTheSlowSearchOnGeneratedTexts)
         const auto len = static_cast<std::int32_t>(text.size());
         EXPECT_EQ(Holds(text, 0, len, needle), Reference(text, needle))
             << "round " << round << " needle '" << needle << "'";
+        EXPECT_EQ(Holds(text, 0, len, needle, true), Reference(text, needle, true))
+            << "round " << round << " needle '" << needle << "' in code page 437";
     }
 }
 

@@ -91,7 +91,11 @@ TEST_F(TaglineDedup, Table)
         {"300-character line kept whole", L300 + "\n\nX\n" + L300 + "\n\n", L300 + "\n\nX\n"},
         {"long lines differing late are both kept", L300 + "\n" + L300b + "\n" + L300 + "\n",
          L300 + "\n" + L300b + "\n"},
-        {"CR LF ends are bytes of the line", "A\r\nA\nA\r\n", "A\r\nA\n"},
+        {"CR LF and LF are one line end; the first stays", "A\r\nA\nA\r\n", "A\r\n"},
+        {"LF first, then its CR LF twin", "B\nA\nB\r\n", "B\nA\n"},
+        {"a CR inside a line is a byte of it", "A\rB\nA\nA\rB\r\nAB\n", "A\rB\nA\nAB\n"},
+        {"a last line without its end is not its CR LF twin", "A\r\nA", "A\r\nA"},
+        {"a last bare CR is a byte of the line", "A\nA\r", "A\nA\r"},
         {"NUL bytes are compared too", std::string("a\0b\na\0c\na\0b\n", 12),
          std::string("a\0b\na\0c\n", 8)},
     };
@@ -249,10 +253,12 @@ TEST_F(TaglineDedup, RandomFileAgainstAReference)
     std::string in, want;
     std::unordered_set<std::string> seen;
     for (int i = 0; i < 20000; ++i) {
-        std::string line = pool[rng() % pool.size()] + (i == 19999 ? "" : "\n");
-        in += line;
-        if (seen.insert(line).second)
-            want += line;
+        // Some lines end with CR LF, which counts as the LF of their twins.
+        const std::string text = pool[rng() % pool.size()];
+        const char* end = i == 19999 ? "" : rng() % 4 == 0 ? "\r\n" : "\n";
+        in += text + end;
+        if (seen.insert(text + (*end != 0 ? "\n" : "")).second)
+            want += text + end;
     }
     Write(path_, in);
     const std::string err = Dedup();

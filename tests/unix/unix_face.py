@@ -417,11 +417,47 @@ class Display(Base):
         p = r(["--list", "PKT.TU0"], env={"LC_ALL": "C.UTF-8"})
         self.assertIn(iconv(b"J\x81RGEN"), p.stdout)
 
+    def test_other_locales(self):
+        """A locale that is not UTF-8 gets its own charset ('?' for what it
+        lacks), and --find is read in it; a text the locale cannot read is
+        named as such, with the locale."""
+        r = self.run_in("locale", DISPLAY)
+        p = r(["--find=Müller", "PKT.TU0"], env={"LC_ALL": "C"})
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("pktsift: --find: 'Müller' is not text in the locale C (charset "
+                      "ANSI_X3.4-1968)", p.stderr.decode())
+        p = r(["--list", "PKT.TU0"], env={"LC_ALL": "C"})
+        self.assertIn(b"From: J?RGEN M?LLER\n", p.stdout)
+        self.assertTrue(all(b < 0x80 for b in p.stdout))
+        if shutil.which("localedef") is None:
+            self.skipTest("no localedef (Debian package locales)")
+        locales = os.path.join(r.tmp, "..", "locales")
+        os.makedirs(locales, exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1",
+                               os.path.join(locales, "de_DE.ISO-8859-1")], capture_output=True)
+        if made.returncode not in (0, 1):  # 1: warnings only
+            self.skipTest("localedef failed: " + made.stderr.decode("latin-1"))
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "locpath.supp")
+        latin1 = {"LC_ALL": "de_DE.ISO-8859-1", "LOCPATH": os.path.abspath(locales),
+                  "LSAN_OPTIONS": os.environ.get("LSAN_OPTIONS", "") +
+                  ":suppressions=%s:print_suppressions=0" % supp}
+        p = r(["--list", "PKT.TU0"], env=latin1)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"From: J\xfcRGEN M\xfcLLER\n", p.stdout)
+        self.assertIn(b"Subj: Gr\xfc\xdfe ? box\n", p.stdout)
+        # Nothing in the C1 range reaches an 8-bit terminal.
+        self.assertFalse(any(0x80 <= b <= 0x9f for b in p.stdout))
+        p = r([b"--find=m\xfcller", "PKT.TU0"], env=latin1)
+        self.assertEqual(p.stderr, b"pktsift: 1 message found and tagged\n")
+
     def test_find_a_utf8_word_and_the_alias(self):
         r = self.run_in("find", DISPLAY)
         p = r(["--find=Müller", "PKT.TU0"], env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn(iconv(b"J\x81RGEN M\x81LLER"), p.stdout)
+        self.assertEqual(p.stderr, b"pktsift: 1 message found and tagged\n")
+        # The letters of code page 437 fold too: MÜLLER finds MüLLER.
+        p = r(["--find=MÜLLER", "PKT.TU0"], env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(p.stderr, b"pktsift: 1 message found and tagged\n")
         p = r(["--find=Müller€", "PKT.TU0"], env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(p.returncode, 2)
