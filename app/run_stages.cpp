@@ -361,23 +361,117 @@ std::string ArchiveOnDisk(const Settings& s)
     return s.InfPath + (s.ARJ ? ".ARJ" : ".ZIP");
 }
 
-std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& wanted)
+namespace {
+
+// One lock of a run, by its place in the one order: the directory's device
+// and inode, then a name in it ("" for the directory itself).
+struct LockKey {
+    plat::FileId dir;
+    std::string name;
+    std::string path; // the directory, or the lock file
+    bool operator<(const LockKey& o) const { return dir == o.dir ? name < o.name : dir < o.dir; }
+};
+
+std::vector<LockKey> DirectoryKeys(const std::vector<std::string>& wanted)
 {
-    std::vector<std::pair<plat::FileId, std::string>> dirs;
+    std::vector<LockKey> keys;
     for (const std::string& dir : wanted) {
         plat::FileId id;
         if (dir.empty() || !plat::GetFileId(dir, id))
             continue;
         const bool again =
-            std::any_of(dirs.begin(), dirs.end(), [&](const auto& d) { return d.first == id; });
+            std::any_of(keys.begin(), keys.end(), [&](const LockKey& k) { return k.dir == id; });
         if (!again)
-            dirs.emplace_back(id, dir);
+            keys.push_back(LockKey{id, "", dir});
     }
+    return keys;
+}
+
+void NoLocks(Context& ctx, const std::string& what)
+{
+    ctx.io.con.Print(stderr,
+                     "pktsift: %s cannot be locked (%s); going on without waiting for other runs\n",
+                     what.c_str(), plat::LastErrorText().c_str());
+}
+
+// The file the archive names, links followed; "" when there is none.
+std::string ArchiveFile(const Settings& s)
+{
+    return plat::CanonicalPath(ArchiveOnDisk(s));
+}
+
+} // namespace
+
+bool RefuseHardLinks(Context& ctx)
+{
+    const std::uint64_t links = plat::HardLinks(ArchiveOnDisk(ctx.set));
+    if (links <= 1)
+        return true;
+    ctx.io.con.Print(stderr,
+                     "pktsift: %s: the archive has %llu hard links, and its other names would "
+                     "keep the old packet; nothing changed\n",
+                     ctx.set.InfPath.c_str(), static_cast<unsigned long long>(links));
+    ctx.Fail(kExitWrite);
+    return false;
+}
+
+std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& wanted)
+{
+    std::vector<LockKey> dirs = DirectoryKeys(wanted);
     std::sort(dirs.begin(), dirs.end());
     std::vector<plat::DirLock> locks(dirs.size());
     for (std::size_t i = 0; i < dirs.size() && plat::Interrupted() == 0; ++i)
-        (void)locks[i].Acquire(dirs[i].second, WaitMessage);
+        (void)locks[i].Acquire(dirs[i].path, WaitMessage);
     return locks;
+}
+
+void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packet, RunLocks& locks)
+{
+    for (;;) {
+        std::vector<LockKey> keys = DirectoryKeys(dirs);
+        const std::string archive = packet ? ArchiveFile(ctx.set) : std::string();
+        plat::FileId archiveDir;
+        const std::size_t slash = archive.rfind('/');
+        // The lock file lies beside the archive, hidden: .NAME.pktsift-lock.
+        if (slash != std::string::npos &&
+            plat::GetFileId(archive.substr(0, slash + 1), archiveDir)) {
+            const std::string name = archive.substr(slash + 1);
+            keys.push_back(LockKey{archiveDir, name,
+                                   archive.substr(0, slash + 1) + "." + name + ".pktsift-lock"});
+        }
+        std::sort(keys.begin(), keys.end());
+        locks.dirs.clear();
+        locks.packet.Release();
+        for (const LockKey& k : keys) {
+            if (plat::Interrupted() != 0)
+                return;
+            if (k.name.empty()) {
+                plat::DirLock& lock = locks.dirs.emplace_back();
+                if (!lock.Acquire(k.path, WaitMessage) && plat::Interrupted() == 0 &&
+                    plat::LockUnsupported())
+                    NoLocks(ctx, k.path);
+                continue;
+            }
+            using R = plat::ReplacedFileLock::Result;
+            switch (locks.packet.Acquire(k.path, WaitMessage, ctx.set.InfPath.c_str())) {
+            case R::kLocked:
+            case R::kInterrupted:
+                break;
+            case R::kNoLocks:
+                NoLocks(ctx, ctx.set.InfPath);
+                break;
+            case R::kFailed:
+                // A folder that cannot take the lock file cannot take the
+                // new archive either: the repack will say so.
+                break;
+            }
+        }
+        // While this run waited, the name may have come to lead elsewhere
+        // (a link changed, a folder renamed): the lock held is not that
+        // file's.
+        if (!packet || plat::Interrupted() != 0 || ArchiveFile(ctx.set) == archive)
+            return;
+    }
 }
 
 void CloseTagFile(Context& ctx)

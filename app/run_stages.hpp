@@ -9,6 +9,7 @@
 
 #include "packet/context.hpp"
 #include "platform/files.hpp"
+#include "platform/sync.hpp"
 
 namespace pkt {
 
@@ -61,6 +62,27 @@ std::string ArchiveOnDisk(const Settings& s);
 // device and inode), so that two runs can never each hold one and wait for
 // the other. Directories that do not exist are passed over.
 std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& dirs);
+
+// False after one line saying why, with the status of a file that cannot
+// be written: the archive has more than one name (hard link), and the new
+// archive would take the place of one of them only, the others keeping the
+// old packet.
+bool RefuseHardLinks(Context& ctx);
+
+// The locks a run holds to its end.
+struct RunLocks {
+    std::vector<plat::DirLock> dirs;
+    plat::ReplacedFileLock packet;
+};
+
+// As LockDirectories, and with `packet` also the lock of the file the
+// archive names (links followed), so that runs that change one packet take
+// turns and the second unpacks what the first packed. That lock comes in
+// the same order, after its own folder's. Once all are held, a name that
+// has come to name another file meanwhile is locked again. A lock that the
+// file system does not keep is reported, and the run goes on without it.
+// After an interrupt, some are not held.
+void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packet, RunLocks& locks);
 
 // The end of every run: output that did not reach its reader whole is
 // reported, an interrupted run gets its status and says what became of the

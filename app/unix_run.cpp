@@ -328,6 +328,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         ctx.Fail(kExitWrite);
         return FinishRun(ctx, false);
     }
+    if (!readOnlyJob && !f.dryRun && !RefuseHardLinks(ctx))
+        return FinishRun(ctx, false);
 
     WorkDirs dirs(ctx);
     if (!dirs.Make(*sink, MergeRequested(s)))
@@ -337,7 +339,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         return ctx.status;
 
     // The work directories are private; what runs share still takes turns:
-    // the tag-line file's directory, and the directory of the merge targets.
+    // the packet a job changes, the tag-line file's directory, and the
+    // directory of the merge targets.
     std::vector<std::string> shared;
     if (s.Tagline && !f.dryRun) {
         const std::string dir = plat::SplitPath(plat::HostPath(ctx.io.ftagName)).dir;
@@ -345,7 +348,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     }
     if (MergeRequested(s) && !f.dryRun)
         shared.emplace_back("./");
-    const std::vector<plat::DirLock> locks = LockDirectories(shared);
+    RunLocks locks;
+    LockRun(ctx, shared, !readOnlyJob && !f.dryRun, locks);
     if (plat::Interrupted() != 0)
         return FinishRun(ctx, false);
 

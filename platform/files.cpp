@@ -570,7 +570,9 @@ bool DirLock::Acquire(std::string_view dir, void (*onWait)(const char* dir))
         return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
+            const int e = errno; // for LockUnsupported
             (void)close(fd);
+            errno = e;
             return false;
         }
         if (onWait != nullptr) {
