@@ -328,6 +328,15 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         ctx.Fail(kExitWrite);
         return FinishRun(ctx, false);
     }
+    // The new archive is made beside the old one: a folder that cannot take
+    // it would fail the repack only after the job was shown as done.
+    std::string why;
+    if (!readOnlyJob && !f.dryRun && !plat::FolderWritable(s.InfPath, why)) {
+        sink->Say(ctx, "%s: its folder cannot be written (%s); nothing changed", s.InfPath.c_str(),
+                  why.c_str());
+        ctx.Fail(kExitWrite);
+        return FinishRun(ctx, false);
+    }
     if (!readOnlyJob && !f.dryRun && !RefuseHardLinks(ctx))
         return FinishRun(ctx, false);
 
@@ -374,7 +383,6 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         return FinishRun(ctx, false);
     }
 
-    std::string why;
     const bool written = RunJobAndClose(ctx, why);
     dry.DropZeroStatusFile();
 

@@ -32,7 +32,7 @@ Step Run(Context& ctx, const std::string& program, const std::vector<std::string
     case ArchiverResult::kDone:
         return Step::kDone;
     case ArchiverResult::kFailed:
-        ctx.Fail(kExitArchiver);
+        // The request was not carried out: the caller says so (status 5).
         return Step::kFailed;
     case ArchiverResult::kNotStarted:
         break;
@@ -102,7 +102,7 @@ void FinishMerge(Context& ctx, plat::StartedProgram* also)
     if (WaitArchiver(p.packer, nullptr, also) == ArchiverResult::kDone) {
         ctx.Out().Copied(ctx, p.req, p.copied, p.created);
     } else {
-        ctx.Fail(kExitArchiver);
+        ctx.Fail(kExitMerge);
         ctx.Out().TargetRefused(ctx, p.req.target, "could not be packed");
     }
     if (ctx.set.Delete)
@@ -141,6 +141,7 @@ int MergeAreaFile(Context& ctx)
             // one-request packet over the messages the archive holds.
             if (st == Step::kFailed) {
                 ctx.Out().TargetRefused(ctx, req.target, "could not be unpacked");
+                ctx.Fail(kExitMerge);
                 unpacked = false;
             }
         }
@@ -176,6 +177,7 @@ int MergeAreaFile(Context& ctx)
                     return 0;
                 if (st == Step::kFailed) {
                     ctx.Out().TargetRefused(ctx, req.target, "could not be packed");
+                    ctx.Fail(kExitMerge);
                 } else {
                     ctx.Out().Copied(ctx, req, copied, !exists);
                     if (req.sep == '-')

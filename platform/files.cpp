@@ -493,9 +493,13 @@ std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular)
     const int fd =
         open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
+        // The open's reason is the one to report, not the stat's (a file
+        // missing from a folder that cannot be written).
+        const int why = errno;
         struct stat st {};
-        if (errno != ENOENT && stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (why != ENOENT && stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             notRegular = true;
+        errno = why;
         return nullptr;
     }
     struct stat st {};

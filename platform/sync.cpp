@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/paths.hpp"
@@ -80,6 +81,21 @@ std::uint64_t HardLinks(std::string_view path)
     if (stat(HostPath(path).c_str(), &st) != 0)
         return 0;
     return static_cast<std::uint64_t>(st.st_nlink);
+}
+
+bool FolderWritable(std::string_view path, std::string& why)
+{
+    std::string dir = HostPath(path);
+    if (char* real = ::realpath(dir.c_str(), nullptr)) {
+        dir = real;
+        std::free(real);
+    }
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
+    if (access(dir.c_str(), W_OK | X_OK) == 0)
+        return true;
+    why = std::strerror(errno);
+    return false;
 }
 
 bool LockUnsupported()

@@ -36,6 +36,10 @@ std::string LastErrorText();
 // there is none.
 std::uint64_t HardLinks(std::string_view path);
 
+// Whether a new file can be made beside the file `path` leads to (links
+// followed) and renamed over it; `why` gets the system's reason when not.
+bool FolderWritable(std::string_view path, std::string& why);
+
 // True when the last failed lock call failed because the file system keeps
 // no locks (some network file systems), not because of the file.
 bool LockUnsupported();
