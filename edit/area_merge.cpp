@@ -8,7 +8,9 @@
 // keeps its messages unmarked, so nothing is lost in either packet.
 #include "edit/area_merge.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,28 @@ bool PackMayGoOn(const Context& ctx, const MergeRequest& req)
            plat::OutputCanBeHeld();
 }
 
+constexpr const char* kPacketExts[] = {INFEXT, MIXEXT, FTIEXT, DATEXT, XTIEXT};
+
+// A member of the target archive named for another packet than the target
+// (ENIGMA.INF in EN.000): extending it would make a second packet in the
+// archive beside that one, and readers would show only one of them. Files
+// that were in the merge directory before the unpack are not the archive's.
+std::string OtherPacket(const std::string& dir, const std::string& target,
+                        const std::vector<std::string>& before)
+{
+    for (const std::string& name : plat::FindFiles(dir + "*.*")) {
+        const plat::PathParts parts = plat::SplitPath(name);
+        const bool packetFile =
+            std::any_of(std::begin(kPacketExts), std::end(kPacketExts),
+                        [&](const char* ext) { return plat::EqualIgnoreCase(parts.ext, ext); });
+        if (!packetFile || plat::EqualIgnoreCase(parts.name, target))
+            continue;
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            return parts.name;
+    }
+    return std::string();
+}
+
 } // namespace
 
 void FinishMerge(Context& ctx, plat::StartedProgram* also)
@@ -130,7 +154,9 @@ int MergeAreaFile(Context& ctx)
         if (!TargetAllowed(ctx, req, archive, exists))
             continue;
         bool unpacked = true;
+        std::vector<std::string> before;
         if (exists) {
+            before = plat::FindFiles(s.MergePath + "*.*");
             (void)std::snprintf(echo, sizeof echo, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o",
                                 archive.c_str(), "*.*", s.MergePath.c_str());
             ctx.Out().Command(ctx, echo);
@@ -141,6 +167,12 @@ int MergeAreaFile(Context& ctx)
             // one-request packet over the messages the archive holds.
             if (st == Step::kFailed) {
                 ctx.Out().TargetRefused(ctx, req.target, "could not be unpacked");
+                ctx.Fail(kExitMerge);
+                unpacked = false;
+            } else if (const std::string other = OtherPacket(s.MergePath, req.target, before);
+                       !other.empty()) {
+                const std::string why = "holds the packet " + other + ", not this one";
+                ctx.Out().TargetRefused(ctx, req.target, why.c_str());
                 ctx.Fail(kExitMerge);
                 unpacked = false;
             }
