@@ -143,6 +143,11 @@ ReplacedFileLock::Result ReplacedFileLock::Acquire(const std::string& path,
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 const bool none = LockUnsupported();
                 const int e = errno;
+                // Where no run can lock it, the lock file stands for nothing
+                // and would only stay behind.
+                struct stat now {};
+                if (none && lstat(host.c_str(), &now) == 0 && SameInode(now, held))
+                    (void)unlink(host.c_str());
                 (void)close(fd);
                 errno = e;
                 return none ? Result::kNoLocks : Result::kFailed;

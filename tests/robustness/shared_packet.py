@@ -63,6 +63,42 @@ def one_after_other(binary, pair, run_dir, tmp_dir, src):
     return common.zip_members(os.path.join(run_dir, PACKET)), failures
 
 
+NO_LOCKS_C = r"""
+#include <errno.h>
+int flock(int fd, int op) { (void)fd; (void)op; errno = ENOLCK; return -1; }
+"""
+
+
+def without_locks(binary, top, src):
+    """On a file system that keeps no locks (flock failing with ENOLCK, as a
+    preloaded shim makes it) the run says so once and does its job."""
+    cc = shutil.which("cc")
+    if cc is None:
+        print("no cc: the run without locks is not tried")
+        return []
+    shim_c, shim = os.path.join(top, "nolocks.c"), os.path.join(top, "nolocks.so")
+    with open(shim_c, "w") as fh:
+        fh.write(NO_LOCKS_C)
+    subprocess.run([cc, "-shared", "-fPIC", "-o", shim, shim_c], check=True)
+    run_dir, tmp_dir = os.path.join(top, "nolocks"), os.path.join(top, "nolocks.tmp")
+    os.makedirs(tmp_dir)
+    fresh(run_dir, src)
+    env = common.environment(run_dir, tmp_dir, {"LD_PRELOAD": shim})
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    r = subprocess.run([binary, "-q", "-n", PACKET], cwd=run_dir, env=env, capture_output=True,
+                       timeout=120)
+    want = (b"pktsift: R.TU0 cannot be locked (No locks available); "
+            b"going on without waiting for other runs\n")
+    failures = []
+    if r.returncode != 0 or r.stderr != want:
+        failures.append(f"without locks: status {r.returncode}, stderr {r.stderr[-2000:]!r}")
+    if common.zip_members(os.path.join(run_dir, PACKET)) == common.zip_members(src):
+        failures.append("without locks: the packet was not numbered")
+    if sorted(os.listdir(run_dir)) != [LINK, PACKET]:
+        failures.append(f"without locks: left behind: {sorted(os.listdir(run_dir))}")
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -112,6 +148,8 @@ def main():
             if lost:
                 failures.append(f"{name}: in {lost} of {a.rounds} rounds a run's change was lost")
             print(f"{name}: {a.rounds} rounds, {lost} lost")
+        if not a.only:
+            failures += without_locks(binary, top, src)
     for f in failures:
         print(f)
     return 1 if failures else 0
