@@ -180,8 +180,8 @@ void ReplacedFileLock::Release()
         return;
     // Removed while still held, so that no run can lock the name's file and
     // then see it go; a file that took its place meanwhile is not ours.
-    struct stat held {
-    }, now{};
+    struct stat held {};
+    struct stat now {};
     if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &now) == 0 && SameInode(now, held))
         (void)unlink(path_.c_str());
     (void)close(fd_);
