@@ -369,6 +369,7 @@ struct LockKey {
     plat::FileId dir;
     std::string name;
     std::string path; // the directory, or the lock file
+    const std::string* shown = nullptr; // a lock file's packet, as messages name it
     bool operator<(const LockKey& o) const { return dir == o.dir ? name < o.name : dir < o.dir; }
 };
 
@@ -425,23 +426,57 @@ std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& wante
     return locks;
 }
 
-void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packet, RunLocks& locks)
+namespace {
+
+// A packet file a run may replace: as the messages name it, and the file
+// it leads to ("" when there is none).
+struct Replaced {
+    std::string shown;
+    std::string file;
+    bool operator==(const Replaced&) const = default;
+};
+
+// The archive, and each merge target archive that exists; each file once,
+// since a second lock on one file would wait for the first.
+std::vector<Replaced> ReplacedFiles(const Settings& s)
+{
+    std::vector<Replaced> files = {{s.InfPath, ArchiveFile(s)}};
+    for (const MergeRequest& r : s.merge.req) {
+        if (r.area.empty())
+            break;
+        const std::string target = plat::ResolvePath(r.target + ".000");
+        files.push_back({target, plat::CanonicalPath(target)});
+    }
+    std::vector<Replaced> once;
+    for (const Replaced& f : files)
+        if (!f.file.empty() && std::none_of(once.begin(), once.end(),
+                                            [&](const Replaced& o) { return o.file == f.file; }))
+            once.push_back(f);
+    return once;
+}
+
+} // namespace
+
+void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packets, RunLocks& locks)
 {
     for (;;) {
         std::vector<LockKey> keys = DirectoryKeys(dirs);
-        const std::string archive = packet ? ArchiveFile(ctx.set) : std::string();
-        plat::FileId archiveDir;
-        const std::size_t slash = archive.rfind('/');
-        // The lock file lies beside the archive, hidden: .NAME.pktsift-lock.
-        if (slash != std::string::npos &&
-            plat::GetFileId(archive.substr(0, slash + 1), archiveDir)) {
-            const std::string name = archive.substr(slash + 1);
-            keys.push_back(LockKey{archiveDir, name,
-                                   archive.substr(0, slash + 1) + "." + name + ".pktsift-lock"});
+        const std::vector<Replaced> files =
+            packets ? ReplacedFiles(ctx.set) : std::vector<Replaced>();
+        std::vector<const std::string*> shown; // by key, for the packets' locks
+        for (const Replaced& f : files) {
+            plat::FileId dir;
+            const std::size_t slash = f.file.rfind('/');
+            // The lock file lies beside the archive, hidden: .NAME.pktsift-lock.
+            if (slash == std::string::npos || !plat::GetFileId(f.file.substr(0, slash + 1), dir))
+                continue;
+            const std::string name = f.file.substr(slash + 1);
+            keys.push_back(LockKey{
+                dir, name, f.file.substr(0, slash + 1) + "." + name + ".pktsift-lock", &f.shown});
         }
         std::sort(keys.begin(), keys.end());
         locks.dirs.clear();
-        locks.packet.Release();
+        locks.packets.clear();
         for (const LockKey& k : keys) {
             if (plat::Interrupted() != 0)
                 return;
@@ -452,13 +487,14 @@ void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packet, Ru
                     NoLocks(ctx, k.path);
                 continue;
             }
+            auto& lock = locks.packets.emplace_back(std::make_unique<plat::ReplacedFileLock>());
             using R = plat::ReplacedFileLock::Result;
-            switch (locks.packet.Acquire(k.path, WaitMessage, ctx.set.InfPath.c_str())) {
+            switch (lock->Acquire(k.path, WaitMessage, k.shown->c_str())) {
             case R::kLocked:
             case R::kInterrupted:
                 break;
             case R::kNoLocks:
-                NoLocks(ctx, ctx.set.InfPath);
+                NoLocks(ctx, *k.shown);
                 break;
             case R::kFailed:
                 // A folder that cannot take the lock file cannot take the
@@ -466,10 +502,9 @@ void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packet, Ru
                 break;
             }
         }
-        // While this run waited, the name may have come to lead elsewhere
-        // (a link changed, a folder renamed): the lock held is not that
-        // file's.
-        if (!packet || plat::Interrupted() != 0 || ArchiveFile(ctx.set) == archive)
+        // While this run waited, a name may have come to lead elsewhere (a
+        // link changed, a folder renamed): the lock held is not that file's.
+        if (!packets || plat::Interrupted() != 0 || ReplacedFiles(ctx.set) == files)
             return;
     }
 }

@@ -4,6 +4,7 @@
 // (work directories, locks, when to pack).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,17 +73,18 @@ bool RefuseHardLinks(Context& ctx);
 // The locks a run holds to its end.
 struct RunLocks {
     std::vector<plat::DirLock> dirs;
-    plat::ReplacedFileLock packet;
+    std::vector<std::unique_ptr<plat::ReplacedFileLock>> packets;
 };
 
-// As LockDirectories, and with `packet` also the lock of the file the
-// archive names (links followed), so that runs that change one packet take
-// turns and the second unpacks what the first packed. That lock comes in
-// the same order, after its own folder's. Once all are held, a name that
-// has come to name another file meanwhile is locked again. A lock that the
-// file system does not keep is reported, and the run goes on without it.
-// After an interrupt, some are not held.
-void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packet, RunLocks& locks);
+// As LockDirectories, and with `packets` also the lock of the file the
+// archive names (links followed) and of each merge target archive that
+// exists, so that runs that change one packet take turns and the second
+// unpacks what the first packed. Those locks come in the same order, after
+// their own folder's. Once all are held, a name that has come to name
+// another file meanwhile is locked again. A lock that the file system does
+// not keep is reported, and the run goes on without it. After an
+// interrupt, some are not held.
+void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packets, RunLocks& locks);
 
 // The end of every run: output that did not reach its reader whole is
 // reported, an interrupted run gets its status and says what became of the

@@ -65,6 +65,10 @@ bool TargetAllowed(Context& ctx, const MergeRequest& req, const std::string& arc
         return Refuse(ctx, req, "is not an ordinary file");
     if (exists && !ctx.set.face.dryRun && plat::IsWriteProtected(archive))
         return Refuse(ctx, req, "the archive is read-only");
+    // The new archive would take the place of one name only.
+    if (exists && !ctx.set.face.dryRun && plat::HardLinks(archive) > 1)
+        return Refuse(ctx, req,
+                      "has more than one hard link, whose other names would keep it as it was");
     return true;
 }
 

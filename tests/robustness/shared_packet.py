@@ -24,14 +24,16 @@ import common  # noqa: E402
 
 PACKET = "R.TU0"
 LINK = "LINK.TU0"
+TARGET = "OLD.000"  # a packet made by an area copy
 
-# name: (first run's arguments, second run's arguments); LINK names the
-# packet through the link.
+# name: (first run's arguments, second run's arguments, the archive both
+# change); LINK names the packet through the link.
 PAIRS = {
-    "dedup_and_number": (["-q", "-d", PACKET], ["-q", "-n", PACKET]),
-    "search_and_dedup": (["-q", "--find=modem", PACKET], ["-q", "-d", PACKET]),
-    "unix_and_dos": (["-q", "-n", PACKET], ["/SAME", PACKET]),
-    "link_and_name": (["-q", "-d", LINK], ["-q", "-n", PACKET]),
+    "dedup_and_number": (["-q", "-d", PACKET], ["-q", "-n", PACKET], PACKET),
+    "search_and_dedup": (["-q", "--find=modem", PACKET], ["-q", "-d", PACKET], PACKET),
+    "unix_and_dos": (["-q", "-n", PACKET], ["/SAME", PACKET], PACKET),
+    "link_and_name": (["-q", "-d", LINK], ["-q", "-n", PACKET], PACKET),
+    "target_and_copy": (["-q", "-n", TARGET], ["-q", "--copy-area=1:OLD", PACKET], TARGET),
 }
 
 
@@ -40,6 +42,7 @@ def fresh(run_dir, src):
         shutil.rmtree(run_dir)
     os.makedirs(run_dir)
     shutil.copy2(src, os.path.join(run_dir, PACKET))
+    shutil.copy2(os.path.join(os.path.dirname(src), TARGET), os.path.join(run_dir, TARGET))
     os.symlink(PACKET, os.path.join(run_dir, LINK))
 
 
@@ -55,12 +58,12 @@ def ended(proc, what):
     return []
 
 
-def one_after_other(binary, pair, run_dir, tmp_dir, src):
+def one_after_other(binary, pair, archive, run_dir, tmp_dir, src):
     fresh(run_dir, src)
     failures = []
     for n, args in enumerate(pair):
         failures += ended(start(binary, args, run_dir, tmp_dir), f"alone, run {n + 1}")
-    return common.zip_members(os.path.join(run_dir, PACKET)), failures
+    return common.zip_members(os.path.join(run_dir, archive)), failures
 
 
 NO_LOCKS_C = r"""
@@ -94,7 +97,7 @@ def without_locks(binary, top, src):
         failures.append(f"without locks: status {r.returncode}, stderr {r.stderr[-2000:]!r}")
     if common.zip_members(os.path.join(run_dir, PACKET)) == common.zip_members(src):
         failures.append("without locks: the packet was not numbered")
-    if sorted(os.listdir(run_dir)) != [LINK, PACKET]:
+    if sorted(os.listdir(run_dir)) != [LINK, TARGET, PACKET]:
         failures.append(f"without locks: left behind: {sorted(os.listdir(run_dir))}")
     return failures
 
@@ -114,18 +117,28 @@ def main():
                         "--name", "R", src], check=True, capture_output=True)
         run_dir, tmp_dir = os.path.join(top, "run"), os.path.join(top, "tmp")
         os.makedirs(tmp_dir)
-        for name, pair in PAIRS.items():
+        # The target packet: area 2 copied into OLD.000 from a copy of the packet.
+        make = os.path.join(top, "make")
+        os.makedirs(make)
+        shutil.copy2(src, make)
+        made = common.run(binary, ["-q", "--copy-area=2:OLD", PACKET], make, tmp_dir, timeout=120)
+        if made.returncode != 0:
+            print(f"the target packet was not made: {made.stderr[-2000:]!r}")
+            return 1
+        shutil.copy2(os.path.join(make, TARGET), top)
+        for name, (*pair, archive) in PAIRS.items():
             if a.only and a.only not in name:
                 continue
-            ab, f1 = one_after_other(binary, pair, run_dir, tmp_dir, src)
-            ba, f2 = one_after_other(binary, pair[::-1], run_dir, tmp_dir, src)
+            ab, f1 = one_after_other(binary, pair, archive, run_dir, tmp_dir, src)
+            ba, f2 = one_after_other(binary, pair[::-1], archive, run_dir, tmp_dir, src)
             # Each order must hold both changes, or the rounds would show nothing.
             singles = []
             for args in pair:
                 fresh(run_dir, src)
                 f1 += ended(start(binary, args, run_dir, tmp_dir), "a single run")
-                singles.append(common.zip_members(os.path.join(run_dir, PACKET)))
-            singles.append(common.zip_members(src))
+                singles.append(common.zip_members(os.path.join(run_dir, archive)))
+            fresh(run_dir, src)
+            singles.append(common.zip_members(os.path.join(run_dir, archive)))
             if f1 or f2 or ab in singles or ba in singles:
                 failures += [f"{name}: {f}" for f in f1 + f2] or [
                     f"{name}: one after the other, a run's change is missing"]
@@ -136,12 +149,12 @@ def main():
                 procs = [start(binary, args, run_dir, tmp_dir) for args in pair]
                 errs = [f for n, p in enumerate(procs) for f in ended(p, f"run {n + 1}")]
                 failures += [f"{name}, round {r + 1}: {f}" for f in errs]
-                got = common.zip_members(os.path.join(run_dir, PACKET))
+                got = common.zip_members(os.path.join(run_dir, archive))
                 if got not in (ab, ba):
                     lost += 1
                 if not os.path.islink(os.path.join(run_dir, LINK)):
                     failures.append(f"{name}, round {r + 1}: the link was replaced")
-                left = [f for f in os.listdir(run_dir) if f not in (PACKET, LINK)
+                left = [f for f in os.listdir(run_dir) if f not in (PACKET, LINK, TARGET)
                         and not (f in ("swork", "mwork") and os.path.isdir(os.path.join(run_dir, f)))]
                 if left:
                     failures.append(f"{name}, round {r + 1}: left behind: {left}")
