@@ -416,16 +416,6 @@ bool RefuseHardLinks(Context& ctx)
     return false;
 }
 
-std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& wanted)
-{
-    std::vector<LockKey> dirs = DirectoryKeys(wanted);
-    std::sort(dirs.begin(), dirs.end());
-    std::vector<plat::DirLock> locks(dirs.size());
-    for (std::size_t i = 0; i < dirs.size() && plat::Interrupted() == 0; ++i)
-        (void)locks[i].Acquire(dirs[i].path, WaitMessage);
-    return locks;
-}
-
 namespace {
 
 // A packet file a run may replace: as the messages name it, and the file
