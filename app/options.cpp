@@ -1,5 +1,6 @@
 #include "app/options.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -305,6 +306,8 @@ bool FinishPass(Context& ctx)
     // merge directory; anything that would reach outside them is refused.
     for (const MergeRequest& r : s.merge.req)
         if (!r.area.empty() && !MergeTargetIsSafe(r.target)) {
+            ctx.io.con.Print(stderr, "pktsift: target %s is not a packet name: %s\n",
+                             r.target.c_str(), kTargetNameRule);
             Word(ctx, ErrorWord::kParameter);
             return false;
         }
@@ -351,14 +354,16 @@ void AskSearchText(Context& ctx)
 
 bool MergeTargetIsSafe(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
+    // The target's files are named by it and the header's packet id holds
+    // it, 8 characters, by which readers find the files: a longer name makes
+    // a packet no reader opens. The archivers would take a name that begins
+    // with '-' for an option of theirs.
+    constexpr std::size_t kPacketIdMax = 8;
+    if (name.empty() || name.size() > kPacketIdMax || name.front() == '-')
         return false;
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
-        return false;
-    if (name.find("..") != std::string::npos)
-        return false;
-    // The archivers would take NAME.000 for an option of theirs.
-    return name.front() != '-';
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
 }
 
 int AddMergeArea(Context& ctx, const std::string& para)

@@ -26,8 +26,12 @@ bool IsDosOption(const std::string& typed);
 // like the others; a malformed request is dropped without a message.
 int AddMergeArea(Context& ctx, const std::string& para);
 
-// True when a target name is a plain file name in the current directory.
+// True when an (upper-cased) target name is a packet name a reader can
+// open: 1 to 8 letters, digits, '_' and '-', not beginning with '-'.
 bool MergeTargetIsSafe(const std::string& name);
+// That rule as the refusals say it.
+inline constexpr const char* kTargetNameRule =
+    "1 to 8 letters, digits, _ and -, not beginning with -";
 
 // True when the merge table holds a request (the first slot is in use).
 bool MergeRequested(const Settings& s);

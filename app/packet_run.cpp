@@ -65,6 +65,8 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
         ctx.Fail(kExitWrite);
         return FinishRun(ctx, false);
     }
+    if (!RefuseHardLinks(ctx))
+        return FinishRun(ctx, false);
 
     pk.Path = s.InfPath;
     // The directories are made or opened and checked once more, and held
@@ -95,7 +97,10 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
         const std::string dir = plat::SplitPath(plat::HostPath(ctx.io.ftagName)).dir;
         dirs.push_back(dir.empty() ? std::string("./") : dir);
     }
-    const std::vector<plat::DirLock> locks = LockDirectories(dirs);
+    // Every DOS job repacks the packet (/LIST clears the tags), so runs on
+    // one packet take turns on it too.
+    RunLocks locks;
+    LockRun(ctx, dirs, true, locks);
     if (plat::Interrupted() != 0)
         return FinishRun(ctx, false);
 

@@ -399,23 +399,142 @@ std::string ArchiveOnDisk(const Settings& s)
     return s.InfPath + (s.ARJ ? ".ARJ" : ".ZIP");
 }
 
-std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& wanted)
+namespace {
+
+// One lock of a run, by its place in the one order: the directory's device
+// and inode, then a name in it ("" for the directory itself).
+struct LockKey {
+    plat::FileId dir;
+    std::string name;
+    std::string path; // the directory, or the lock file
+    const std::string* shown = nullptr; // a lock file's packet, as messages name it
+    bool operator<(const LockKey& o) const { return dir == o.dir ? name < o.name : dir < o.dir; }
+};
+
+std::vector<LockKey> DirectoryKeys(const std::vector<std::string>& wanted)
 {
-    std::vector<std::pair<plat::FileId, std::string>> dirs;
+    std::vector<LockKey> keys;
     for (const std::string& dir : wanted) {
         plat::FileId id;
         if (dir.empty() || !plat::GetFileId(dir, id))
             continue;
         const bool again =
-            std::any_of(dirs.begin(), dirs.end(), [&](const auto& d) { return d.first == id; });
+            std::any_of(keys.begin(), keys.end(), [&](const LockKey& k) { return k.dir == id; });
         if (!again)
-            dirs.emplace_back(id, dir);
+            keys.push_back(LockKey{id, "", dir});
     }
-    std::sort(dirs.begin(), dirs.end());
-    std::vector<plat::DirLock> locks(dirs.size());
-    for (std::size_t i = 0; i < dirs.size() && plat::Interrupted() == 0; ++i)
-        (void)locks[i].Acquire(dirs[i].second, WaitMessage);
-    return locks;
+    return keys;
+}
+
+void NoLocks(Context& ctx, const std::string& what)
+{
+    ctx.io.con.Print(stderr,
+                     "pktsift: %s cannot be locked (%s); going on without waiting for other runs\n",
+                     what.c_str(), plat::LastErrorText().c_str());
+}
+
+// The file the archive names, links followed; "" when there is none.
+std::string ArchiveFile(const Settings& s)
+{
+    return plat::CanonicalPath(ArchiveOnDisk(s));
+}
+
+} // namespace
+
+bool RefuseHardLinks(Context& ctx)
+{
+    const std::uint64_t links = plat::HardLinks(ArchiveOnDisk(ctx.set));
+    if (links <= 1)
+        return true;
+    ctx.io.con.Print(stderr,
+                     "pktsift: %s: the archive has %llu hard links, and its other names would "
+                     "keep the old packet; nothing changed\n",
+                     ctx.set.InfPath.c_str(), static_cast<unsigned long long>(links));
+    ctx.Fail(kExitWrite);
+    return false;
+}
+
+namespace {
+
+// A packet file a run may replace: as the messages name it, and the file
+// it leads to ("" when there is none).
+struct Replaced {
+    std::string shown;
+    std::string file;
+    bool operator==(const Replaced&) const = default;
+};
+
+// The archive, and each merge target archive that exists; each file once,
+// since a second lock on one file would wait for the first.
+std::vector<Replaced> ReplacedFiles(const Settings& s)
+{
+    std::vector<Replaced> files = {{s.InfPath, ArchiveFile(s)}};
+    for (const MergeRequest& r : s.merge.req) {
+        if (r.area.empty())
+            break;
+        const std::string target = plat::ResolvePath(r.target + ".000");
+        files.push_back({target, plat::CanonicalPath(target)});
+    }
+    std::vector<Replaced> once;
+    for (const Replaced& f : files)
+        if (!f.file.empty() && std::none_of(once.begin(), once.end(),
+                                            [&](const Replaced& o) { return o.file == f.file; }))
+            once.push_back(f);
+    return once;
+}
+
+} // namespace
+
+void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packets, RunLocks& locks)
+{
+    for (;;) {
+        std::vector<LockKey> keys = DirectoryKeys(dirs);
+        const std::vector<Replaced> files =
+            packets ? ReplacedFiles(ctx.set) : std::vector<Replaced>();
+        std::vector<const std::string*> shown; // by key, for the packets' locks
+        for (const Replaced& f : files) {
+            plat::FileId dir;
+            const std::size_t slash = f.file.rfind('/');
+            // The lock file lies beside the archive, hidden: .NAME.pktsift-lock.
+            if (slash == std::string::npos || !plat::GetFileId(f.file.substr(0, slash + 1), dir))
+                continue;
+            const std::string name = f.file.substr(slash + 1);
+            keys.push_back(LockKey{
+                dir, name, f.file.substr(0, slash + 1) + "." + name + ".pktsift-lock", &f.shown});
+        }
+        std::sort(keys.begin(), keys.end());
+        locks.dirs.clear();
+        locks.packets.clear();
+        for (const LockKey& k : keys) {
+            if (plat::Interrupted() != 0)
+                return;
+            if (k.name.empty()) {
+                plat::DirLock& lock = locks.dirs.emplace_back();
+                if (!lock.Acquire(k.path, WaitMessage) && plat::Interrupted() == 0 &&
+                    plat::LockUnsupported())
+                    NoLocks(ctx, k.path);
+                continue;
+            }
+            auto& lock = locks.packets.emplace_back(std::make_unique<plat::ReplacedFileLock>());
+            using R = plat::ReplacedFileLock::Result;
+            switch (lock->Acquire(k.path, WaitMessage, k.shown->c_str())) {
+            case R::kLocked:
+            case R::kInterrupted:
+                break;
+            case R::kNoLocks:
+                NoLocks(ctx, *k.shown);
+                break;
+            case R::kFailed:
+                // A folder that cannot take the lock file cannot take the
+                // new archive either: the repack will say so.
+                break;
+            }
+        }
+        // While this run waited, a name may have come to lead elsewhere (a
+        // link changed, a folder renamed): the lock held is not that file's.
+        if (!packets || plat::Interrupted() != 0 || ReplacedFiles(ctx.set) == files)
+            return;
+    }
 }
 
 void CloseTagFile(Context& ctx)

@@ -4,11 +4,13 @@
 // (work directories, locks, when to pack).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "packet/context.hpp"
 #include "platform/files.hpp"
+#include "platform/sync.hpp"
 
 namespace pkt {
 
@@ -57,10 +59,29 @@ void CloseTagFile(Context& ctx);
 // extension they add to a name that has none and names no file.
 std::string ArchiveOnDisk(const Settings& s);
 
-// Takes the locks of these directories in one order for every run (by
-// device and inode), so that two runs can never each hold one and wait for
-// the other. Directories that do not exist are passed over.
-std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& dirs);
+// False after one line saying why, with the status of a file that cannot
+// be written: the archive has more than one name (hard link), and the new
+// archive would take the place of one of them only, the others keeping the
+// old packet.
+bool RefuseHardLinks(Context& ctx);
+
+// The locks a run holds to its end.
+struct RunLocks {
+    std::vector<plat::DirLock> dirs;
+    std::vector<std::unique_ptr<plat::ReplacedFileLock>> packets;
+};
+
+// Takes the locks of these directories, and with `packets` also the lock of
+// the file the archive names (links followed) and of each merge target
+// archive that exists, so that runs that change one packet take turns and
+// the second unpacks what the first packed. Every run takes its locks in
+// one order (directories by device and inode, a packet's after its own
+// folder's), so that two runs can never each hold one and wait for the
+// other. Directories that do not exist are passed over. Once all are
+// held, a name that has come to name another file meanwhile is locked
+// again. A lock that the file system does not keep is reported, and the
+// run goes on without it. After an interrupt, some are not held.
+void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packets, RunLocks& locks);
 
 // The end of every run: output that did not reach its reader whole is
 // reported, an interrupted run gets its status and says what became of the

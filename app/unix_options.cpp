@@ -76,9 +76,19 @@ const option kLongOptions[] = {
 constexpr char kShortOptions[] = ":f:lendbt::s:o:w:kpqvhV";
 
 constexpr std::size_t kFindStringMax = 127;
-constexpr std::size_t kTargetMax = 31;
 constexpr long kSizeMax = 32767;
 constexpr long kAreaMax = 32767;
+
+// A target packet's name as typed, upper-cased, without a typed ".000":
+// the archive is always NAME.000.
+std::string TargetName(std::string typed)
+{
+    UpperAZ(typed);
+    const std::string ext = ".000";
+    if (typed.size() > ext.size() && typed.compare(typed.size() - ext.size(), ext.size(), ext) == 0)
+        typed.resize(typed.size() - ext.size());
+    return typed;
+}
 
 // An option's name as messages show it: its long form.
 std::string NameOf(int id)
@@ -445,14 +455,9 @@ bool Parser::ParseArea(const Request::Area& a)
     if (colon == std::string::npos || !digits || std::stol(number) > kAreaMax)
         return Error("%s: '%s' is not AREA:NAME (an area number and a packet name)",
                      NameOf(a.id).c_str(), areaTarget.c_str());
-    std::string target = areaTarget.substr(colon + 1);
-    UpperAZ(target);
-    if (!MergeTargetIsSafe(target))
-        return Error("%s: '%s' is not a packet name in the current directory", NameOf(a.id).c_str(),
-                     areaTarget.substr(colon + 1).c_str());
-    if (target.size() > kTargetMax)
-        return Error("%s: the packet name '%s' is longer than %zu characters", NameOf(a.id).c_str(),
-                     target.c_str(), kTargetMax);
+    if (!MergeTargetIsSafe(TargetName(areaTarget.substr(colon + 1))))
+        return Error("%s: '%s' is not a packet name: %s", NameOf(a.id).c_str(),
+                     areaTarget.substr(colon + 1).c_str(), kTargetNameRule);
     return true;
 }
 
@@ -508,8 +513,7 @@ void Parser::Apply()
         MergeRequest& req = s.merge.req[slot++];
         const std::size_t colon = a.areaTarget.find(':');
         req.area = std::to_string(std::stoi(a.areaTarget.substr(0, colon)));
-        req.target = a.areaTarget.substr(colon + 1);
-        UpperAZ(req.target);
+        req.target = TargetName(a.areaTarget.substr(colon + 1));
         req.sep = a.id == kCopyArea ? '=' : '-';
     }
     f.charset = r_.charset == "cp437"   ? Charset::kCp437

@@ -351,6 +351,17 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         ctx.Fail(kExitWrite);
         return FinishRun(ctx, false);
     }
+    // The new archive is made beside the old one: a folder that cannot take
+    // it would fail the repack only after the job was shown as done.
+    std::string why;
+    if (!readOnlyJob && !f.dryRun && !plat::FolderWritable(s.InfPath, why)) {
+        sink->Say(ctx, "%s: its folder cannot be written (%s); nothing changed", s.InfPath.c_str(),
+                  why.c_str());
+        ctx.Fail(kExitWrite);
+        return FinishRun(ctx, false);
+    }
+    if (!readOnlyJob && !f.dryRun && !RefuseHardLinks(ctx))
+        return FinishRun(ctx, false);
 
     WorkDirs dirs(ctx);
     if (!dirs.Make(*sink, MergeRequested(s)))
@@ -360,7 +371,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         return ctx.status;
 
     // The work directories are private; what runs share still takes turns:
-    // the tag-line file's directory, and the directory of the merge targets.
+    // the packet a job changes, the tag-line file's directory, and the
+    // directory of the merge targets.
     std::vector<std::string> shared;
     if (s.Tagline && !f.dryRun) {
         const std::string dir = plat::SplitPath(plat::HostPath(ctx.io.ftagName)).dir;
@@ -368,7 +380,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     }
     if (MergeRequested(s) && !f.dryRun)
         shared.emplace_back("./");
-    const std::vector<plat::DirLock> locks = LockDirectories(shared);
+    RunLocks locks;
+    LockRun(ctx, shared, !readOnlyJob && !f.dryRun, locks);
     if (plat::Interrupted() != 0)
         return FinishRun(ctx, false);
 
@@ -393,7 +406,6 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         return FinishRun(ctx, false);
     }
 
-    std::string why;
     const bool written = RunJobAndClose(ctx, why);
     dry.DropZeroStatusFile();
 

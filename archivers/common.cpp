@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 
+#include "platform/canonical.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace arc {
 
@@ -32,6 +34,13 @@ std::string ArchiveName(std::string_view typed, const char* ext)
     plat::PathParts parts = plat::SplitPath(typed);
     if (parts.ext.empty() && !parts.name.empty() && !plat::FileExists(typed))
         name += ext;
+    // A new archive renamed over a link would take the link's place and
+    // leave the packet it names as it was.
+    if (plat::IsSymlink(name)) {
+        std::string real = plat::CanonicalPath(name);
+        if (!real.empty())
+            return real;
+    }
     return name;
 }
 

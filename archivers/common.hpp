@@ -37,7 +37,8 @@ using plat::IsSeparator;
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name);
 
 // An archive name whose last part has no extension and that names no file
-// gets `ext` added, as the DOS archivers do.
+// gets `ext` added, as the DOS archivers do. A symbolic link gives the file
+// it names, so that this file is replaced and the link stays.
 std::string ArchiveName(std::string_view typed, const char* ext);
 
 // A directory argument in host form with a trailing "/" ("" stays "./").

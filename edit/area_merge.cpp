@@ -8,7 +8,9 @@
 // keeps its messages unmarked, so nothing is lost in either packet.
 #include "edit/area_merge.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ Step Run(Context& ctx, const std::string& program, const std::vector<std::string
     case ArchiverResult::kDone:
         return Step::kDone;
     case ArchiverResult::kFailed:
-        ctx.Fail(kExitArchiver);
+        // The request was not carried out: the caller says so (status 5).
         return Step::kFailed;
     case ArchiverResult::kNotStarted:
         break;
@@ -63,6 +65,10 @@ bool TargetAllowed(Context& ctx, const MergeRequest& req, const std::string& arc
         return Refuse(ctx, req, "is not an ordinary file");
     if (exists && !ctx.set.face.dryRun && plat::IsWriteProtected(archive))
         return Refuse(ctx, req, "the archive is read-only");
+    // The new archive would take the place of one name only.
+    if (exists && !ctx.set.face.dryRun && plat::HardLinks(archive) > 1)
+        return Refuse(ctx, req,
+                      "has more than one hard link, whose other names would keep it as it was");
     return true;
 }
 
@@ -91,6 +97,28 @@ bool PackMayGoOn(const Context& ctx, const MergeRequest& req)
            plat::ThreadsAllowed() && plat::OutputCanBeHeld();
 }
 
+constexpr const char* kPacketExts[] = {INFEXT, MIXEXT, FTIEXT, DATEXT, XTIEXT};
+
+// A member of the target archive named for another packet than the target
+// (ENIGMA.INF in EN.000): extending it would make a second packet in the
+// archive beside that one, and readers would show only one of them. Files
+// that were in the merge directory before the unpack are not the archive's.
+std::string OtherPacket(const std::string& dir, const std::string& target,
+                        const std::vector<std::string>& before)
+{
+    for (const std::string& name : plat::FindFiles(dir + "*.*")) {
+        const plat::PathParts parts = plat::SplitPath(name);
+        const bool packetFile =
+            std::any_of(std::begin(kPacketExts), std::end(kPacketExts),
+                        [&](const char* ext) { return plat::EqualIgnoreCase(parts.ext, ext); });
+        if (!packetFile || plat::EqualIgnoreCase(parts.name, target))
+            continue;
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            return parts.name;
+    }
+    return std::string();
+}
+
 } // namespace
 
 void FinishMerge(Context& ctx, plat::StartedProgram* also)
@@ -102,7 +130,7 @@ void FinishMerge(Context& ctx, plat::StartedProgram* also)
     if (WaitArchiver(p.packer, nullptr, also) == ArchiverResult::kDone) {
         ctx.Out().Copied(ctx, p.req, p.copied, p.created);
     } else {
-        ctx.Fail(kExitArchiver);
+        ctx.Fail(kExitMerge);
         ctx.Out().TargetRefused(ctx, p.req.target, "could not be packed");
     }
     if (ctx.set.Delete)
@@ -130,7 +158,9 @@ int MergeAreaFile(Context& ctx)
         if (!TargetAllowed(ctx, req, archive, exists))
             continue;
         bool unpacked = true;
+        std::vector<std::string> before;
         if (exists) {
+            before = plat::FindFiles(s.MergePath + "*.*");
             (void)std::snprintf(echo, sizeof echo, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o",
                                 archive.c_str(), "*.*", s.MergePath.c_str());
             ctx.Out().Command(ctx, echo);
@@ -143,6 +173,13 @@ int MergeAreaFile(Context& ctx)
             // one-request packet over the messages the archive holds.
             if (st == Step::kFailed) {
                 ctx.Out().TargetRefused(ctx, req.target, "could not be unpacked");
+                ctx.Fail(kExitMerge);
+                unpacked = false;
+            } else if (const std::string other = OtherPacket(s.MergePath, req.target, before);
+                       !other.empty()) {
+                const std::string why = "holds the packet " + other + ", not this one";
+                ctx.Out().TargetRefused(ctx, req.target, why.c_str());
+                ctx.Fail(kExitMerge);
                 unpacked = false;
             }
         }
@@ -178,6 +215,7 @@ int MergeAreaFile(Context& ctx)
                     return 0;
                 if (st == Step::kFailed) {
                     ctx.Out().TargetRefused(ctx, req.target, "could not be packed");
+                    ctx.Fail(kExitMerge);
                 } else {
                     ctx.Out().Copied(ctx, req, copied, !exists);
                     if (req.sep == '-')

@@ -503,9 +503,13 @@ std::FILE* OpenRegularForAppend(std::string_view path, bool& notRegular)
     const int fd =
         open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
+        // The open's reason is the one to report, not the stat's (a file
+        // missing from a folder that cannot be written).
+        const int why = errno;
         struct stat st {};
-        if (errno != ENOENT && stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (why != ENOENT && stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             notRegular = true;
+        errno = why;
         return nullptr;
     }
     struct stat st {};
@@ -580,7 +584,9 @@ bool DirLock::Acquire(std::string_view dir, void (*onWait)(const char* dir))
         return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
+            const int e = errno; // for LockUnsupported
             (void)close(fd);
+            errno = e;
             return false;
         }
         // Tried again every tenth of a second; an interrupt ends the wait

@@ -38,6 +38,9 @@ namespace {
 
 using Sev = Problem::Severity;
 
+constexpr const char* kPacketExts[] = {INFEXT, MIXEXT, FTIEXT, DATEXT, XTIEXT};
+constexpr std::size_t kPacketIdMax = 8; // what readers take of packet_id
+
 std::string Num(std::int64_t v)
 {
     return std::to_string(v);
@@ -149,9 +152,14 @@ CheckResult Checker::Run()
         File(Sev::kError, "archive", "no .INF file: not a Blue Wave packet");
         return result_;
     }
-    if (infs.size() > 1)
-        File(Sev::kWarning, "archive",
-             "more than one .INF file; " + infs.front() + " is the packet");
+    // A reader shows one of them; the other's mail is as good as lost.
+    if (infs.size() > 1) {
+        std::string names;
+        for (const std::string& inf : infs)
+            names += (names.empty() ? "" : ", ") + inf;
+        File(Sev::kError, "archive",
+             "holds more than one packet (" + names + "); " + infs.front() + " is checked");
+    }
     inf_ = infs.front();
     base_ = plat::SplitPath(inf_).name;
     mix_ = Member(MIXEXT);
@@ -180,13 +188,26 @@ CheckResult Checker::Run()
     for (const auto& r : head_.readerfiles)
         named.emplace_back(FieldView(r));
     for (const std::string& m : in_.members) {
-        const std::string base = plat::SplitPath(m).name + plat::SplitPath(m).ext;
+        const plat::PathParts parts = plat::SplitPath(m);
+        const std::string base = parts.name + parts.ext;
         if (base.empty() || plat::WildcardMatch("NEWFILES.*", base))
             continue;
         const bool known = std::any_of(named.begin(), named.end(), [&](const std::string& n) {
             return !n.empty() && plat::EqualIgnoreCase(n, base);
         });
-        if (!known)
+        if (known)
+            continue;
+        // A packet file of another name: part of a second packet (reported
+        // above), or of none, which a merge into this archive would make.
+        const bool packetFile =
+            std::any_of(std::begin(kPacketExts), std::end(kPacketExts),
+                        [&](const char* ext) { return plat::EqualIgnoreCase(parts.ext, ext); });
+        const bool otherPacket = std::any_of(infs.begin(), infs.end(), [&](const std::string& inf) {
+            return plat::EqualIgnoreCase(plat::SplitPath(inf).name, parts.name);
+        });
+        if (packetFile && !otherPacket)
+            File(Sev::kError, "archive", "member " + m + " is named for no packet");
+        else if (!packetFile)
             File(Sev::kWarning, "archive", "member " + m + " is named nowhere in the packet");
     }
     return result_;
@@ -221,6 +242,12 @@ void Checker::Inf()
         if (value != 0 && value != size)
             Add(Sev::kError, inf_, 0, field, Num(value),
                 std::string(field) + " " + Num(value) + " is not the record's size " + Num(size));
+    // Readers find the packet's files by its id (8 characters at most).
+    const std::string id(FieldView(head_.packet_id).substr(0, kPacketIdMax));
+    if (!plat::EqualIgnoreCase(id, base_))
+        Add(Sev::kError, inf_, 0, "packet_id", Quoted(head_.packet_id),
+            "packet_id " + Quoted(head_.packet_id) + " does not name the packet's files (" + base_ +
+                ".*)");
     if (head_.loginname[0] == 0)
         Add(Sev::kError, inf_, 0, "loginname", "\"\"",
             "loginname is empty: no mail is the owner's");

@@ -133,14 +133,26 @@ TEST(OptionPass, PathsKeepTheirCase)
 
 TEST(OptionPass, RefusesEmptyWorkDirAndUnsafeTargets)
 {
-    for (const char* option :
-         {"/W", "/A1=../X", "/A1=A\\B", "/A1=A/B", "/A1=", "/A1=..", "/A1=-X", "/A1--X"}) {
+    // A target must be a packet name a reader can open; the line before the
+    // word says so.
+    for (const char* option : {"/W", "/A1=../X", "/A1=A\\B", "/A1=A/B", "/A1=", "/A1=..", "/A1=-X",
+                               "/A1--X", "/A1=VERYLONGNAME", "/A1=OLD.000", "/A1=A B"}) {
         Context ctx;
         testing::internal::CaptureStderr();
         EXPECT_EQ(OptionPass(ctx, {option}), PassResult::kStop) << option;
         ctx.io.con.FlushAll();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR PARAMETER") << option;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (std::string(option) == "/W") {
+            EXPECT_EQ(err, "ERROR PARAMETER");
+            continue;
+        }
+        const std::string target = std::string(option).substr(4);
+        EXPECT_EQ(err, "pktsift: target " + target + " is not a packet name: " + kTargetNameRule +
+                           "\nERROR PARAMETER")
+            << option;
     }
+    for (const char* name : {"A", "OLDMAIL", "A-B", "MY_MAIL1", "12345678"})
+        EXPECT_TRUE(MergeTargetIsSafe(name)) << name;
 }
 
 TEST(WorkDirIsSafe, NeverTheCurrentDirectoryOrAboveIt)

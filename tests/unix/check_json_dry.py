@@ -61,6 +61,15 @@ PLANTED = [
     ("names differ in case", 'member pkt.dat "x"', "archive: error: members PKT.DAT and pkt.dat differ only in case", 7),
     ("a member named nowhere", 'member README.TXT "x"',
      "archive: warning: member README.TXT is named nowhere in the packet", 0),
+    # A merge into an archive of another packet made two packets in one.
+    ("a second packet", 'member OLD.INF "x"',
+     "archive: error: holds more than one packet (OLD.INF, PKT.INF); OLD.INF is checked", 7),
+    ("a packet file of no packet", 'member OLD.FTI "x"', "archive: error: member OLD.FTI is named for no packet", 7),
+    # Readers find the files by the header's id; a name longer than it is one a reader cannot open.
+    ("a packet id that does not name the files", "header\n  packet_id OTHER",
+     "PKT.INF: error: packet_id \"OTHER\" does not name the packet's files (PKT.*)", 7),
+    ("a name longer than the packet id", "packet VERYLONGNAME",
+     "VERYLONGNAME.INF: error: packet_id \"VERYLONG\" does not name the packet's files (VERYLONGNAME.*)", 7),
     ("a short header", "truncate INF 1000", "PKT.INF: error: shorter than its header (1000 bytes of 1230)", 7),
     ("inf_header_len too small", "header\n  inf_header_len 1000",
      "PKT.INF: error: inf_header_len 1000 is below the header's size 1230", 7),

@@ -137,6 +137,7 @@ class Pairs(Base):
         (["-n"], ["/NUM"]),
         (["-d"], ["/SAME"]),
         (["--copy-area=2:OLDMAIL"], ["/A2=OLDMAIL"]),
+        (["--copy-area=2:oldmail.000"], ["/A2=OLDMAIL"]),
         (["--move-area=2:OLDMAIL"], ["/A2-OLDMAIL"]),
         (["-b"], ["/M"]),
         (["-t"], ["/T"]),
@@ -188,6 +189,9 @@ class Pairs(Base):
         self.assertEqual(u.members(), d.members())
 
 
+NAME_RULE = "1 to 8 letters, digits, _ and -, not beginning with -"
+
+
 class Refusals(Base):
     """Each refusal says why, sets its status and leaves every file as it was."""
 
@@ -216,7 +220,16 @@ class Refusals(Base):
         (["--copy-area=2", "PKT.TU0"], 2,
          "pktsift: --copy-area: '2' is not AREA:NAME (an area number and a packet name)\n"),
         (["--move-area=2:../X", "PKT.TU0"], 2,
-         "pktsift: --move-area: '../X' is not a packet name in the current directory\n"),
+         "pktsift: --move-area: '../X' is not a packet name: %s\n" % NAME_RULE),
+        # Names a reader could not open: longer than the header's packet id,
+        # or other characters; only a typed .000 is taken off.
+        (["--copy-area=2:VERYLONGNAME", "PKT.TU0"], 2,
+         "pktsift: --copy-area: 'VERYLONGNAME' is not a packet name: %s\n" % NAME_RULE),
+        (["--copy-area=2:old.mail", "PKT.TU0"], 2,
+         "pktsift: --copy-area: 'old.mail' is not a packet name: %s\n" % NAME_RULE),
+        (["--copy-area=2:OLD.000.000", "PKT.TU0"], 2,
+         "pktsift: --copy-area: 'OLD.000.000' is not a packet name: %s\n" % NAME_RULE),
+        (["--copy-area=2:", "PKT.TU0"], 2, "pktsift: --copy-area: '' is not a packet name: %s\n" % NAME_RULE),
         (["-q", "NONE.TU0"], 3, "pktsift: NONE.TU0: No such file or directory\n"),
         (["-q", "sub"], 3, "pktsift: sub: Is a directory\n"),
         (["-q", "notes.txt"], 3, "pktsift: notes.txt: not a zip or ARJ archive\n"),
@@ -225,8 +238,7 @@ class Refusals(Base):
         (["--output=PKT.TU0", "PKT.TU0"], 2, "pktsift: --output PKT.TU0 is an archive; it is not overwritten\n"),
         (["--work-dir=full", "PKT.TU0"], 2, "pktsift: --work-dir full holds files; give a new or an empty directory\n"),
         (["--output=nodir/out.txt", "PKT.TU0"], 6, "pktsift: nodir/out.txt: No such file or directory\n"),
-        (["--copy-area=2:-x", "PKT.TU0"], 2,
-         "pktsift: --copy-area: '-x' is not a packet name in the current directory\n"),
+        (["--copy-area=2:-x", "PKT.TU0"], 2, "pktsift: --copy-area: '-x' is not a packet name: %s\n" % NAME_RULE),
         # Files the job writes itself, also when they do not exist yet.
         (["-t", "-o", "TAGLINE", "PKT.TU0"], 2, "pktsift: --output TAGLINE is the tag-line file\n"),
         (["--copy-area=2:OLD", "-o", "old.000", "PKT.TU0"], 2,
