@@ -36,7 +36,8 @@ void CleanUpAfterStop(Context& ctx)
         !WorkDirRefusal(s.WorkPath, FilesToKeep(ctx)).empty())
         return;
     std::string path = s.WorkPath, why;
-    const std::vector<plat::DirLock> lock = LockDirectories({s.WorkPath});
+    RunLocks locks;
+    LockRun(ctx, {s.WorkPath}, false, locks);
     if (ctx.work.Prepare(path, why) && !ctx.work.Foreign())
         CleanUp(ctx);
 }
