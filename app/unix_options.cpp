@@ -73,12 +73,29 @@ const option kLongOptions[] = {
 };
 
 // The leading ":" makes a missing value its own answer (':').
-constexpr char kShortOptions[] = ":f:lendbt::s:o:w:kpqvhV";
+constexpr char kShortOptions[] = ":f:lendbts:o:w:kpqvhV";
 
 constexpr std::size_t kFindStringMax = 127;
 constexpr std::size_t kTargetMax = 31;
 constexpr long kSizeMax = 32767;
 constexpr long kAreaMax = 32767;
+
+// The charset a --charset value names, in the spellings iconv and the
+// locales use, in any case: "auto", "utf-8", "cp437", or "" for none.
+std::string CharsetName(const std::string& typed)
+{
+    std::string low = typed;
+    for (char& ch : low)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    if (low == "auto")
+        return low;
+    if (low == "utf-8" || low == "utf8")
+        return "utf-8";
+    if (low == "cp437" || low == "ibm437" || low == "437")
+        return "cp437";
+    return std::string();
+}
 
 // An option's name as messages show it: its long form.
 std::string NameOf(int id)
@@ -359,7 +376,7 @@ bool Parser::CheckCombinations()
         {kBulletins, {0, kDedup, kCopyArea, kMoveArea}},
         {kPause, {0, kList, kDedup, kCopyArea, kMoveArea}},
         {kKludges, {kList, 0}},
-        {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList}},
+        {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList, kCheck}},
     };
     for (const Needs& n : needs) {
         if (!r_.Has(n.opt))
@@ -373,8 +390,6 @@ bool Parser::CheckCombinations()
             return Conflict(kFind, opt);
     if (r_.Has(kKludges) && job == 0 && !r_.Has(kExport))
         return Error("--kludges needs --list or --export");
-    if (r_.Has(kDryRun) && job == kList && !r_.Has(kTaglines))
-        return Conflict(kList, kDryRun);
     if (r_.Has(kJson) && r_.Has(kCharset))
         return Conflict(kJson, kCharset);
     return true;
@@ -385,10 +400,9 @@ bool Parser::CheckValues()
     if (r_.operands.empty())
         return Error("no archive given");
     if (r_.operands.size() > 1) {
-        // -t takes its file only when attached: "-t FILE" leaves FILE as an
-        // operand.
+        // -t is a flag: "-t FILE" leaves FILE as an operand.
         const char* hint = r_.Has(kTaglines) && r_.tagFile.empty()
-                               ? " (a tag-line file goes with -tFILE or --taglines=FILE)"
+                               ? " (a tag-line file goes with --taglines=FILE)"
                                : "";
         return Error("more than one archive given ('%s' and '%s')%s", r_.operands[0].c_str(),
                      r_.operands[1].c_str(), hint);
@@ -402,8 +416,10 @@ bool Parser::CheckValues()
         if (!digits || size_ > kSizeMax)
             return Error("--size: '%s' is not a number from 0 to %ld", t.c_str(), kSizeMax);
     }
-    if (r_.charset != "auto" && r_.charset != "utf-8" && r_.charset != "cp437")
+    const std::string charset = CharsetName(r_.charset);
+    if (charset.empty())
         return Error("--charset: '%s' is not one of auto, utf-8, cp437", r_.charset.c_str());
+    r_.charset = charset;
     if (r_.Has(kFind)) {
         if (r_.find.empty())
             return Error("--find needs a text to search for");
@@ -517,7 +533,8 @@ void Parser::Apply()
     f.check = r_.Has(kCheck);
     f.keepWork = r_.Has(kKeepWork);
     f.workDir = r_.workDir;
-    f.output = r_.output;
+    // "-" is standard output, as for most tools.
+    f.output = r_.output == "-" ? std::string() : r_.output;
     s.Delete = f.keepWork ? 0 : 1;
 }
 
@@ -557,7 +574,7 @@ void PrintUnixHelp(std::FILE* f)
                "  -t, --taglines[=FILE]    collect tag lines into FILE, default TAGLINE (+ *)\n"
                "  -b, --remove-bulletins   remove the bulletins (+, also with --dedup, areas)\n"
                "Output:\n"
-               "  -o, --output=FILE        write what is shown to FILE instead of stdout\n"
+               "  -o, --output=FILE        write what is shown to FILE (- for stdout)\n"
                "      --json               JSON Lines instead of text\n"
                "      --charset=CHARSET    auto (utf-8 in a UTF-8 locale), utf-8, or cp437 (raw)\n"
                "      --kludges            show kludge lines as @KLUDGE (--list, --export)\n"

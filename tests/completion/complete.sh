@@ -80,8 +80,9 @@ pktsift --work-dir=|sub
 pktsift -f |
 pktsift --size |
 pktsift --copy-area=2:|
-# -t takes its file only attached, -fo gives find the text "o": an operand follows.
+# -t is a flag, -fo gives find the text "o": an operand follows; -tw asks for w's folder.
 pktsift -t |-x.TU0 MAIL.TU0 OLD.000 bbs.mo1 sub notes.txt|ordered
+pktsift -tw |sub
 pktsift -fo |-x.TU0 MAIL.TU0 OLD.000 bbs.mo1 sub notes.txt|ordered
 # After -- a word beginning with - is a file.
 pktsift -- -|-x.TU0
