@@ -42,6 +42,7 @@ enum Opt : int {
     kJson,
     kDryRun,
     kKludges,
+    kTags,
 };
 
 const option kLongOptions[] = {
@@ -67,6 +68,7 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"dry-run", no_argument, nullptr, kDryRun},
     {"kludges", no_argument, nullptr, kKludges},
+    {"tags", required_argument, nullptr, kTags},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -166,6 +168,7 @@ struct Request {
     std::string workDir;
     std::string charset = "auto";
     std::string tagFile;
+    std::string tags;
     struct Area {
         int id;
         std::string areaTarget; // AREA:NAME as typed
@@ -310,6 +313,9 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         case kCharset:
             r_.charset = optarg;
             break;
+        case kTags:
+            r_.tags = optarg;
+            break;
         case kTaglines:
             r_.tagFile = optarg != nullptr ? optarg : "";
             break;
@@ -371,6 +377,7 @@ bool Parser::CheckCombinations()
         {kNumber, {0}},
         {kUnnumber, {0}},
         {kExport, {0}},
+        {kTags, {0}},
         {kSize, {0}},
         {kTaglines, {0, kList}},
         {kBulletins, {0, kDedup, kCopyArea, kMoveArea}},
@@ -436,6 +443,8 @@ bool Parser::CheckValues()
     for (const Request::Area& a : r_.areas)
         if (!ParseArea(a))
             return false;
+    if (r_.Has(kTags) && r_.tags != "replace" && r_.tags != "add" && r_.tags != "keep")
+        return Error("--tags: '%s' is not one of replace, add, keep", r_.tags.c_str());
     if (r_.Has(kOutput) && r_.output.empty())
         return Error("--output needs a file name");
     if (r_.Has(kWorkDir) && r_.workDir.empty())
@@ -531,6 +540,9 @@ void Parser::Apply()
     f.json = r_.Has(kJson);
     f.dryRun = r_.Has(kDryRun);
     f.check = r_.Has(kCheck);
+    f.tags = r_.tags == "add"    ? TagMode::kAdd
+             : r_.tags == "keep" ? TagMode::kKeep
+                                 : TagMode::kReplace;
     f.keepWork = r_.Has(kKeepWork);
     f.workDir = r_.workDir;
     // "-" is standard output, as for most tools.
@@ -573,6 +585,8 @@ void PrintUnixHelp(std::FILE* f)
                "  -s, --size=N             list the messages longer than N bytes (default 700)\n"
                "  -t, --taglines[=FILE]    collect tag lines into FILE, default TAGLINE (+ *)\n"
                "  -b, --remove-bulletins   remove the bulletins (+, also with --dedup, areas)\n"
+               "      --tags=MODE          replace (default): tag exactly what is listed or\n"
+               "                           found; add: keep earlier tags; keep: change no tag (+)\n"
                "Output:\n"
                "  -o, --output=FILE        write what is shown to FILE (- for stdout)\n"
                "      --json               JSON Lines instead of text\n"

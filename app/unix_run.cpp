@@ -323,7 +323,11 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     // Only --check, --list and a dry run leave the archive alone; replacing
     // one the user write-protected would undo the protection.
     const bool readOnlyJob = f.check || (s.LIST != 0);
-    if (!readOnlyJob && !f.dryRun && plat::IsWriteProtected(s.InfPath)) {
+    const bool writeProtected = !readOnlyJob && !f.dryRun && plat::IsWriteProtected(s.InfPath);
+    // The default job and the search only tag: on a read-only archive they
+    // still show what they find, and leave the tags unwritten.
+    const bool tagsOnly = !s.DelSame && !MergeRequested(s) && s.Number == 0 && !s.DelMsg;
+    if (writeProtected && !tagsOnly) {
         sink->Say(ctx, "%s: the archive is read-only; nothing changed", s.InfPath.c_str());
         ctx.Fail(kExitWrite);
         return FinishRun(ctx, false);
@@ -382,6 +386,13 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
             ctx.Fail(kExitWrite);
         } else if (f.dryRun) {
             dry.Report(*sink);
+        } else if (PacketChanged(ctx, dry) && writeProtected) {
+            sink->Say(ctx,
+                      "%s: the archive is read-only; the tags were not written (--dry-run shows "
+                      "what would change)",
+                      s.InfPath.c_str());
+            sink->TagsNotWritten();
+            ctx.Fail(kExitWrite);
         } else if (PacketChanged(ctx, dry)) {
             if (s.PAUSE) {
                 ctx.io.con.FlushAll(ctx.io.fout);

@@ -429,16 +429,22 @@ void UnixSink::Finish(Context& ctx)
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
     const char* would = s.face.dryRun ? "would be " : "";
+    // A search without hits tags nothing; --tags=keep tags nothing; a
+    // packet that could not be written got no tags.
+    const bool tagging =
+        s.face.tags != TagMode::kKeep && !tagsNotWritten_ && !(s.FINDSTR && counts_.hits == 0);
     if (s.DelSame)
         Say(ctx, "%s %s", plural(counts_.repeats, "repeat", "repeats").c_str(),
             s.face.dryRun ? "would be marked" : "marked");
-    else if (s.FINDSTR && !s.LIST)
+    else if (s.FINDSTR && !s.LIST && tagging)
         Say(ctx, "%s found and %stagged", plural(counts_.hits, "message", "messages").c_str(),
             would);
     else if (s.FINDSTR)
         Say(ctx, "%s found", plural(counts_.hits, "message", "messages").c_str());
-    else if (!s.LIST && s.merge.req[0].area.empty())
+    else if (!s.LIST && s.merge.req[0].area.empty() && tagging)
         Say(ctx, "%s %stagged", plural(counts_.listed, "message", "messages").c_str(), would);
+    else if (!s.LIST && s.merge.req[0].area.empty())
+        Say(ctx, "%s listed", plural(counts_.listed, "message", "messages").c_str());
     if (s.Number != 0 && !s.LIST)
         Say(ctx, "%s %s%s", plural(counts_.renumbered, "subject", "subjects").c_str(), would,
             s.Number == 1 ? "numbered" : "unnumbered");

@@ -63,6 +63,9 @@ public:
     void Finish(Context& ctx) override;
 
     const RunCounts& Counts() const { return counts_; }
+    // The job's tags were not written (a read-only archive): the summary
+    // does not call the messages tagged.
+    void TagsNotWritten() { tagsNotWritten_ = true; }
 
     // A change a dry run found: the text line (fields in the packet's code
     // page) or the JSON object.
@@ -95,6 +98,7 @@ protected:
     RunCounts counts_;
     std::string lastArea_;
     bool areaShown_ = false;
+    bool tagsNotWritten_ = false;
     double shownPercent_ = -1;
     // Whether stderr is a terminal, asked once: the duplicate search asks
     // for every message, and each question is a system call.

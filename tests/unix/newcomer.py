@@ -109,6 +109,83 @@ class DryRunOfReadOnlyJobs(Base):
                 self.assertEqual(os.listdir(r.tmp), [])
 
 
+def tagged(run):
+    """The positions of the tagged messages, as --list --json shows them."""
+    p = run(["--list", "--json", "PKT.TU0"])
+    objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+    return [o["position"] for o in objs if o["type"] == "message" and "tagged" in o["flags"]]
+
+
+class Tags(Base):
+    def test_what_each_mode_does_to_earlier_tags(self):
+        # (command line, exit status, summary, tagged after; the default run
+        # before each tagged 0 (the owner's) and 2 (the long one))
+        cases = [
+            (["--find=zzzzz"], 1, b"pktsift: 0 messages found\n", [0, 2]),
+            (["--find=chess"], 0, b"pktsift: 1 message found and tagged\n", [1]),
+            (["--find=chess", "--tags=replace"], 0, b"pktsift: 1 message found and tagged\n", [1]),
+            (["--find=chess", "--tags=add"], 0, b"pktsift: 1 message found and tagged\n", [0, 1, 2]),
+            (["--find=chess", "--tags=keep"], 0, b"pktsift: 1 message found\n", [0, 2]),
+            (["--tags=keep", "--size=10"], 0, b"pktsift: 3 messages listed\n", [0, 2]),
+        ]
+        for args, status, summary, after in cases:
+            with self.subTest(args):
+                r = self.run_in("t%d" % cases.index((args, status, summary, after)), PACKET)
+                self.assertEqual(r(["-q", "PKT.TU0"]).returncode, 0)
+                common.set_fixed_time(r.archive)
+                before = state(r)
+                p = r(args + ["PKT.TU0"])
+                self.assertEqual((p.returncode, p.stderr), (status, summary))
+                self.assertEqual(tagged(r), after)
+                if after == [0, 2]:
+                    self.assertEqual(state(r), before, "the archive was rewritten")
+
+    def test_keep_harvests_tag_lines_without_tagging(self):
+        r = self.run_in("harvest", PACKET)
+        before = read(r.archive)
+        p = r(["--tags=keep", "-t", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(read(os.path.join(r.dir, "TAGLINE")), b"Tag line one\n")
+        self.assertEqual(read(r.archive), before)
+
+    def test_refusals(self):
+        r = self.run_in("bad", PACKET)
+        for args, message in ((["--tags=all"], b"pktsift: --tags: 'all' is not one of replace, add, keep\n"),
+                              (["--tags=add", "--list"], b"pktsift: --list cannot be used with --tags\n"),
+                              (["--tags=add", "--dedup"], b"pktsift: --dedup cannot be used with --tags\n")):
+            with self.subTest(args):
+                p = r(args + ["PKT.TU0"])
+                self.assertEqual(p.returncode, 2)
+                self.assertTrue(p.stderr.startswith(message), p.stderr)
+
+
+class ReadOnlyPacket(Base):
+    NOT_WRITTEN = (b"pktsift: PKT.TU0: the archive is read-only; the tags were not written"
+                   b" (--dry-run shows what would change)\n")
+
+    def test_the_default_job_and_the_search_show_and_change_nothing(self):
+        for args, summary in ((["--size=700"], b"pktsift: 2 messages listed\n"),
+                              (["--find=chess"], b"pktsift: 1 message found\n")):
+            with self.subTest(args):
+                r = self.run_in("ro" + args[0], PACKET)
+                writable = self.run_in("rw" + args[0], PACKET)
+                want = writable(args + ["PKT.TU0"]).stdout
+                os.chmod(r.archive, 0o444)
+                before = state(r)
+                p = r(args + ["PKT.TU0"])
+                self.assertEqual((p.returncode, p.stdout), (6, want))
+                self.assertEqual(p.stderr, self.NOT_WRITTEN + summary)
+                self.assertEqual(state(r), before)
+                self.assertNothingLeft(r)
+                # Nothing to write: no complaint.
+                p = r(["--tags=keep"] + args + ["PKT.TU0"])
+                self.assertEqual((p.returncode, p.stdout), (0, want), p.stderr)
+                # A job that changes more than tags is still refused before it starts.
+                p = r(["-n"] + args + ["PKT.TU0"])
+                self.assertEqual((p.returncode, p.stdout), (6, b""))
+                self.assertEqual(p.stderr, b"pktsift: PKT.TU0: the archive is read-only; nothing changed\n")
+
+
 def main():
     common.unittest_main(unix_face._set_bin)
 

@@ -281,7 +281,7 @@ class Refusals(Base):
         r = self.run_in("ro")
         os.chmod(r.archive, 0o444)
         before = read(r.archive)
-        for args in (["-q"], ["-n"], ["-d"], ["-b"]):
+        for args in (["-n"], ["-d"], ["-b"]):
             with self.subTest(args=args):
                 p = r(args + ["PKT.TU0"])
                 self.assertEqual(p.returncode, 6)
