@@ -410,6 +410,10 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     // written next, carries the status).
     if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && plat::Interrupted() == 0)
         ctx.status = kExitNoMatch;
+    // A stop that left the archive as it was threw the job's work away:
+    // no counts of it.
+    if (plat::Interrupted() != 0 && !packed)
+        sink->WorkThrownAway();
     sink->Finish(ctx);
     return FinishRun(ctx, packed);
 }

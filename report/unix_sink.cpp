@@ -404,13 +404,10 @@ void UnixSink::TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size)
 
 void UnixSink::TagLine(Context& ctx, const std::string& line)
 {
+    (void)ctx;
+    (void)line;
+    // A dry run names the lines that would be new once, after the harvest.
     ++counts_.tagLines;
-    if (!ctx.set.face.dryRun)
-        return;
-    std::string text = line;
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    Out(ctx, "tag line would be added: %s\n", Cp(text).c_str());
 }
 
 void UnixSink::TagRepeats(Context& /*ctx*/, std::uint64_t repeats)
@@ -422,9 +419,13 @@ void UnixSink::Finish(Context& ctx)
 {
     if (ShowProgress(ctx) && shownPercent_ >= 0)
         ClearProgress(ctx);
-    if (ctx.set.face.quiet)
+    if (ctx.set.face.quiet || thrownAway_)
         return;
     const Settings& s = ctx.set;
+    if (s.face.dryRun && counts_.dry.counted) {
+        DryRunSummary(ctx);
+        return;
+    }
     auto plural = [](std::int64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
@@ -446,14 +447,59 @@ void UnixSink::Finish(Context& ctx)
     else if (!s.LIST && s.merge.req[0].area.empty())
         Say(ctx, "%s listed", plural(counts_.listed, "message", "messages").c_str());
     if (s.Number != 0 && !s.LIST)
-        Say(ctx, "%s %s%s", plural(counts_.renumbered, "subject", "subjects").c_str(), would,
-            s.Number == 1 ? "numbered" : "unnumbered");
+        NumberingSummary(ctx, would);
     if (s.DelMsg)
         Say(ctx, "%s %sremoved", plural(counts_.bulletins, "bulletin", "bulletins").c_str(), would);
     if (s.Tagline)
         Say(ctx, "%s %scollected, %s %sdropped",
             plural(counts_.tagLines, "tag line", "tag lines").c_str(), would,
             plural(counts_.tagRepeats, "repeat", "repeats").c_str(), would);
+}
+
+// A dry run counts what would change in the files, not what the job went
+// through: a message tagged already is not one that would be tagged.
+void UnixSink::DryRunSummary(Context& ctx)
+{
+    const Settings& s = ctx.set;
+    const RunCounts::Changes& d = counts_.dry;
+    auto plural = [](std::int64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    const bool tagJob = !s.DelSame && !s.LIST && s.merge.req[0].area.empty();
+    if (s.DelSame)
+        Say(ctx, "%s would be marked", plural(d.marked, "repeat", "repeats").c_str());
+    else if (tagJob || s.FINDSTR) {
+        const std::string what = s.FINDSTR
+                                     ? plural(counts_.hits, "message", "messages") + " found"
+                                     : plural(counts_.listed, "message", "messages") + " listed";
+        if (!tagJob || s.face.tags == TagMode::kKeep)
+            Say(ctx, "%s", what.c_str());
+        else if (d.tagged == 0 && d.untagged == 0)
+            Say(ctx, "%s; no tag would change", what.c_str());
+        else
+            Say(ctx, "%s; %lld would be tagged, %lld untagged", what.c_str(),
+                static_cast<long long>(d.tagged), static_cast<long long>(d.untagged));
+    }
+    if (s.Number != 0 && !s.LIST)
+        NumberingSummary(ctx, "would be ");
+    if (s.DelMsg)
+        Say(ctx, "%s would be removed", plural(d.members, "member", "members").c_str());
+    if (s.Tagline)
+        Say(ctx, "%s would be added, %s would be dropped",
+            plural(d.newTagLines, "tag line", "tag lines").c_str(),
+            plural(d.droppedTagLines, "repeat", "repeats").c_str());
+}
+
+void UnixSink::NumberingSummary(Context& ctx, const char* would)
+{
+    const Settings& s = ctx.set;
+    std::string line = std::to_string(counts_.renumbered) +
+                       (counts_.renumbered == 1 ? " subject " : " subjects ") + would +
+                       (s.Number == 1 ? "numbered" : "unnumbered");
+    if (counts_.leftUnnumbered > 0)
+        line += ", " + std::to_string(counts_.leftUnnumbered) + " left unnumbered (no room for " +
+                "the length in front)";
+    Say(ctx, "%s", line.c_str());
 }
 
 // --- JSON Lines ---
@@ -660,6 +706,8 @@ void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count,
 void JsonSink::TagLine(Context& ctx, const std::string& line)
 {
     ++counts_.tagLines;
+    if (ctx.set.face.dryRun)
+        return; // the dry run's report names each new line once
     std::string text = line;
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -669,7 +717,7 @@ void JsonSink::TagLine(Context& ctx, const std::string& line)
 
 void JsonSink::Finish(Context& ctx)
 {
-    if (checked_)
+    if (checked_ || thrownAway_)
         return;
     const Settings& s = ctx.set;
     nlohmann::ordered_json o = {
@@ -682,9 +730,19 @@ void JsonSink::Finish(Context& ctx)
         {"bulletins", counts_.bulletins},
         {"taglines", counts_.tagLines},
         {"tagline_repeats", counts_.tagRepeats},
+        {"left_unnumbered", counts_.leftUnnumbered},
         {"dry_run", s.face.dryRun},
         {"status", ctx.status},
     };
+    if (s.face.dryRun && counts_.dry.counted) {
+        const RunCounts::Changes& d = counts_.dry;
+        o["changes"] = {{"tagged", d.tagged},
+                        {"untagged", d.untagged},
+                        {"marked", d.marked},
+                        {"members_removed", d.members},
+                        {"taglines_added", d.newTagLines},
+                        {"tagline_repeats_dropped", d.droppedTagLines}};
+    }
     Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 

@@ -25,6 +25,14 @@ struct RunCounts {
     std::int64_t tagLines = 0;
     std::int64_t tagRepeats = 0;
     std::int64_t reported = 0;
+    std::int64_t leftUnnumbered = 0; // subjects too long for the prefix
+    // What a dry run found changed, counted from the files: the summary
+    // counts these, not what the job went through.
+    struct Changes {
+        bool counted = false;
+        std::int64_t tagged = 0, untagged = 0, marked = 0, members = 0;
+        std::int64_t newTagLines = 0, droppedTagLines = 0;
+    } dry;
 };
 
 class UnixSink : public Sink {
@@ -63,6 +71,9 @@ public:
     void Finish(Context& ctx) override;
 
     const RunCounts& Counts() const { return counts_; }
+    RunCounts& Counts() { return counts_; }
+    // The run was stopped and its work thrown away: no summary.
+    void WorkThrownAway() { thrownAway_ = true; }
     // The job's tags were not written (a read-only archive): the summary
     // does not call the messages tagged.
     void TagsNotWritten() { tagsNotWritten_ = true; }
@@ -92,6 +103,8 @@ protected:
     void MessageLine(Context& ctx, bool star);
     bool ShowProgress(Context& ctx) const;
     void ClearProgress(Context& ctx);
+    void DryRunSummary(Context& ctx);
+    void NumberingSummary(Context& ctx, const char* would);
 
     ShowStyle style_;
     plat::Cp437ToUtf8 conv_;
@@ -99,6 +112,7 @@ protected:
     std::string lastArea_;
     bool areaShown_ = false;
     bool tagsNotWritten_ = false;
+    bool thrownAway_ = false;
     double shownPercent_ = -1;
     // Whether stderr is a terminal, asked once: the duplicate search asks
     // for every message, and each question is a system call.

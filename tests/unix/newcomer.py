@@ -11,7 +11,12 @@ run's text and JSON.
 
 import json
 import os
+import re
+import select
+import signal
+import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -184,6 +189,93 @@ class ReadOnlyPacket(Base):
                 p = r(["-n"] + args + ["PKT.TU0"])
                 self.assertEqual((p.returncode, p.stdout), (6, b""))
                 self.assertEqual(p.stderr, b"pktsift: PKT.TU0: the archive is read-only; nothing changed\n")
+
+
+BULLETINS = PACKET.replace("  loginname JOHN DOE\n", "  loginname JOHN DOE\n  readerfiles 0 BULLETIN.TXT\n") + \
+    "member BULLETIN.TXT\n  | Welcome.\nmember NEWFILES.TXT\n  | New files.\n"
+
+
+class DryRunCounts(Base):
+    """A dry run counts what would change in the files, not what the job went
+    through."""
+
+    def test_counts_after_an_earlier_run(self):
+        # (the run before, the dry run, its summary, change lines it shows)
+        cases = [
+            (["--size=700"], ["--size=700"], b"pktsift: 2 messages listed; no tag would change\n", 0),
+            ([], ["--size=700"], b"pktsift: 2 messages listed; 2 would be tagged, 0 untagged\n", 3),
+            (["--size=700"], ["--find=chess"], b"pktsift: 1 message found; 1 would be tagged, 2 untagged\n", 4),
+            (["--dedup"], ["--dedup"], b"pktsift: 0 repeats would be marked\n", 0),
+            ([], ["-b"], b"pktsift: 2 messages listed; 2 would be tagged, 0 untagged\n"
+                         b"pktsift: 2 members would be removed\n", 6),
+        ]
+        for i, (before, args, summary, changes) in enumerate(cases):
+            with self.subTest(before=before, args=args):
+                desc = BULLETINS if "-b" in args else PACKET
+                if "--dedup" in args:
+                    desc = PACKET + "msg 2\n  from SUE ELLEN\n  to ALL\n  subject A long story\n  text-size 900\n"
+                r = self.run_in("c%d" % i, desc)
+                if before:
+                    self.assertIn(r(["-q"] + before + ["PKT.TU0"]).returncode, (0, 1))
+                snapshot = state(r)
+                p = r(["--dry-run"] + args + ["PKT.TU0"])
+                self.assertEqual((p.returncode, p.stderr), (0, summary))
+                shown = [l for l in p.stdout.decode("latin-1").splitlines()
+                         if l.startswith(("member ", "message (", "subject of"))]
+                self.assertEqual(len(shown), changes, p.stdout.decode("latin-1"))
+                self.assertEqual(state(r), snapshot)
+
+    def test_each_new_tag_line_is_named_once(self):
+        r = self.run_in("tl", PACKET)
+        tagfile = os.path.join(r.dir, "TAGLINE")
+        for held, added, summary in ((b"Old\nOld\n", ["Tag line one"],
+                                      b"pktsift: 1 tag line would be added, 1 repeat would be dropped\n"),
+                                     (b"Tag line one\n", [], b"pktsift: 0 tag lines would be added, 0 repeats would be dropped\n")):
+            with self.subTest(held):
+                with open(tagfile, "wb") as fh:
+                    fh.write(held)
+                p = r(["--dry-run", "-t", "--tags=keep", "PKT.TU0"])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                lines = p.stdout.decode("latin-1").splitlines()
+                self.assertEqual([l[len("tag line would be added: "):] for l in lines
+                                  if l.startswith("tag line would be added: ")], added)
+                self.assertTrue(p.stderr.endswith(summary), p.stderr)
+                self.assertEqual(read(tagfile), held)
+                p = r(["--dry-run", "--json", "-t", "PKT.TU0"])
+                objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+                self.assertEqual([o["line"] for o in objs if o["type"] == "tagline"], added)
+
+    def test_one_numbering_in_text_and_json(self):
+        r = self.run_in("num", PACKET)
+        text = r(["--dry-run", "-n", "PKT.TU0"]).stdout.decode("latin-1")
+        objs = [json.loads(l) for l in r(["--dry-run", "--json", "-n", "PKT.TU0"]).stdout.decode().splitlines()]
+        shown = [(int(m.group(1)), m.group(2), int(m.group(3)))
+                 for m in re.finditer(r"message \(position (\d+), area (\d+), number (\d+)\)", text)]
+        want = [(o["position"], o["area"], o["number"]) for o in objs if o["type"] == "change" and "position" in o]
+        self.assertEqual(shown, want)
+        # Position 2 is the second message of area 2.
+        self.assertIn((2, "2", 2), shown)
+
+    def test_a_stopped_run_counts_nothing(self):
+        r = self.run_in("stop", PACKET)
+        before = state(r)
+        # stdin is a pipe kept open: the key wait before packing blocks on it.
+        p = subprocess.Popen([unix_face.BIN, "-p", "-n", "--size=700", "PKT.TU0"], cwd=r.dir,
+                             env=common.environment(r.dir, r.tmp), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = b""
+        deadline = time.monotonic() + 30
+        while b"A long story" not in seen and time.monotonic() < deadline:
+            if select.select([p.stdout], [], [], 1)[0]:
+                seen += os.read(p.stdout.fileno(), 4096)
+        time.sleep(0.3)
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn(b"; PKT.TU0 was left as it was\n", err)
+        self.assertNotIn(b"numbered", err)
+        self.assertNotIn(b"tagged", err)
+        self.assertEqual(state(r), before)
 
 
 def main():
