@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "edit/subject_prefix.hpp"
 #include "packet/area_directory.hpp"
 #include "packet/keyed_hash.hpp"
 #include "packet/message_files.hpp"
@@ -249,6 +250,17 @@ void DryRun::Report(UnixSink& sink)
                                        {"marks_after", Names(b.marks, kXtiMarkNames)}}
                     .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         }
+        if (ctx.set.Number == 1 && NumberingWouldCut(r.subject, r.msglength.get()))
+            sink.Change(
+                ctx,
+                where + " \"" + std::string(FieldView(r.subject)) +
+                    "\": left unnumbered (no room for the length in front)",
+                nlohmann::ordered_json{{"type", "unnumbered"},
+                                       {"position", p},
+                                       {"area", utf8(area)},
+                                       {"number", r.msgnum.get()},
+                                       {"subject", utf8(FieldView(r.subject))}}
+                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         if (hadOld && FieldView(old.subject) != FieldView(r.subject))
             sink.Change(
                 ctx,

@@ -58,6 +58,9 @@ public:
     virtual void Listed(Context& ctx, bool own, TextFile& dat) = 0;
     // The numbering changed a subject (the record holds the new one).
     virtual void Renumbered(Context& ctx, const Text<72>& before) = 0;
+    // The numbering left a subject as it was: the length in front would
+    // have cut its end (the Unix face only).
+    virtual void LeftUnnumbered(Context& /*ctx*/) {}
 
     // --- The duplicate removal ---
     virtual void DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt) = 0;

@@ -307,6 +307,11 @@ void UnixSink::Renumbered(Context& /*ctx*/, const Text<72>& /*before*/)
     ++counts_.renumbered;
 }
 
+void UnixSink::LeftUnnumbered(Context& /*ctx*/)
+{
+    ++counts_.leftUnnumbered;
+}
+
 void UnixSink::DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt)
 {
     if (!ShowProgress(ctx) || tt <= 0)

@@ -57,6 +57,7 @@ public:
     void ListedArea(Context& ctx, const std::string& name) override;
     void Listed(Context& ctx, bool own, TextFile& dat) override;
     void Renumbered(Context& ctx, const Text<72>& before) override;
+    void LeftUnnumbered(Context& ctx) override;
     void DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt) override;
     void Repeat(Context& ctx, std::int32_t pos, const FTI_REC& rec, std::int32_t original,
                 std::uint16_t originalNumber) override;

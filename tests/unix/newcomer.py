@@ -278,6 +278,49 @@ class DryRunCounts(Base):
         self.assertEqual(state(r), before)
 
 
+def subjects_packet(cases):
+    out = "packet PKT\narchive PKT.TU0\nheader\n  loginname JOHN DOE\narea 1\n  echotag LOCAL\n"
+    for length, size in cases:
+        out += "msg 1\n  from A\n  to B\n  subject \"%s\"\n  text-size %d\n" % ("s" * length, size)
+    return out
+
+
+class NumberingNeverCuts(Base):
+    # (subject length, text length, numbered): "=%5u " takes 7 characters
+    # of 71, or more for a length of more than five digits.
+    CASES = [(64, 900, True), (65, 900, False), (71, 900, False), (63, 123456, True), (64, 123456, False),
+             (0, 900, True)]
+
+    def subjects(self, r):
+        p = r(["--list", "--json", "PKT.TU0"])
+        return [o["subject"] for o in map(json.loads, p.stdout.decode().splitlines()) if o["type"] == "message"]
+
+    def test_a_subject_too_long_stays_unnumbered(self):
+        r = self.run_in("num", subjects_packet([(n, size) for n, size, _ in self.CASES]))
+        original = self.subjects(r)
+        p = r(["--dry-run", "-n", "--tags=keep", "PKT.TU0"])
+        left = [i for i, (_, _, numbered) in enumerate(self.CASES) if not numbered]
+        self.assertEqual([int(m) for m in re.findall(r"message \(position (\d+)[^\n]*: left unnumbered",
+                                                     p.stdout.decode())], left)
+        self.assertIn(b"pktsift: 3 subjects would be numbered, 3 left unnumbered"
+                      b" (no room for the length in front)\n", p.stderr)
+        p = r(["-n", "--tags=keep", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"pktsift: 3 subjects numbered, 3 left unnumbered (no room for the length in front)\n",
+                      p.stderr)
+        for (length, size, numbered), was, now in zip(self.CASES, original, self.subjects(r)):
+            with self.subTest(length=length, size=size):
+                self.assertEqual(now, ("=%5d " % size + was) if numbered else was)
+        # Taken off again, every subject is whole.
+        self.assertEqual(r(["--unnumber", "--tags=keep", "PKT.TU0"]).returncode, 0)
+        self.assertEqual(self.subjects(r), original)
+
+    def test_the_dos_face_still_cuts(self):
+        r = self.run_in("dos", subjects_packet([(65, 900)]))
+        self.assertEqual(r(["/NUM", "PKT.TU0"]).returncode, 0)
+        self.assertEqual(self.subjects(r), ["=  900 " + "s" * 64])
+
+
 def main():
     common.unittest_main(unix_face._set_bin)
 
