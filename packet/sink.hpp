@@ -74,6 +74,11 @@ public:
     virtual void NoArea(Context& ctx, const std::string& area) = 0;
     virtual void TargetRefused(Context& ctx, const std::string& target, const char* why) = 0;
     virtual void ErrorOpen(Context& ctx) = 0;
+    // Before Copied (the Unix face): how many of the area's messages the
+    // target area held already and were not copied again.
+    virtual void CopySkipped(Context& /*ctx*/, const MergeRequest& /*req*/,
+                             std::int32_t /*skipped*/)
+    {}
     virtual void Copied(Context& ctx, const MergeRequest& req, std::int32_t count,
                         bool created) = 0;
 

@@ -358,19 +358,43 @@ void UnixSink::ErrorOpen(Context& ctx)
     Say(ctx, "the merge target's files cannot be opened or created in the work directory");
 }
 
+void UnixSink::CopySkipped(Context& /*ctx*/, const MergeRequest& req, std::int32_t skipped)
+{
+    skipped_.emplace_back(req.area + ':' + req.target, skipped);
+}
+
+std::int32_t UnixSink::TakeSkipped(const MergeRequest& req)
+{
+    const std::string key = req.area + ':' + req.target;
+    for (auto it = skipped_.begin(); it != skipped_.end(); ++it)
+        if (it->first == key) {
+            const std::int32_t n = it->second;
+            skipped_.erase(it);
+            return n;
+        }
+    return 0;
+}
+
 void UnixSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
 {
     const char* verb = req.sep == '-' ? "moved" : "copied";
+    // `count` is every message of the area; those the target held already
+    // were not copied again.
+    const std::int32_t skipped = TakeSkipped(req);
+    const std::int32_t added = count - skipped;
+    const std::string already =
+        skipped > 0 ? "; " + std::to_string(skipped) + " already there, not copied again" : "";
     if (ctx.set.face.dryRun) {
-        Out(ctx, "area %s would be %s to %s.000 (%ld message%s; %s)\n", Cp(req.area).c_str(), verb,
-            Cp(req.target).c_str(), static_cast<long>(count), count == 1 ? "" : "s",
-            created ? "a new packet" : "added to the packet there");
+        Out(ctx, "area %s would be %s to %s.000 (%ld message%s; %s%s)\n", Cp(req.area).c_str(),
+            verb, Cp(req.target).c_str(), static_cast<long>(added), added == 1 ? "" : "s",
+            created ? "a new packet" : "added to the packet there", already.c_str());
         return;
     }
     if (ctx.set.face.quiet)
         return;
-    Say(ctx, "area %s %s to %s.000 (%ld message%s%s)", req.area.c_str(), verb, req.target.c_str(),
-        static_cast<long>(count), count == 1 ? "" : "s", created ? "; a new packet" : "");
+    Say(ctx, "area %s %s to %s.000 (%ld message%s%s%s)", req.area.c_str(), verb, req.target.c_str(),
+        static_cast<long>(added), added == 1 ? "" : "s", created ? "; a new packet" : "",
+        already.c_str());
 }
 
 void UnixSink::Change(Context& ctx, const std::string& text, const std::string& /*json*/)
@@ -701,9 +725,15 @@ void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int
 
 void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
 {
+    const std::int32_t skipped = TakeSkipped(req);
     nlohmann::ordered_json o = {
-        {"type", "copied"},       {"area", req.area},  {"target", req.target + ".000"},
-        {"move", req.sep == '-'}, {"messages", count}, {"created", created},
+        {"type", "copied"},
+        {"area", req.area},
+        {"target", req.target + ".000"},
+        {"move", req.sep == '-'},
+        {"messages", count - skipped},
+        {"created", created},
+        {"skipped", skipped},
     };
     Object(ctx, o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }

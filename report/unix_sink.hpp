@@ -65,6 +65,7 @@ public:
     void NoArea(Context& ctx, const std::string& area) override;
     void TargetRefused(Context& ctx, const std::string& target, const char* why) override;
     void ErrorOpen(Context& ctx) override;
+    void CopySkipped(Context& ctx, const MergeRequest& req, std::int32_t skipped) override;
     void Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created) override;
     void TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size) override;
     void TagLine(Context& ctx, const std::string& line) override;
@@ -124,6 +125,9 @@ protected:
         std::int64_t total = -1, pers = 0;
     };
     std::vector<AreaInfo> areas_;
+    // Messages a copy found in its target area already, by area and target.
+    std::vector<std::pair<std::string, std::int32_t>> skipped_;
+    std::int32_t TakeSkipped(const MergeRequest& req);
 };
 
 // JSON Lines: one object per line, every string UTF-8.

@@ -195,7 +195,7 @@ class Json(Base):
         _, objs = self.objects(r, ["--copy-area=2:OLDMAIL"])
         self.assertEqual([o for o in objs if o["type"] == "copied"],
                          [{"type": "copied", "area": "2", "target": "OLDMAIL.000", "move": False, "messages": 2,
-                           "created": True}])
+                           "created": True, "skipped": 0}])
 
 
 class DryRun(Base):

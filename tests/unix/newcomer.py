@@ -321,6 +321,77 @@ class NumberingNeverCuts(Base):
         self.assertEqual(self.subjects(r), ["=  900 " + "s" * 64])
 
 
+OTHER = """packet OTHER
+archive OTHER.TU0
+header
+  loginname JOHN DOE
+area 5
+  echotag LOCAL
+  title Local chat
+msg 5
+  from TOM BAKER
+  to ALL
+  subject Chess tonight?
+  | Anyone up for chess?
+  | ... Tag line one
+msg 5
+  from ANN
+  to JOHN DOE
+  subject New here
+  | Hello all.
+"""
+
+
+class CopyKeepsTheArea(Base):
+    def target(self, r):
+        p = r(["--list", "--json", "OLD.000"])
+        objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+        areas = [(o["number"], o["echotag"], o["title"], o["messages"], o["personal"])
+                 for o in objs if o["type"] == "area"]
+        msgs = [(o["area"], o["subject"]) for o in objs if o["type"] == "message"]
+        return areas, msgs
+
+    def test_areas_keep_their_echotag_and_repeats_are_not_copied(self):
+        r = self.run_in("copy", PACKET)
+        common.build(OTHER, r.dir, "other.pkt")
+        steps = [
+            # (archive, request, summary, the target's areas, its messages)
+            ("PKT.TU0", "2:OLD", b"pktsift: area 2 copied to OLD.000 (2 messages; a new packet)\n",
+             [("2", "LOCAL", "Local chat", 2, 0)],
+             [("2", "Chess tonight?"), ("2", "A long story")]),
+            ("PKT.TU0", "1:OLD", b"pktsift: area 1 copied to OLD.000 (1 message)\n",
+             [("2", "LOCAL", "Local chat", 2, 0), ("1", "NETMAIL", "Netmail", 1, 1)],
+             [("2", "Chess tonight?"), ("2", "A long story"), ("1", "Gr\u00fc\u00dfe")]),
+            ("PKT.TU0", "2:OLD",
+             b"pktsift: area 2 copied to OLD.000 (0 messages; 2 already there, not copied again)\n",
+             [("2", "LOCAL", "Local chat", 2, 0), ("1", "NETMAIL", "Netmail", 1, 1)],
+             [("2", "Chess tonight?"), ("2", "A long story"), ("1", "Gr\u00fc\u00dfe")]),
+            # Area 5 of another packet is LOCAL too: its new message joins area 2.
+            ("OTHER.TU0", "5:OLD",
+             b"pktsift: area 5 copied to OLD.000 (1 message; 1 already there, not copied again)\n",
+             [("2", "LOCAL", "Local chat", 3, 1), ("1", "NETMAIL", "Netmail", 1, 1)],
+             [("2", "Chess tonight?"), ("2", "A long story"), ("2", "New here"), ("1", "Gr\u00fc\u00dfe")]),
+        ]
+        for archive, request, summary, areas, msgs in steps:
+            with self.subTest(archive=archive, request=request):
+                p = r(["--copy-area=" + request, archive])
+                self.assertEqual((p.returncode, p.stderr), (0, summary))
+                self.assertEqual(self.target(r), (areas, msgs))
+                p = r(["--check", "OLD.000"])
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assertIn(b" 0 errors, 0 warnings\n", p.stderr)
+
+    def test_a_move_of_messages_already_there_still_marks_them(self):
+        r = self.run_in("move", PACKET)
+        self.assertEqual(r(["--copy-area=2:OLD", "PKT.TU0"]).returncode, 0)
+        p = r(["--json", "--move-area=2:OLD", "PKT.TU0"])
+        copied = [o for o in map(json.loads, p.stdout.decode().splitlines()) if o["type"] == "copied"]
+        self.assertEqual([(o["messages"], o["skipped"]) for o in copied], [(0, 2)])
+        p = r(["--list", "--json", "PKT.TU0"])
+        marks = [o["marks"] for o in map(json.loads, p.stdout.decode().splitlines()) if o["type"] == "message"]
+        self.assertEqual(marks, [[], ["delete"], ["delete"]])
+
+
 def main():
     common.unittest_main(unix_face._set_bin)
 
