@@ -37,7 +37,18 @@ struct ScanState {
     std::string lastarea;
     std::optional<FoldedNeedle> needle;
     std::unique_ptr<TextHits> hits; // the texts searched ahead
+    std::vector<std::int64_t> cleared; // tags a search cleared, while it has no hit
 };
+
+// A search without hits changes nothing: the tags it cleared are set again.
+void RestoreTags(ScanState& st)
+{
+    for (const std::int64_t at : st.cleared) {
+        XTI_REC x = st.xti.Read(at);
+        x.flags = static_cast<tBYTE>(x.flags | kTaggedBit);
+        (void)st.xti.Write(at, x); // a failed write shows when the files are flushed
+    }
+}
 
 // The search in sender, recipient, subject and text. The texts are searched
 // ahead on worker threads, so a hit in a header field only leaves an answer
@@ -105,7 +116,6 @@ void MessageScan(Context& ctx)
     // A Unix search that finds nothing changes nothing: the tags it cleared
     // on the way are set again at the end.
     const bool restore = clear && set.face.unix && set.FINDSTR;
-    std::vector<std::int64_t> cleared;
     std::int64_t found = 0;
     if (set.FINDSTR) {
         st.needle.emplace(set.FindString);
@@ -124,7 +134,7 @@ void MessageScan(Context& ctx)
         pk.XtiRec = st.xti.ReadInOrder(std::int64_t{pk.record_num} - 1);
         if (clear) {
             if (restore && found == 0 && (pk.XtiRec.flags & kTaggedBit) != 0)
-                cleared.push_back(std::int64_t{pk.record_num} - 1);
+                st.cleared.push_back(std::int64_t{pk.record_num} - 1);
             pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags & ~kTaggedBit);
         }
 
@@ -156,11 +166,7 @@ void MessageScan(Context& ctx)
     }
     st.xti.FlushInOrder();
     if (found == 0 && plat::Interrupted() == 0)
-        for (const std::int64_t at : cleared) {
-            XTI_REC x = st.xti.Read(at);
-            x.flags = static_cast<tBYTE>(x.flags | kTaggedBit);
-            (void)st.xti.Write(at, x); // a failed write shows when the files are flushed
-        }
+        RestoreTags(st);
     (void)st.fti.Flush(); // a failed write shows when the packet files are flushed
     if (!hits.empty() && !WriteReportsAhead(ctx, hits, false)) {
         for (const std::int32_t n : hits) {
