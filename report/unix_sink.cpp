@@ -431,11 +431,10 @@ void UnixSink::TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size)
                      static_cast<int>(v));
 }
 
-void UnixSink::TagLine(Context& ctx, const std::string& line)
+// A dry run names the lines that would be new, each once, after the
+// harvest; here they are only counted.
+void UnixSink::TagLine(Context& /*ctx*/, const std::string& /*line*/)
 {
-    (void)ctx;
-    (void)line;
-    // A dry run names the lines that would be new once, after the harvest.
     ++counts_.tagLines;
 }
 
