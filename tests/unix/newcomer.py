@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -380,6 +381,22 @@ class CopyKeepsTheArea(Base):
                 p = r(["--check", "OLD.000"])
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
                 self.assertIn(b" 0 errors, 0 warnings\n", p.stderr)
+
+    def test_a_target_whose_counts_do_not_add_up_is_refused(self):
+        r = self.run_in("bad", PACKET)
+        self.assertEqual(r(["--copy-area=2:OLD", "PKT.TU0"]).returncode, 0)
+        target = os.path.join(r.dir, "OLD.000")
+        members = r.members("OLD.000")
+        mix = bytearray(members["OLD.MIX"])
+        mix[6] = 9  # totmsgs 9 of the 2 headers .FTI holds
+        members["OLD.MIX"] = bytes(mix)
+        with zipfile.ZipFile(target, "w") as z:
+            for name, data in members.items():
+                z.writestr(name, data)
+        before = read(target)
+        p = r(["--copy-area=1:OLD", "PKT.TU0"])
+        self.assertEqual((p.returncode, p.stderr), (5, b"pktsift: OLD.000: has .MIX counts that do not match its .FTI\n"))
+        self.assertEqual(read(target), before)
 
     def test_a_move_of_messages_already_there_still_marks_them(self):
         r = self.run_in("move", PACKET)
