@@ -1,10 +1,12 @@
 #include "app/dry_run.hpp"
 
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "edit/subject_prefix.hpp"
 #include "packet/area_directory.hpp"
 #include "packet/keyed_hash.hpp"
 #include "packet/message_files.hpp"
@@ -52,6 +54,14 @@ std::string BitChange(unsigned before, unsigned after, const char* const* names)
         if ((before & bit) != (after & bit))
             out += std::string(out.empty() ? "" : " ") + ((after & bit) ? "+" : "-") + names[i];
     }
+    return out;
+}
+
+std::string Utf8(std::string_view raw)
+{
+    plat::Cp437ToUtf8 conv;
+    std::string out;
+    conv.Append(raw, out);
     return out;
 }
 
@@ -146,6 +156,8 @@ void DryRun::Report(UnixSink& sink)
     if (base_.empty())
         return;
     const std::string name = plat::SplitPath(base_).name;
+    RunCounts::Changes& changes = sink.Counts().dry;
+    changes.counted = true;
 
     // Members.
     for (Image* img : {&inf_, &fti_, &xti_}) {
@@ -177,6 +189,7 @@ void DryRun::Report(UnixSink& sink)
         if (!plat::WildcardMatch("NEWFILES.*", name + INFEXT))
             for (const std::string& f : plat::FindFiles(ctx.set.WorkPath + "NEWFILES.*"))
                 gone.push_back(f);
+        changes.members = static_cast<std::int64_t>(gone.size());
         for (const std::string& g : gone)
             sink.Change(
                 ctx, "member " + g + " would be removed",
@@ -207,10 +220,15 @@ void DryRun::Report(UnixSink& sink)
         const std::string area = entry >= 0 && entry < AreaDirectory::kAreas
                                      ? ctx.areas.MSGAREA[static_cast<std::size_t>(entry)].area
                                      : "";
-        const std::string where = "message " + std::to_string(p + 1) + " (area " + area +
+        // The position (0-based, in .FTI) and the number, as JSON names them.
+        const std::string where = "message (position " + std::to_string(p) + ", area " + area +
                                   ", number " + std::to_string(r.msgnum.get()) + ")";
         const XTI_REC a = xtiWas ? sWas.Read(p) : XTI_REC{};
         const XTI_REC b = xtiNow ? sNow.Read(p) : XTI_REC{};
+        if ((a.flags & kTaggedBit) != (b.flags & kTaggedBit))
+            ++((b.flags & kTaggedBit) != 0 ? changes.tagged : changes.untagged);
+        if ((b.marks & kDeleteMark) != 0 && (a.marks & kDeleteMark) == 0)
+            ++changes.marked;
         if (a.flags != b.flags || a.marks != b.marks) {
             std::string what = BitChange(a.flags, b.flags, kXtiFlagNames);
             const std::string marks = BitChange(a.marks, b.marks, kXtiMarkNames);
@@ -232,6 +250,17 @@ void DryRun::Report(UnixSink& sink)
                                        {"marks_after", Names(b.marks, kXtiMarkNames)}}
                     .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         }
+        if (ctx.set.Number == 1 && NumberingWouldCut(r.subject, r.msglength.get()))
+            sink.Change(
+                ctx,
+                where + " \"" + std::string(FieldView(r.subject)) +
+                    "\": left unnumbered (no room for the length in front)",
+                nlohmann::ordered_json{{"type", "unnumbered"},
+                                       {"position", p},
+                                       {"area", utf8(area)},
+                                       {"number", r.msgnum.get()},
+                                       {"subject", utf8(FieldView(r.subject))}}
+                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         if (hadOld && FieldView(old.subject) != FieldView(r.subject))
             sink.Change(
                 ctx,
@@ -246,6 +275,61 @@ void DryRun::Report(UnixSink& sink)
                                        {"after", utf8(FieldView(r.subject))}}
                     .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
+    if (!tagCopy_.empty())
+        ReportTagLines(sink, changes);
+}
+
+namespace {
+
+// The lines of a tag-line file without their line ends; false when it
+// cannot be read.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines)
+{
+    plat::FilePtr f(plat::OpenFile(path, "rb"));
+    if (!f)
+        return false;
+    std::string line;
+    int ch;
+    while ((ch = std::fgetc(f.get())) != EOF) {
+        if (ch != '\n') {
+            line += static_cast<char>(ch);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return std::ferror(f.get()) == 0;
+}
+
+} // namespace
+
+// The tag-line file as the run would leave it, against the file as it is:
+// each line that would be new is named once, and the lines that would go
+// are counted.
+void DryRun::ReportTagLines(UnixSink& sink, RunCounts::Changes& changes)
+{
+    std::vector<std::string> was, now;
+    if (plat::FileExists(tagOriginal_) && !ReadLines(tagOriginal_, was))
+        return;
+    if (!ReadLines(tagCopy_, now))
+        return;
+    const std::unordered_set<std::string> old(was.begin(), was.end());
+    std::int64_t kept = 0;
+    for (const std::string& line : now) {
+        if (old.count(line) != 0) {
+            ++kept;
+            continue;
+        }
+        ++changes.newTagLines;
+        sink.Change(ctx_, "tag line would be added: " + line,
+                    nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(line)}}.dump(
+                        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+    changes.droppedTagLines = static_cast<std::int64_t>(was.size()) - kept;
 }
 
 } // namespace pkt

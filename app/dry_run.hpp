@@ -7,10 +7,9 @@
 #include <string>
 
 #include "packet/context.hpp"
+#include "report/unix_sink.hpp"
 
 namespace pkt {
-
-class UnixSink;
 
 class DryRun {
 public:
@@ -46,6 +45,7 @@ private:
     };
     void Note(Image& img, const std::string& path);
     std::string Dir() const;
+    void ReportTagLines(UnixSink& sink, RunCounts::Changes& changes);
 
     Context& ctx_;
     std::string base_; // the packet's base path in the work directory

@@ -42,6 +42,7 @@ enum Opt : int {
     kJson,
     kDryRun,
     kKludges,
+    kTags,
 };
 
 const option kLongOptions[] = {
@@ -67,13 +68,14 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"dry-run", no_argument, nullptr, kDryRun},
     {"kludges", no_argument, nullptr, kKludges},
+    {"tags", required_argument, nullptr, kTags},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ":" makes a missing value its own answer (':').
-constexpr char kShortOptions[] = ":f:lendbt::s:o:w:kpqvhV";
+constexpr char kShortOptions[] = ":f:lendbts:o:w:kpqvhV";
 
 constexpr std::size_t kFindStringMax = 127;
 constexpr long kSizeMax = 32767;
@@ -88,6 +90,23 @@ std::string TargetName(std::string typed)
     if (typed.size() > ext.size() && typed.compare(typed.size() - ext.size(), ext.size(), ext) == 0)
         typed.resize(typed.size() - ext.size());
     return typed;
+}
+
+// The charset a --charset value names, in the spellings iconv and the
+// locales use, in any case: "auto", "utf-8", "cp437", or "" for none.
+std::string CharsetName(const std::string& typed)
+{
+    std::string low = typed;
+    for (char& ch : low)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    if (low == "auto")
+        return low;
+    if (low == "utf-8" || low == "utf8")
+        return "utf-8";
+    if (low == "cp437" || low == "ibm437" || low == "437")
+        return "cp437";
+    return std::string();
 }
 
 // An option's name as messages show it: its long form.
@@ -159,6 +178,7 @@ struct Request {
     std::string workDir;
     std::string charset = "auto";
     std::string tagFile;
+    std::string tags;
     struct Area {
         int id;
         std::string areaTarget; // AREA:NAME as typed
@@ -303,6 +323,9 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         case kCharset:
             r_.charset = optarg;
             break;
+        case kTags:
+            r_.tags = optarg;
+            break;
         case kTaglines:
             r_.tagFile = optarg != nullptr ? optarg : "";
             break;
@@ -364,12 +387,13 @@ bool Parser::CheckCombinations()
         {kNumber, {0}},
         {kUnnumber, {0}},
         {kExport, {0}},
+        {kTags, {0}},
         {kSize, {0}},
         {kTaglines, {0, kList}},
         {kBulletins, {0, kDedup, kCopyArea, kMoveArea}},
         {kPause, {0, kList, kDedup, kCopyArea, kMoveArea}},
         {kKludges, {kList, 0}},
-        {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList}},
+        {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList, kCheck}},
     };
     for (const Needs& n : needs) {
         if (!r_.Has(n.opt))
@@ -383,8 +407,6 @@ bool Parser::CheckCombinations()
             return Conflict(kFind, opt);
     if (r_.Has(kKludges) && job == 0 && !r_.Has(kExport))
         return Error("--kludges needs --list or --export");
-    if (r_.Has(kDryRun) && job == kList && !r_.Has(kTaglines))
-        return Conflict(kList, kDryRun);
     if (r_.Has(kJson) && r_.Has(kCharset))
         return Conflict(kJson, kCharset);
     return true;
@@ -395,10 +417,9 @@ bool Parser::CheckValues()
     if (r_.operands.empty())
         return Error("no archive given");
     if (r_.operands.size() > 1) {
-        // -t takes its file only when attached: "-t FILE" leaves FILE as an
-        // operand.
+        // -t is a flag: "-t FILE" leaves FILE as an operand.
         const char* hint = r_.Has(kTaglines) && r_.tagFile.empty()
-                               ? " (a tag-line file goes with -tFILE or --taglines=FILE)"
+                               ? " (a tag-line file goes with --taglines=FILE)"
                                : "";
         return Error("more than one archive given ('%s' and '%s')%s", r_.operands[0].c_str(),
                      r_.operands[1].c_str(), hint);
@@ -412,8 +433,10 @@ bool Parser::CheckValues()
         if (!digits || size_ > kSizeMax)
             return Error("--size: '%s' is not a number from 0 to %ld", t.c_str(), kSizeMax);
     }
-    if (r_.charset != "auto" && r_.charset != "utf-8" && r_.charset != "cp437")
+    const std::string charset = CharsetName(r_.charset);
+    if (charset.empty())
         return Error("--charset: '%s' is not one of auto, utf-8, cp437", r_.charset.c_str());
+    r_.charset = charset;
     if (r_.Has(kFind)) {
         if (r_.find.empty())
             return Error("--find needs a text to search for");
@@ -437,6 +460,8 @@ bool Parser::CheckValues()
     for (const Request::Area& a : r_.areas)
         if (!ParseArea(a))
             return false;
+    if (r_.Has(kTags) && r_.tags != "replace" && r_.tags != "add" && r_.tags != "keep")
+        return Error("--tags: '%s' is not one of replace, add, keep", r_.tags.c_str());
     if (r_.Has(kOutput) && r_.output.empty())
         return Error("--output needs a file name");
     if (r_.Has(kWorkDir) && r_.workDir.empty())
@@ -526,9 +551,13 @@ void Parser::Apply()
     f.json = r_.Has(kJson);
     f.dryRun = r_.Has(kDryRun);
     f.check = r_.Has(kCheck);
+    f.tags = r_.tags == "add"    ? TagMode::kAdd
+             : r_.tags == "keep" ? TagMode::kKeep
+                                 : TagMode::kReplace;
     f.keepWork = r_.Has(kKeepWork);
     f.workDir = r_.workDir;
-    f.output = r_.output;
+    // "-" is standard output, as for most tools.
+    f.output = r_.output == "-" ? std::string() : r_.output;
     s.Delete = f.keepWork ? 0 : 1;
 }
 
@@ -576,8 +605,10 @@ void PrintUnixHelp(std::FILE* f)
                "  -s, --size=N             list the messages longer than N bytes (default 700)\n"
                "  -t, --taglines[=FILE]    collect tag lines into FILE, default TAGLINE (+ *)\n"
                "  -b, --remove-bulletins   remove the bulletins (+, also with --dedup, areas)\n"
+               "      --tags=MODE          replace (default): tag exactly what is listed or\n"
+               "                           found; add: keep earlier tags; keep: change no tag (+)\n"
                "Output:\n"
-               "  -o, --output=FILE        write what is shown to FILE instead of stdout\n"
+               "  -o, --output=FILE        write what is shown to FILE (- for stdout)\n"
                "      --json               JSON Lines instead of text\n"
                "      --charset=CHARSET    auto (the locale's charset), utf-8, or cp437 (raw)\n"
                "      --kludges            show kludge lines as @KLUDGE (--list, --export)\n"

@@ -346,7 +346,11 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     // Only --check, --list and a dry run leave the archive alone; replacing
     // one the user write-protected would undo the protection.
     const bool readOnlyJob = f.check || (s.LIST != 0);
-    if (!readOnlyJob && !f.dryRun && plat::IsWriteProtected(s.InfPath)) {
+    const bool writeProtected = !readOnlyJob && !f.dryRun && plat::IsWriteProtected(s.InfPath);
+    // The default job and the search only tag: on a read-only archive they
+    // still show what they find, and leave the tags unwritten.
+    const bool tagsOnly = !s.DelSame && !MergeRequested(s) && s.Number == 0 && !s.DelMsg;
+    if (writeProtected && !tagsOnly) {
         sink->Say(ctx, "%s: the archive is read-only; nothing changed", s.InfPath.c_str());
         ctx.Fail(kExitWrite);
         return FinishRun(ctx, false);
@@ -417,6 +421,13 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
             ctx.Fail(kExitWrite);
         } else if (f.dryRun) {
             dry.Report(*sink);
+        } else if (PacketChanged(ctx, dry) && writeProtected) {
+            sink->Say(ctx,
+                      "%s: the archive is read-only; the tags were not written (--dry-run shows "
+                      "what would change)",
+                      s.InfPath.c_str());
+            sink->TagsNotWritten();
+            ctx.Fail(kExitWrite);
         } else if (PacketChanged(ctx, dry)) {
             if (s.PAUSE) {
                 ctx.io.con.FlushAll(ctx.io.fout);
@@ -434,6 +445,10 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     // written next, carries the status).
     if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && plat::Interrupted() == 0)
         ctx.status = kExitNoMatch;
+    // A stop that left the archive as it was threw the job's work away:
+    // no counts of it.
+    if (plat::Interrupted() != 0 && !packed)
+        sink->WorkThrownAway();
     sink->Finish(ctx);
     return FinishRun(ctx, packed);
 }

@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "edit/area_merge_detail.hpp"
 #include "packet/area_directory.hpp"
 #include "packet/message_files.hpp"
 #include "packet/sink.hpp"
+#include "platform/text.hpp"
 
 namespace pkt::merge {
 
@@ -265,6 +268,298 @@ bool CopyStatus(Source& src, Target& dst, const AreaFound& a, const Plan& plan,
     return ok;
 }
 
+// --- The Unix face: a target that keeps what each area is ---
+//
+// A copied area keeps its echotag, title and flags: it goes into the
+// target's area of the same echotag (of the same title when it has none),
+// or into a new area of the target, so a target can gather many areas.
+// Messages the target area holds already (the duplicate rule: the same
+// length of 1 to 65,500 bytes, subject and text) are not copied again. The
+// target's .FTI and .XTI are rewritten from the area's end on, its .MIX
+// whole (counts, personal counts and header offsets), and a new area's
+// record is added to its .INF.
+
+constexpr std::int32_t kMaxCompared = 65500;
+constexpr int kMaxAreas = 255;
+
+struct AreaRecord {
+    INF_AREA_INFO info{};
+    std::vector<char> tail; // bytes of a longer stored record beyond ours
+};
+
+// The .INF's header and area records as stored; false when the header is
+// short.
+bool ReadInf(std::FILE* f, INF_HEADER& head, std::vector<AreaRecord>& areas)
+{
+    if (std::fseek(f, 0, SEEK_SET) != 0 || !ReadRecord(f, head))
+        return false;
+    const std::size_t headLen = std::max<std::size_t>(head.inf_header_len.get(), kInfHeaderSize);
+    const std::size_t areaLen = std::max<std::size_t>(head.inf_areainfo_len.get(), kInfAreaSize);
+    if (std::fseek(f, static_cast<long>(headLen), SEEK_SET) != 0)
+        return false;
+    for (;;) {
+        AreaRecord r;
+        if (!ReadRecord(f, r.info))
+            break;
+        r.tail.resize(areaLen - kInfAreaSize);
+        if (!r.tail.empty() && std::fread(r.tail.data(), 1, r.tail.size(), f) != r.tail.size())
+            break;
+        areas.push_back(std::move(r));
+    }
+    return true;
+}
+
+// The source's own record of the area, from its .INF.
+INF_AREA_INFO SourceArea(Context& ctx, const std::string& area)
+{
+    INF_AREA_INFO found{};
+    SetField(found.areanum, area);
+    plat::FilePtr f(plat::OpenFile(ctx.pk.Base() + INFEXT, "rb"));
+    INF_HEADER head{};
+    std::vector<AreaRecord> areas;
+    if (f && ReadInf(f.get(), head, areas))
+        for (const AreaRecord& r : areas)
+            if (FieldView(r.info.areanum) == area)
+                return r.info;
+    return found;
+}
+
+bool SameArea(const INF_AREA_INFO& a, const INF_AREA_INFO& b)
+{
+    if (!FieldView(a.echotag).empty() || !FieldView(b.echotag).empty())
+        return plat::EqualIgnoreCase(FieldView(a.echotag), FieldView(b.echotag));
+    return FieldView(a.title) == FieldView(b.title);
+}
+
+// An area number the target does not use: the source's, or the lowest free.
+std::string FreeAreaNumber(const std::string& wanted, const std::vector<AreaRecord>& areas,
+                           const std::vector<MIX_REC>& mix)
+{
+    auto used = [&](const std::string& n) {
+        return std::any_of(areas.begin(), areas.end(),
+                           [&](const AreaRecord& r) { return FieldView(r.info.areanum) == n; }) ||
+               std::any_of(mix.begin(), mix.end(),
+                           [&](const MIX_REC& m) { return FieldView(m.areanum) == n; });
+    };
+    if (!used(wanted))
+        return wanted;
+    for (int n = 1;; ++n)
+        if (!used(std::to_string(n)))
+            return std::to_string(n);
+}
+
+bool Personal(const FTI_REC& r, const INF_HEADER& head)
+{
+    const std::string_view to = FieldView(r.to);
+    return (!FieldView(head.loginname).empty() &&
+            plat::EqualIgnoreCase(to, FieldView(head.loginname))) ||
+           (!FieldView(head.aliasname).empty() &&
+            plat::EqualIgnoreCase(to, FieldView(head.aliasname)));
+}
+
+std::string TextOf(TextFile& dat, const FTI_REC& r)
+{
+    const std::int64_t n = dat.Held(r.msgptr.get(), r.msglength.get());
+    std::string text(static_cast<std::size_t>(n), '\0');
+    text.resize(dat.Read(r.msgptr.get(), text.data(), text.size()));
+    return text;
+}
+
+// The duplicate rule's key without the text: length and subject.
+std::string Key(const FTI_REC& r)
+{
+    return std::to_string(r.msglength.get()) + '\0' + std::string(FieldView(r.subject));
+}
+
+Outcome BuildAreaTarget(Context& ctx, const MergeRequest& req, const AreaFound& a,
+                        std::int32_t* copied, std::int32_t* skipped)
+{
+    auto fail = [&](Outcome outcome, const char* why) {
+        if (why == nullptr)
+            ctx.Out().ErrorOpen(ctx);
+        else
+            ctx.Out().TargetRefused(ctx, req.target, why);
+        ctx.Fail(kExitMerge);
+        return outcome;
+    };
+    Source src(ctx.pk);
+    TargetFiles t;
+    // The target's files live in the merge directory, reached through its
+    // descriptor (opened here only when the run has not already).
+    if (!ctx.merge) {
+        std::string why;
+        (void)ctx.merge.OpenPrivate(ctx.set.MergePath, why);
+    }
+    if (!src.fti || !src.dat || !src.xti || !OpenTargets(ctx.merge, req.target, t))
+        return fail(Outcome::kErrorOpen, nullptr);
+    auto refuse = [&](const char* why) {
+        Discard(ctx.merge, t);
+        return fail(Outcome::kRefused, why);
+    };
+
+    // 1. The target as it stands.
+    INF_HEADER head = TargetHeader(ctx.pk.InfHead, req.target);
+    std::vector<AreaRecord> areas;
+    if (!t[kInf].created && !ReadInf(t[kInf].f.get(), head, areas))
+        return refuse("has a damaged .INF file");
+    std::vector<MIX_REC> mix;
+    std::vector<FTI_REC> fti;
+    std::vector<XTI_REC> xti;
+    {
+        RecordFile<MIX_REC> m(t[kMix].f.get());
+        mix.resize(static_cast<std::size_t>(m.Count()));
+        mix.resize(static_cast<std::size_t>(m.ReadBlock(0, mix.data(), m.Count())));
+        HeaderFile h(t[kFti].f.get());
+        fti.resize(static_cast<std::size_t>(h.Count()));
+        fti.resize(static_cast<std::size_t>(
+            h.ReadBlock(0, fti.data(), static_cast<std::int64_t>(fti.size()))));
+        StatusFile x(t[kXti].f.get());
+        xti.resize(fti.size());
+        x.ReadBlock(0, xti.data(), xti.size());
+    }
+    std::int64_t counted = 0;
+    for (const MIX_REC& m : mix)
+        counted += m.totmsgs.get();
+    if (counted != static_cast<std::int64_t>(fti.size()))
+        return refuse("has .MIX counts that do not match its .FTI");
+
+    // 2. The area the messages go into: the same echotag, or a new one.
+    const INF_AREA_INFO source = SourceArea(ctx, req.area);
+    std::string number;
+    bool newRecord = true;
+    for (const AreaRecord& r : areas)
+        if (SameArea(r.info, source)) {
+            number = std::string(FieldView(r.info.areanum));
+            newRecord = false;
+            break;
+        }
+    if (newRecord) {
+        if (static_cast<int>(areas.size()) >= kMaxAreas)
+            return refuse("holds 255 areas already");
+        number = FreeAreaNumber(std::string(FieldView(source.areanum)), areas, mix);
+    }
+    std::size_t at = mix.size();
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i < mix.size(); ++i) {
+        if (FieldView(mix[i].areanum) == number) {
+            at = i;
+            break;
+        }
+        start += mix[i].totmsgs.get();
+    }
+    if (at == mix.size()) {
+        MIX_REC m{};
+        SetField(m.areanum, number);
+        mix.push_back(m);
+        start = static_cast<std::int64_t>(fti.size());
+    }
+    const std::int64_t held = mix[at].totmsgs.get();
+    const std::int64_t end = start + held;
+
+    // 3. What the target area holds already, by the duplicate rule.
+    TextFile dstDat(t[kDat].f.get());
+    std::unordered_multimap<std::string, std::int64_t> there;
+    for (std::int64_t i = start; i < end; ++i) {
+        const std::int32_t len = fti[static_cast<std::size_t>(i)].msglength.get();
+        if (len >= 1 && len <= kMaxCompared)
+            there.emplace(Key(fti[static_cast<std::size_t>(i)]), i);
+    }
+    const std::int64_t count = std::clamp<std::int64_t>(src.fti.Count() - a.msgoff, 0, a.total);
+    std::vector<FTI_REC> in(static_cast<std::size_t>(count));
+    in.resize(static_cast<std::size_t>(src.fti.ReadBlock(a.msgoff, in.data(), count)));
+    std::vector<XTI_REC> inStatus(in.size());
+    src.xti.ReadBlock(a.msgoff, inStatus.data(), inStatus.size());
+    std::vector<FTI_REC> add;
+    std::vector<XTI_REC> addStatus;
+    std::int64_t text = 0, pers = 0;
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        const FTI_REC& r = in[k];
+        bool repeat = false;
+        const std::int32_t len = r.msglength.get();
+        if (len >= 1 && len <= kMaxCompared) {
+            const auto range = there.equal_range(Key(r));
+            if (range.first != range.second) {
+                const std::string mine = TextOf(src.dat, r);
+                for (auto it = range.first; it != range.second && !repeat; ++it)
+                    repeat = TextOf(dstDat, fti[static_cast<std::size_t>(it->second)]) == mine;
+            }
+        }
+        if (repeat)
+            continue;
+        add.push_back(r);
+        addStatus.push_back(inStatus[k]);
+        text += src.dat.Held(r.msgptr.get(), r.msglength.get());
+        pers += Personal(r, head) ? 1 : 0;
+    }
+    if (held + static_cast<std::int64_t>(add.size()) > kMaxCount)
+        return refuse("would hold more than 65535 messages in one area");
+    if (dstDat.Size() + text > kMaxText)
+        return refuse("texts would pass 2 GB");
+
+    // 4. The texts, then the headers and status records from the area's end
+    // on, the .MIX whole and a new area's .INF record.
+    bool ok = true;
+    std::int64_t datPos = dstDat.Size();
+    for (FTI_REC& r : add) {
+        const std::int64_t ptr = r.msgptr.get();
+        std::int64_t left = src.dat.Held(r.msgptr.get(), r.msglength.get()), done = 0;
+        while (left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, kTextBlock));
+            const std::string_view piece = src.dat.View(ptr + done, want);
+            if (!piece.empty() && !dstDat.Append(piece.data(), piece.size()))
+                ok = false;
+            done += static_cast<std::int64_t>(piece.size());
+            left = piece.size() == want ? left - static_cast<std::int64_t>(piece.size()) : 0;
+        }
+        r.msgptr.set(static_cast<std::int32_t>(datPos));
+        r.msglength.set(static_cast<std::int32_t>(done));
+        datPos += done;
+    }
+    fti.insert(fti.begin() + end, add.begin(), add.end());
+    xti.insert(xti.begin() + end, addStatus.begin(), addStatus.end());
+    mix[at].totmsgs.set(static_cast<std::uint16_t>(held + static_cast<std::int64_t>(add.size())));
+    mix[at].numpers.set(static_cast<std::uint16_t>(
+        std::min<std::int64_t>(mix[at].numpers.get() + pers, mix[at].totmsgs.get())));
+    std::int64_t offset = 0;
+    for (MIX_REC& m : mix) {
+        m.msghptr.set(static_cast<std::int32_t>(offset * kFtiSize));
+        offset += m.totmsgs.get();
+    }
+    {
+        HeaderFile h(t[kFti].f.get());
+        StatusFile x(t[kXti].f.get());
+        RecordFile<MIX_REC> m(t[kMix].f.get());
+        const auto tailN = static_cast<std::int64_t>(fti.size()) - end;
+        ok = (tailN == 0 || h.WriteBlock(end, fti.data() + end, tailN)) && ok;
+        ok = (xti.empty() || x.WriteBlock(0, xti.data(), xti.size())) && ok;
+        ok = m.WriteBlock(0, mix.data(), static_cast<std::int64_t>(mix.size())) && ok;
+        ok = h.Flush() && ok;
+    }
+    std::FILE* inf = t[kInf].f.get();
+    if (t[kInf].created) {
+        ok = WriteRecord(inf, head) && ok;
+        for (const AreaRecord& r : areas)
+            ok = WriteRecord(inf, r.info) && ok;
+    }
+    if (newRecord) {
+        INF_AREA_INFO rec = source;
+        SetField(rec.areanum, number);
+        const std::size_t areaLen =
+            std::max<std::size_t>(head.inf_areainfo_len.get(), kInfAreaSize);
+        const std::vector<char> pad(areaLen - kInfAreaSize, 0);
+        ok = std::fseek(inf, 0, SEEK_END) == 0 && WriteRecord(inf, rec) &&
+             (pad.empty() || std::fwrite(pad.data(), 1, pad.size(), inf) == pad.size()) && ok;
+    }
+    // A short source .XTI is filled up to the area's end, as the copy does.
+    (void)src.xti.FillUp(a.msgoff + count);
+    ok = CloseAll(t) && ok;
+    if (!ok)
+        return fail(Outcome::kRefused, "could not be written");
+    *copied = static_cast<std::int32_t>(in.size());
+    *skipped = static_cast<std::int32_t>(in.size() - add.size());
+    return Outcome::kCopied;
+}
+
 } // namespace
 
 bool FindArea(const AreaDirectory& dir, const std::string& area, AreaFound& found)
@@ -287,6 +582,13 @@ bool FindArea(const AreaDirectory& dir, const std::string& area, AreaFound& foun
 Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, std::int32_t* copied)
 {
     *copied = 0;
+    if (ctx.set.face.unix) {
+        std::int32_t skipped = 0;
+        const Outcome o = BuildAreaTarget(ctx, req, a, copied, &skipped);
+        if (o == Outcome::kCopied)
+            ctx.Out().CopySkipped(ctx, req, skipped);
+        return o;
+    }
     auto fail = [&](Outcome outcome, const char* why) {
         if (why == nullptr)
             ctx.Out().ErrorOpen(ctx);

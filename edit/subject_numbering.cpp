@@ -1,5 +1,6 @@
 #include "edit/subject_numbering.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -79,6 +80,18 @@ bool RemovePrefix(Text<72>& subject, std::int32_t msglength)
 
 } // namespace
 
+bool NumberingWouldCut(const Text<72>& subject, std::int32_t msglength)
+{
+    if (SubjectIsNumbered(subject, msglength))
+        return false;
+    // "=" and at least five digits of the 32-bit value, then a blank.
+    char digits[12];
+    const std::size_t width =
+        plat::FormatUnsigned(static_cast<std::uint32_t>(msglength), 5, digits);
+    const std::size_t len = std::min(FieldView(subject).size(), kSubjectMax);
+    return width + 2 + len > kSubjectMax;
+}
+
 bool SubjectIsNumbered(const Text<72>& subject, std::int32_t msglength)
 {
     return AtoLong(AfterFirst(FieldView(subject))) == msglength;
@@ -98,6 +111,13 @@ void NumberSubject(Context& ctx, HeaderFile& fti)
     Packet& pk = ctx.pk;
     if (ctx.set.LIST || pk.record_num < 1 || !fti)
         return;
+    // The Unix face never cuts a subject to make room for the length: the
+    // cut tail could not be brought back.
+    if (ctx.set.face.unix && ctx.set.Number == 1 &&
+        NumberingWouldCut(pk.FtiRec.subject, pk.FtiRec.msglength.get())) {
+        ctx.Out().LeftUnnumbered(ctx);
+        return;
+    }
     const Text<72> before = pk.FtiRec.subject;
     if (!NumberSubjectField(pk.FtiRec.subject, pk.FtiRec.msglength.get(), ctx.set.Number))
         return;

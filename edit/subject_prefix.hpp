@@ -17,4 +17,8 @@ bool SubjectIsNumbered(const Text<72>& subject, std::int32_t msglength);
 // changed; a false return leaves every byte as it was.
 bool NumberSubjectField(Text<72>& subject, std::int32_t msglength, int direction);
 
+// True when numbering would cut the subject's end: it is not numbered yet
+// and the prefix and the whole subject do not fit in 71 characters.
+bool NumberingWouldCut(const Text<72>& subject, std::int32_t msglength);
+
 } // namespace pkt

@@ -14,6 +14,13 @@ enum class Charset {
     kLocale, // converted to the charset of a locale that is not UTF-8
 };
 
+// What the default job and the search do to the tags already set.
+enum class TagMode {
+    kReplace, // exactly the result is tagged (as the DOS command line does)
+    kAdd, // the result is tagged, earlier tags stay
+    kKeep, // no tag changes: the job only lists
+};
+
 struct FaceSettings {
     bool unix = false; // the run was asked for with the Unix command line
     Charset charset = Charset::kCp437;
@@ -23,6 +30,7 @@ struct FaceSettings {
     bool json = false; // JSON Lines on stdout
     bool dryRun = false; // show what would change, change nothing
     bool check = false; // check the packet, change nothing
+    TagMode tags = TagMode::kReplace;
     bool keepWork = false; // keep the private work directory
     std::string workDir; // --work-dir; empty: a private temporary one
     std::string output; // --output; empty: stdout

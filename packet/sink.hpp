@@ -58,6 +58,9 @@ public:
     virtual void Listed(Context& ctx, bool own, TextFile& dat) = 0;
     // The numbering changed a subject (the record holds the new one).
     virtual void Renumbered(Context& ctx, const Text<72>& before) = 0;
+    // The numbering left a subject as it was: the length in front would
+    // have cut its end (the Unix face only).
+    virtual void LeftUnnumbered(Context& /*ctx*/) {}
 
     // --- The duplicate removal ---
     virtual void DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt) = 0;
@@ -71,6 +74,11 @@ public:
     virtual void NoArea(Context& ctx, const std::string& area) = 0;
     virtual void TargetRefused(Context& ctx, const std::string& target, const char* why) = 0;
     virtual void ErrorOpen(Context& ctx) = 0;
+    // Before Copied (the Unix face): how many of the area's messages the
+    // target area held already and were not copied again.
+    virtual void CopySkipped(Context& /*ctx*/, const MergeRequest& /*req*/,
+                             std::int32_t /*skipped*/)
+    {}
     virtual void Copied(Context& ctx, const MergeRequest& req, std::int32_t count,
                         bool created) = 0;
 

@@ -37,7 +37,18 @@ struct ScanState {
     std::string lastarea;
     std::optional<FoldedNeedle> needle;
     std::unique_ptr<TextHits> hits; // the texts searched ahead
+    std::vector<std::int64_t> cleared; // tags a search cleared, while it has no hit
 };
+
+// A search without hits changes nothing: the tags it cleared are set again.
+void RestoreTags(ScanState& st)
+{
+    for (const std::int64_t at : st.cleared) {
+        XTI_REC x = st.xti.Read(at);
+        x.flags = static_cast<tBYTE>(x.flags | kTaggedBit);
+        (void)st.xti.Write(at, x); // a failed write shows when the files are flushed
+    }
+}
 
 // The search in sender, recipient, subject and text. The texts are searched
 // ahead on worker threads, so a hit in a header field only leaves an answer
@@ -77,7 +88,8 @@ void PersonalListing(Context& ctx, ScanState& st)
         ctx.Out().ListedArea(ctx, name);
         ++ctx.pk.ListNum;
     }
-    ctx.pk.XtiRec.flags = static_cast<tBYTE>(ctx.pk.XtiRec.flags | kTaggedBit);
+    if (ctx.set.face.tags != TagMode::kKeep)
+        ctx.pk.XtiRec.flags = static_cast<tBYTE>(ctx.pk.XtiRec.flags | kTaggedBit);
     ctx.Out().Listed(ctx, own, st.dat);
     if (ctx.set.PAUSE && ctx.pk.ListNum % 24 == 0) {
         ctx.io.con.FlushAll(ctx.io.fout);
@@ -97,8 +109,14 @@ void MessageScan(Context& ctx)
 
     // An interrupt (also Ctrl-C at a /P wait) ends the scan; the run then
     // leaves the archive as it was.
-    // The Unix face's full listing only reads: its tags stay as they were.
-    const bool readOnly = set.LIST != 0 && set.face.unix;
+    // The Unix face's full listing only reads: its tags stay as they were;
+    // so does --tags=keep, and --tags=add sets tags but clears none.
+    const bool readOnly = (set.LIST != 0 && set.face.unix) || set.face.tags == TagMode::kKeep;
+    const bool clear = !readOnly && set.face.tags == TagMode::kReplace;
+    // A Unix search that finds nothing changes nothing: the tags it cleared
+    // on the way are set again at the end.
+    const bool restore = clear && set.face.unix && set.FINDSTR;
+    std::int64_t found = 0;
     if (set.FINDSTR) {
         st.needle.emplace(set.FindString, set.face.unix);
         if (!set.FindString.empty())
@@ -114,20 +132,24 @@ void MessageScan(Context& ctx)
     while (plat::Interrupted() == 0 && st.fti.Read(pk.record_num, pk.FtiRec)) {
         ++pk.record_num;
         pk.XtiRec = st.xti.ReadInOrder(std::int64_t{pk.record_num} - 1);
-        if (!readOnly)
+        if (clear) {
+            if (restore && found == 0 && (pk.XtiRec.flags & kTaggedBit) != 0)
+                st.cleared.push_back(std::int64_t{pk.record_num} - 1);
             pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags & ~kTaggedBit);
+        }
 
-        bool found = false;
+        bool hit = false;
         if (set.FINDSTR && Search(ctx, st)) {
-            found = true;
+            hit = true;
+            ++found;
             if (!readOnly)
                 pk.XtiRec.flags = static_cast<tBYTE>(pk.XtiRec.flags | kTaggedBit);
             ctx.Out().Hit(ctx);
         }
         if (set.LIST) {
-            if (ahead && found)
+            if (ahead && hit)
                 hits.push_back(pk.record_num);
-            else if (!allAhead && (!set.FINDSTR || found))
+            else if (!allAhead && (!set.FINDSTR || hit))
                 ctx.Out().Report(ctx, st.dat);
         } else {
             if (set.Number == 1 || set.Number == -1)
@@ -143,6 +165,8 @@ void MessageScan(Context& ctx)
             st.xti.WriteBackLast(pk.XtiRec);
     }
     st.xti.FlushInOrder();
+    if (found == 0 && plat::Interrupted() == 0)
+        RestoreTags(st);
     (void)st.fti.Flush(); // a failed write shows when the packet files are flushed
     if (!hits.empty() && !WriteReportsAhead(ctx, hits, false)) {
         for (const std::int32_t n : hits) {

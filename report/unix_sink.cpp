@@ -311,6 +311,11 @@ void UnixSink::Renumbered(Context& /*ctx*/, const Text<72>& /*before*/)
     ++counts_.renumbered;
 }
 
+void UnixSink::LeftUnnumbered(Context& /*ctx*/)
+{
+    ++counts_.leftUnnumbered;
+}
+
 void UnixSink::DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt)
 {
     if (!ShowProgress(ctx) || tt <= 0)
@@ -357,19 +362,43 @@ void UnixSink::ErrorOpen(Context& ctx)
     Say(ctx, "the merge target's files cannot be opened or created in the work directory");
 }
 
+void UnixSink::CopySkipped(Context& /*ctx*/, const MergeRequest& req, std::int32_t skipped)
+{
+    skipped_.emplace_back(req.area + ':' + req.target, skipped);
+}
+
+std::int32_t UnixSink::TakeSkipped(const MergeRequest& req)
+{
+    const std::string key = req.area + ':' + req.target;
+    for (auto it = skipped_.begin(); it != skipped_.end(); ++it)
+        if (it->first == key) {
+            const std::int32_t n = it->second;
+            skipped_.erase(it);
+            return n;
+        }
+    return 0;
+}
+
 void UnixSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
 {
     const char* verb = req.sep == '-' ? "moved" : "copied";
+    // `count` is every message of the area; those the target held already
+    // were not copied again.
+    const std::int32_t skipped = TakeSkipped(req);
+    const std::int32_t added = count - skipped;
+    const std::string already =
+        skipped > 0 ? "; " + std::to_string(skipped) + " already there, not copied again" : "";
     if (ctx.set.face.dryRun) {
-        Out(ctx, "area %s would be %s to %s.000 (%ld message%s; %s)\n", Cp(req.area).c_str(), verb,
-            Cp(req.target).c_str(), static_cast<long>(count), count == 1 ? "" : "s",
-            created ? "a new packet" : "added to the packet there");
+        Out(ctx, "area %s would be %s to %s.000 (%ld message%s; %s%s)\n", Cp(req.area).c_str(),
+            verb, Cp(req.target).c_str(), static_cast<long>(added), added == 1 ? "" : "s",
+            created ? "a new packet" : "added to the packet there", already.c_str());
         return;
     }
     if (ctx.set.face.quiet)
         return;
-    Say(ctx, "area %s %s to %s.000 (%ld message%s%s)", req.area.c_str(), verb, req.target.c_str(),
-        static_cast<long>(count), count == 1 ? "" : "s", created ? "; a new packet" : "");
+    Say(ctx, "area %s %s to %s.000 (%ld message%s%s%s)", req.area.c_str(), verb, req.target.c_str(),
+        static_cast<long>(added), added == 1 ? "" : "s", created ? "; a new packet" : "",
+        already.c_str());
 }
 
 void UnixSink::Change(Context& ctx, const std::string& text, const std::string& /*json*/)
@@ -406,15 +435,11 @@ void UnixSink::TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size)
                      static_cast<int>(v));
 }
 
-void UnixSink::TagLine(Context& ctx, const std::string& line)
+// A dry run names the lines that would be new, each once, after the
+// harvest; here they are only counted.
+void UnixSink::TagLine(Context& /*ctx*/, const std::string& /*line*/)
 {
     ++counts_.tagLines;
-    if (!ctx.set.face.dryRun)
-        return;
-    std::string text = line;
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    Out(ctx, "tag line would be added: %s\n", Cp(text).c_str());
 }
 
 void UnixSink::TagRepeats(Context& /*ctx*/, std::uint64_t repeats)
@@ -426,32 +451,87 @@ void UnixSink::Finish(Context& ctx)
 {
     if (ShowProgress(ctx) && shownPercent_ >= 0)
         ClearProgress(ctx);
-    if (ctx.set.face.quiet)
+    if (ctx.set.face.quiet || thrownAway_)
         return;
     const Settings& s = ctx.set;
+    if (s.face.dryRun && counts_.dry.counted) {
+        DryRunSummary(ctx);
+        return;
+    }
     auto plural = [](std::int64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
     const char* would = s.face.dryRun ? "would be " : "";
+    // A search without hits tags nothing; --tags=keep tags nothing; a
+    // packet that could not be written got no tags.
+    const bool tagging =
+        s.face.tags != TagMode::kKeep && !tagsNotWritten_ && !(s.FINDSTR && counts_.hits == 0);
     if (s.DelSame)
         Say(ctx, "%s %s", plural(counts_.repeats, "repeat", "repeats").c_str(),
             s.face.dryRun ? "would be marked" : "marked");
-    else if (s.FINDSTR && !s.LIST)
+    else if (s.FINDSTR && !s.LIST && tagging)
         Say(ctx, "%s found and %stagged", plural(counts_.hits, "message", "messages").c_str(),
             would);
     else if (s.FINDSTR)
         Say(ctx, "%s found", plural(counts_.hits, "message", "messages").c_str());
-    else if (!s.LIST && s.merge.req[0].area.empty())
+    else if (!s.LIST && s.merge.req[0].area.empty() && tagging)
         Say(ctx, "%s %stagged", plural(counts_.listed, "message", "messages").c_str(), would);
+    else if (!s.LIST && s.merge.req[0].area.empty())
+        Say(ctx, "%s listed", plural(counts_.listed, "message", "messages").c_str());
     if (s.Number != 0 && !s.LIST)
-        Say(ctx, "%s %s%s", plural(counts_.renumbered, "subject", "subjects").c_str(), would,
-            s.Number == 1 ? "numbered" : "unnumbered");
+        NumberingSummary(ctx, would);
     if (s.DelMsg)
         Say(ctx, "%s %sremoved", plural(counts_.bulletins, "bulletin", "bulletins").c_str(), would);
     if (s.Tagline)
         Say(ctx, "%s %scollected, %s %sdropped",
             plural(counts_.tagLines, "tag line", "tag lines").c_str(), would,
             plural(counts_.tagRepeats, "repeat", "repeats").c_str(), would);
+}
+
+// A dry run counts what would change in the files, not what the job went
+// through: a message tagged already is not one that would be tagged.
+void UnixSink::DryRunSummary(Context& ctx)
+{
+    const Settings& s = ctx.set;
+    const RunCounts::Changes& d = counts_.dry;
+    auto plural = [](std::int64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    const bool tagJob = !s.DelSame && !s.LIST && s.merge.req[0].area.empty();
+    if (s.DelSame)
+        Say(ctx, "%s would be marked", plural(d.marked, "repeat", "repeats").c_str());
+    else if (tagJob || s.FINDSTR) {
+        const std::string what = s.FINDSTR
+                                     ? plural(counts_.hits, "message", "messages") + " found"
+                                     : plural(counts_.listed, "message", "messages") + " listed";
+        if (!tagJob || s.face.tags == TagMode::kKeep)
+            Say(ctx, "%s", what.c_str());
+        else if (d.tagged == 0 && d.untagged == 0)
+            Say(ctx, "%s; no tag would change", what.c_str());
+        else
+            Say(ctx, "%s; %lld would be tagged, %lld untagged", what.c_str(),
+                static_cast<long long>(d.tagged), static_cast<long long>(d.untagged));
+    }
+    if (s.Number != 0 && !s.LIST)
+        NumberingSummary(ctx, "would be ");
+    if (s.DelMsg)
+        Say(ctx, "%s would be removed", plural(d.members, "member", "members").c_str());
+    if (s.Tagline)
+        Say(ctx, "%s would be added, %s would be dropped",
+            plural(d.newTagLines, "tag line", "tag lines").c_str(),
+            plural(d.droppedTagLines, "repeat", "repeats").c_str());
+}
+
+void UnixSink::NumberingSummary(Context& ctx, const char* would)
+{
+    const Settings& s = ctx.set;
+    std::string line = std::to_string(counts_.renumbered) +
+                       (counts_.renumbered == 1 ? " subject " : " subjects ") + would +
+                       (s.Number == 1 ? "numbered" : "unnumbered");
+    if (counts_.leftUnnumbered > 0)
+        line += ", " + std::to_string(counts_.leftUnnumbered) + " left unnumbered (no room for " +
+                "the length in front)";
+    Say(ctx, "%s", line.c_str());
 }
 
 // --- JSON Lines ---
@@ -682,9 +762,15 @@ void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int
 
 void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created)
 {
+    const std::int32_t skipped = TakeSkipped(req);
     nlohmann::ordered_json o = {
-        {"type", "copied"},       {"area", req.area},  {"target", req.target + ".000"},
-        {"move", req.sep == '-'}, {"messages", count}, {"created", created},
+        {"type", "copied"},
+        {"area", req.area},
+        {"target", req.target + ".000"},
+        {"move", req.sep == '-'},
+        {"messages", count - skipped},
+        {"created", created},
+        {"skipped", skipped},
     };
     Emit(ctx, o);
 }
@@ -692,6 +778,8 @@ void JsonSink::Copied(Context& ctx, const MergeRequest& req, std::int32_t count,
 void JsonSink::TagLine(Context& ctx, const std::string& line)
 {
     ++counts_.tagLines;
+    if (ctx.set.face.dryRun)
+        return; // the dry run's report names each new line once
     std::string text = line;
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -700,7 +788,7 @@ void JsonSink::TagLine(Context& ctx, const std::string& line)
 
 void JsonSink::Finish(Context& ctx)
 {
-    if (checked_)
+    if (checked_ || thrownAway_)
         return;
     const Settings& s = ctx.set;
     nlohmann::ordered_json o = {
@@ -713,9 +801,19 @@ void JsonSink::Finish(Context& ctx)
         {"bulletins", counts_.bulletins},
         {"taglines", counts_.tagLines},
         {"tagline_repeats", counts_.tagRepeats},
+        {"left_unnumbered", counts_.leftUnnumbered},
         {"dry_run", s.face.dryRun},
         {"status", ctx.status},
     };
+    if (s.face.dryRun && counts_.dry.counted) {
+        const RunCounts::Changes& d = counts_.dry;
+        o["changes"] = {{"tagged", d.tagged},
+                        {"untagged", d.untagged},
+                        {"marked", d.marked},
+                        {"members_removed", d.members},
+                        {"taglines_added", d.newTagLines},
+                        {"tagline_repeats_dropped", d.droppedTagLines}};
+    }
     Emit(ctx, o);
 }
 

@@ -26,6 +26,14 @@ struct RunCounts {
     std::int64_t tagLines = 0;
     std::int64_t tagRepeats = 0;
     std::int64_t reported = 0;
+    std::int64_t leftUnnumbered = 0; // subjects too long for the prefix
+    // What a dry run found changed, counted from the files: the summary
+    // counts these, not what the job went through.
+    struct Changes {
+        bool counted = false;
+        std::int64_t tagged = 0, untagged = 0, marked = 0, members = 0;
+        std::int64_t newTagLines = 0, droppedTagLines = 0;
+    } dry;
 };
 
 class UnixSink : public Sink {
@@ -50,6 +58,7 @@ public:
     void ListedArea(Context& ctx, const std::string& name) override;
     void Listed(Context& ctx, bool own, TextFile& dat) override;
     void Renumbered(Context& ctx, const Text<72>& before) override;
+    void LeftUnnumbered(Context& ctx) override;
     void DedupProgress(Context& ctx, std::int32_t p, std::int32_t tt) override;
     void Repeat(Context& ctx, std::int32_t pos, const FTI_REC& rec, std::int32_t original,
                 std::uint16_t originalNumber) override;
@@ -57,6 +66,7 @@ public:
     void NoArea(Context& ctx, const std::string& area) override;
     void TargetRefused(Context& ctx, const std::string& target, const char* why) override;
     void ErrorOpen(Context& ctx) override;
+    void CopySkipped(Context& ctx, const MergeRequest& req, std::int32_t skipped) override;
     void Copied(Context& ctx, const MergeRequest& req, std::int32_t count, bool created) override;
     void TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size) override;
     void TagLine(Context& ctx, const std::string& line) override;
@@ -64,6 +74,12 @@ public:
     void Finish(Context& ctx) override;
 
     const RunCounts& Counts() const { return counts_; }
+    RunCounts& Counts() { return counts_; }
+    // The run was stopped and its work thrown away: no summary.
+    void WorkThrownAway() { thrownAway_ = true; }
+    // The job's tags were not written (a read-only archive): the summary
+    // does not call the messages tagged.
+    void TagsNotWritten() { tagsNotWritten_ = true; }
 
     // A change a dry run found: the text line (fields in the packet's code
     // page) or the JSON object.
@@ -90,12 +106,16 @@ protected:
     void MessageLine(Context& ctx, bool star);
     bool ShowProgress(Context& ctx) const;
     void ClearProgress(Context& ctx);
+    void DryRunSummary(Context& ctx);
+    void NumberingSummary(Context& ctx, const char* would);
 
     ShowStyle style_;
     plat::Cp437ToUtf8 conv_;
     RunCounts counts_;
     std::string lastArea_;
     bool areaShown_ = false;
+    bool tagsNotWritten_ = false;
+    bool thrownAway_ = false;
     double shownPercent_ = -1;
     // Whether stderr is a terminal, asked once: the duplicate search asks
     // for every message, and each question is a system call.
@@ -106,6 +126,9 @@ protected:
         std::int64_t total = -1, pers = 0;
     };
     std::vector<AreaInfo> areas_;
+    // Messages a copy found in its target area already, by area and target.
+    std::vector<std::pair<std::string, std::int32_t>> skipped_;
+    std::int32_t TakeSkipped(const MergeRequest& req);
 };
 
 // JSON Lines: one object per line, every string UTF-8.

@@ -54,7 +54,7 @@ while IFS='|' read -r line expected order; do
 done <<'CASES'
 # line up to the cursor|the words offered|ordered when the order is the completion's own
 pktsift --ch|--charset= --check
-pktsift --tag|--taglines --taglines=
+pktsift --tag|--taglines --taglines= --tags=
 pktsift --outp|--output=
 pktsift --k|--keep-work --kludges
 pktsift --d|--dedup --dry-run
@@ -62,6 +62,7 @@ pktsift -V|-V
 pktsift --charset |auto utf-8 cp437
 pktsift --charset=|auto utf-8 cp437
 pktsift --charset=u|utf-8
+pktsift --tags=|replace add keep
 # The archive: packets first, then folders, then the rest.
 pktsift |-x.TU0 MAIL.TU0 OLD.000 bbs.mo1 sub notes.txt|ordered
 pktsift -l |-x.TU0 MAIL.TU0 OLD.000 bbs.mo1 sub notes.txt|ordered
@@ -80,8 +81,9 @@ pktsift --work-dir=|sub
 pktsift -f |
 pktsift --size |
 pktsift --copy-area=2:|
-# -t takes its file only attached, -fo gives find the text "o": an operand follows.
+# -t is a flag, -fo gives find the text "o": an operand follows; -tw asks for w's folder.
 pktsift -t |-x.TU0 MAIL.TU0 OLD.000 bbs.mo1 sub notes.txt|ordered
+pktsift -tw |sub
 pktsift -fo |-x.TU0 MAIL.TU0 OLD.000 bbs.mo1 sub notes.txt|ordered
 # After -- a word beginning with - is a file.
 pktsift -- -|-x.TU0

@@ -261,15 +261,18 @@ class Case:
                        capture_output=True)
 
     def run(self, *args):
-        """Runs pktsift with a DOS command line in the run folder, under its DOS
-        name (the default job's line has no option)."""
+        """Runs pktsift in the run folder: a DOS command line under its DOS
+        name (the default job's line has no option), a Unix one as pktsift."""
         env = {"PATH": "/usr/bin:/bin", "HOME": self.run_dir, "TZ": "UTC", "LC_ALL": "C",
                "TMPDIR": self.scratch}
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
+        # A Unix command line begins with an option; the others run under
+        # the DOS name.
         dos = os.path.join(os.path.dirname(self.pktsift), "PKTSIFT")
-        r = subprocess.run([dos] + list(args), cwd=self.run_dir, env=env,
+        binary = self.pktsift if args and args[0].startswith("-") else dos
+        r = subprocess.run([binary] + list(args), cwd=self.run_dir, env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         if r.returncode != 0:
             raise Failure("pktsift %s: exit %d\n%s" % (" ".join(args), r.returncode,
@@ -407,6 +410,35 @@ def case_merge_extend(c):
         r.close()
 
 
+def case_unix_copy(c):
+    """The Unix face's copies keep what each area is: two areas copied into
+    one target are two areas there, with their own titles, counts and
+    personal counts, and a second copy of an area adds nothing."""
+    c.build()
+    c.run("--copy-area=2:OLDMAIL", "MAIL.TU0")
+    c.run("--copy-area=7:OLDMAIL", "MAIL.TU0")
+    c.run("--copy-area=2:OLDMAIL", "MAIL.TU0")
+    r = c.reader("OLDMAIL.000")
+    try:
+        _, screen = r.areas()
+        rows = [row for row in r.area_rows if row[0].isdigit()]
+        check([(n, t, total) for n, t, total, _, _ in rows] ==
+              [("2", "Local chat", "4"), ("7", "Müllers Ecke", "2")],
+              "area list %r" % rows, screen)
+        expect_letters(r.open_area("2"), with_marks(AREA2, ()), "target area 2")
+        expect_letter(r, "103", CHESS, marked=False)
+    finally:
+        r.close()
+    r = c.reader("MAIL.TU0")
+    try:
+        _, screen = r.areas()
+        want = [row for row in r.area_rows if row[0] in ("2", "7")]
+    finally:
+        r.close()
+    # Every column of the two rows as in the source, the personal count too.
+    check(rows == want, "target rows %r, source rows %r" % (rows, want), screen)
+
+
 def case_arj(c):
     """An ARJ packet that /ARJ unpacked and packed again opens as one."""
     c.build(kind="arj")
@@ -421,7 +453,8 @@ def case_arj(c):
 
 
 CASES = {"default": case_default, "number": case_number, "dedup": case_dedup,
-         "move": case_move, "merge_extend": case_merge_extend, "arj": case_arj}
+         "move": case_move, "merge_extend": case_merge_extend, "arj": case_arj,
+         "unix_copy": case_unix_copy}
 
 
 def missing_programs(case):

@@ -204,7 +204,7 @@ class Json(Base):
         _, objs = self.objects(r, ["--copy-area=2:OLDMAIL"])
         self.assertEqual([o for o in objs if o["type"] == "copied"],
                          [{"type": "copied", "area": "2", "target": "OLDMAIL.000", "move": False, "messages": 2,
-                           "created": True}])
+                           "created": True, "skipped": 0}])
 
 
 class DryRun(Base):
@@ -229,11 +229,11 @@ class DryRun(Base):
         for want in ("member PKT.INF would be replaced", "member PKT.FTI would be replaced",
                      "member PKT.XTI would be added", "member BULLETIN.TXT would be removed",
                      "member NEWFILES.TXT would be removed",
-                     "subject of message 1 (area 1, number 1): \"Hello\" -> \"=   45 Hello\"",
-                     "message 1 (area 1, number 1) \"=   45 Hello\": flags 0x00 -> 0x08, marks 0x00 -> 0x00 (+tagged)",
+                     "subject of message (position 0, area 1, number 1): \"Hello\" -> \"=   45 Hello\"",
+                     "message (position 0, area 1, number 1) \"=   45 Hello\": flags 0x00 -> 0x08, marks 0x00 -> 0x00 (+tagged)",
                      "tag line would be added: Tag line one"):
             self.assertIn(want + "\n", out)
-        self.assertIn(b"pktsift: 1 tag line would be collected, 1 repeat would be dropped\n", p.stderr)
+        self.assertIn(b"pktsift: 1 tag line would be added, 1 repeat would be dropped\n", p.stderr)
         unchanged()
 
         p = r(["--dry-run", "--move-area=2:OLDMAIL", "PKT.TU0"])

@@ -169,7 +169,11 @@ class Pairs(Base):
                 self.assertEqual(u.members(), dm)
                 for extra in ("OLDMAIL.000",):
                     if os.path.exists(os.path.join(d.dir, extra)):
-                        self.assertEqual(u.members(extra), d.members(extra))
+                        # The Unix face's target keeps the area's echotag and
+                        # title in its .INF; the messages are the same.
+                        um, dm = u.members(extra), d.members(extra)
+                        self.assertNotEqual(um.pop("OLDMAIL.INF"), dm.pop("OLDMAIL.INF"))
+                        self.assertEqual(um, dm)
                 for extra in ("TAGLINE", "tags.txt"):
                     if os.path.exists(os.path.join(d.dir, extra)):
                         self.assertEqual(read(os.path.join(u.dir, extra)), read(os.path.join(d.dir, extra)))
@@ -294,7 +298,7 @@ class Refusals(Base):
         r = self.run_in("ro")
         os.chmod(r.archive, 0o444)
         before = read(r.archive)
-        for args in (["-q"], ["-n"], ["-d"], ["-b"]):
+        for args in (["-n"], ["-d"], ["-b"]):
             with self.subTest(args=args):
                 p = r(args + ["PKT.TU0"])
                 self.assertEqual(p.returncode, 6)
