@@ -27,8 +27,12 @@ int Usage(Context& ctx, UnixSink& sink, const std::string& text)
     return FinishRun(ctx, false);
 }
 
+// True when `name` is one of the archives of the run.
 bool SameAsArchive(const std::string& name, const Settings& s)
 {
+    for (const std::string& a : s.face.archives)
+        if (plat::SameFile(name, a))
+            return true;
     return plat::SameFile(name, s.InfPath);
 }
 
@@ -158,9 +162,10 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
 WorkDirs::~WorkDirs()
 {
     if (ctx_.set.face.keepWork) {
+        const std::string of = ctx_.set.face.several ? ctx_.set.InfPath + ": " : "";
         for (const std::string& d : {work_, merge_})
             if (!d.empty())
-                std::fprintf(stderr, "pktsift: work directory kept: %s\n", d.c_str());
+                std::fprintf(stderr, "pktsift: %swork directory kept: %s\n", of.c_str(), d.c_str());
         return;
     }
     if (!work_.empty()) {
@@ -295,30 +300,49 @@ bool PacketChanged(Context& ctx, const DryRun& before)
     return !plat::FindFiles(s.WorkPath + "NEWFILES.*").empty();
 }
 
-} // namespace
-
-int RunUnix(Context& ctx, const std::vector<std::string>& args)
+// The archive is looked at before its run starts: it must be there, be a
+// file that can be read, and be a zip or an ARJ archive.
+bool ProbeTheArchive(Context& ctx, UnixSink& sink)
 {
-    switch (UnixOptionPass(ctx, args)) {
-    case UnixPass::kDone:
-        return kExitOk;
-    case UnixPass::kError:
-        return ctx.status;
-    case UnixPass::kRun:
+    const std::string& path = ctx.set.InfPath;
+    std::string why;
+    switch (plat::ProbeArchive(path, why)) {
+    case plat::ArchiveKind::kZip:
+        ctx.set.ARJ = 0;
+        return true;
+    case plat::ArchiveKind::kArj:
+        ctx.set.ARJ = 1;
+        return true;
+    case plat::ArchiveKind::kOther:
+        sink.Say(ctx, "%s: not a zip or ARJ archive", path.c_str());
+        break;
+    case plat::ArchiveKind::kUnreadable:
+        sink.Say(ctx, "%s: %s", path.c_str(), why.c_str());
         break;
     }
+    ctx.Fail(kExitPacketFile);
+    return false;
+}
+
+bool ArchiveReadable(const std::string& operand)
+{
+    std::string why;
+    const plat::ArchiveKind k = plat::ProbeArchive(ArchiveArgument(operand), why);
+    return k == plat::ArchiveKind::kZip || k == plat::ArchiveKind::kArj;
+}
+
+// One packet's run, as a single run always was: its own work directories,
+// its unpack, job, repack and clean-up.
+int RunPacket(Context& ctx)
+{
     Settings& s = ctx.set;
     const FaceSettings& f = s.face;
     Packet& pk = ctx.pk;
 
-    // The sink is made once the output stream is known; messages before
-    // that go to stderr through a sink on stdout.
-    std::unique_ptr<UnixSink> early = MakeUnixSink(ctx);
-    ctx.sink = early.get();
-    if (OpenOutput(ctx, *early) != kExitOk)
-        return ctx.status;
     std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
     ctx.sink = sink.get();
+    if (!ProbeTheArchive(ctx, *sink))
+        return ctx.status;
 
     // Only --check, --list and a dry run leave the archive alone; replacing
     // one the user write-protected would undo the protection.
@@ -401,6 +425,99 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         ctx.status = kExitNoMatch;
     sink->Finish(ctx);
     return FinishRun(ctx, packed);
+}
+
+// The state one packet's run leaves behind goes; the settings are again
+// those the command line gave. The output stream and the console stay.
+void ResetForPacket(Context& ctx, const Settings& given)
+{
+    ctx.set = given;
+    ctx.pk = Packet{};
+    ctx.areas = AreaDirectory{};
+    ctx.status = kExitOk;
+    ctx.io.ftag.reset();
+    ctx.io.ftagName.clear();
+    ctx.io.ftagEndChecked = false;
+    ctx.io.earlierTags.clear();
+    ctx.targetPack.reset();
+}
+
+// The status of a run over several archives, as gzip and grep give it: a
+// failure (2 and up, a signal's 128+N the highest) outranks a search that
+// found nothing (1), which counts only when no archive had a hit.
+class Worst {
+public:
+    void Add(int status)
+    {
+        if (status == kExitOk)
+            ok_ = true;
+        else if (status == kExitNoMatch)
+            noMatch_ = true;
+        else
+            failure_ = std::max(failure_, status);
+    }
+    int Status() const
+    {
+        if (failure_ != 0)
+            return failure_;
+        return ok_ || !noMatch_ ? kExitOk : kExitNoMatch;
+    }
+
+private:
+    bool ok_ = false;
+    bool noMatch_ = false;
+    int failure_ = 0;
+};
+
+} // namespace
+
+int RunUnix(Context& ctx, const std::vector<std::string>& args)
+{
+    switch (UnixOptionPass(ctx, args)) {
+    case UnixPass::kDone:
+        return kExitOk;
+    case UnixPass::kError:
+        return ctx.status;
+    case UnixPass::kRun:
+        break;
+    }
+    const std::vector<std::string> archives = ctx.set.face.archives;
+    // An output file is made only when some archive can be worked on (the
+    // check reports every archive it is given).
+    if (!ctx.set.face.check && std::none_of(archives.begin(), archives.end(), ArchiveReadable)) {
+        std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
+        ctx.sink = sink.get();
+        Worst worst;
+        const Settings given = ctx.set;
+        for (const std::string& a : archives) {
+            ResetForPacket(ctx, given);
+            ctx.set.InfPath = ArchiveArgument(a);
+            (void)ProbeTheArchive(ctx, *sink);
+            worst.Add(ctx.status);
+        }
+        return worst.Status();
+    }
+    {
+        // Messages before the output stream is known go to stderr through a
+        // sink on stdout.
+        std::unique_ptr<UnixSink> early = MakeUnixSink(ctx);
+        ctx.sink = early.get();
+        if (OpenOutput(ctx, *early) != kExitOk)
+            return ctx.status;
+    }
+    const Settings given = ctx.set;
+    Worst worst;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        if (i > 0)
+            ResetForPacket(ctx, given);
+        ctx.set.InfPath = ArchiveArgument(archives[i]);
+        worst.Add(RunPacket(ctx));
+        // A signal ends the run over all of them.
+        if (plat::Interrupted() != 0)
+            break;
+    }
+    ctx.status = worst.Status();
+    return ctx.status;
 }
 
 } // namespace pkt

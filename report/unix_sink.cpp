@@ -45,6 +45,27 @@ UnixSink::UnixSink(Context& ctx)
     // characters as ^X, terminal or not; JSON escapes them itself.
     if (!f.json)
         ctx.io.con.ShowControls(ctx.io.fout);
+    if (f.withFilename && !f.json)
+        linePrefix_ = ctx.set.InfPath + ": ";
+}
+
+void UnixSink::Put(Context& ctx, std::string_view text)
+{
+    if (linePrefix_.empty()) {
+        ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+        return;
+    }
+    // grep's -H: every line, also each line of a message text, begins with
+    // the archive's name.
+    std::string out;
+    out.reserve(text.size() + linePrefix_.size());
+    for (const char c : text) {
+        if (atLineStart_)
+            out += linePrefix_;
+        out += c;
+        atLineStart_ = c == '\n';
+    }
+    ctx.io.con.Write(ctx.io.fout, out.data(), out.size());
 }
 
 std::string UnixSink::Cp(std::string_view raw) const
@@ -70,15 +91,20 @@ void UnixSink::Out(Context& ctx, const char* fmt, ...)
         conv_.Append(line, out);
         line.swap(out);
     }
-    ctx.io.con.Write(ctx.io.fout, line.data(), line.size());
+    Put(ctx, line);
 }
 
 void UnixSink::Say(Context& ctx, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string line = "pktsift: " + plat::FormatV(fmt, ap) + "\n";
+    std::string text = plat::FormatV(fmt, ap);
     va_end(ap);
+    // In a run over several archives every line names its own, once.
+    const std::string& archive = ctx.set.InfPath;
+    if (ctx.set.face.several && text.compare(0, archive.size(), archive) != 0)
+        text = archive + ": " + text;
+    std::string line = "pktsift: " + text + "\n";
     ctx.io.con.Write(stderr, line.data(), line.size());
 }
 
@@ -276,8 +302,7 @@ void UnixSink::Report(Context& ctx, TextFile& dat)
         Cp(AreaOfCurrent(ctx)).c_str(), static_cast<unsigned>(r.msgnum.get()));
     Out(ctx, "From: %s\nTo:   %s\nSubj: %s\nDate: %s\n\n", F(r.from).c_str(), F(r.to).c_str(),
         F(r.subject).c_str(), F(r.date).c_str());
-    const std::string text = MessageText(ctx, dat, nullptr);
-    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    Put(ctx, MessageText(ctx, dat, nullptr));
     Out(ctx, "\n");
 }
 
@@ -297,8 +322,7 @@ void UnixSink::Listed(Context& ctx, bool own, TextFile& dat)
     const FTI_REC& r = ctx.pk.FtiRec;
     Out(ctx, "[subt] %s\n[txt]\n%s -> %s\n", F(r.subject).c_str(), F(r.from).c_str(),
         F(r.to).c_str());
-    const std::string text = MessageText(ctx, dat, nullptr);
-    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    Put(ctx, MessageText(ctx, dat, nullptr));
     Out(ctx, "[endt]\n");
 }
 
@@ -375,12 +399,18 @@ void UnixSink::Change(Context& ctx, const std::string& text, const std::string& 
 
 void UnixSink::CheckProblem(Context& ctx, const Problem& p)
 {
-    Out(ctx, "%s\n", Cp(p.Line()).c_str());
+    // Each problem line names its archive, as unzip -t does, so that lines
+    // of many checks can be told apart.
+    if (linePrefix_.empty())
+        ctx.io.con.Write(ctx.io.fout, ctx.set.InfPath.data(), ctx.set.InfPath.size());
+    Out(ctx, "%s%s\n", linePrefix_.empty() ? ": " : "", Cp(p.Line()).c_str());
 }
 
 void UnixSink::CheckSummary(Context& ctx, const CheckResult& r)
 {
-    if (ctx.set.face.quiet)
+    // -q keeps quiet about sound packets only: a packet with errors is
+    // named on stderr also then.
+    if (ctx.set.face.quiet && r.Errors() == 0)
         return;
     const int errors = r.Errors();
     const int warnings = r.Warnings();
@@ -456,7 +486,23 @@ JsonSink::JsonSink(Context& ctx) : UnixSink(ctx) {}
 
 void JsonSink::Object(Context& ctx, const std::string& json)
 {
-    ctx.io.con.Write(ctx.io.fout, json.data(), json.size());
+    // Every object names its archive, right after its type (every object
+    // begins {"type":"NAME", with a plain name).
+    static constexpr std::string_view kType = "{\"type\":\"";
+    const std::size_t typeEnd =
+        json.compare(0, kType.size(), kType) == 0 ? json.find('"', kType.size()) : json.npos;
+    if (typeEnd == json.npos) {
+        ctx.io.con.Write(ctx.io.fout, json.data(), json.size());
+    } else {
+        const std::string archive =
+            nlohmann::ordered_json(ctx.set.InfPath)
+                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::string out;
+        out.reserve(json.size() + archive.size() + 12);
+        out.append(json, 0, typeEnd + 1).append(",\"archive\":").append(archive);
+        out.append(json, typeEnd + 1);
+        ctx.io.con.Write(ctx.io.fout, out.data(), out.size());
+    }
     ctx.io.con.Write(ctx.io.fout, "\n", 1);
 }
 
@@ -500,7 +546,6 @@ void JsonSink::HeaderRead(Context& ctx)
     nlohmann::ordered_json o = {
         {"type", "packet"},
         {"version", 1},
-        {"archive", ctx.set.InfPath},
         {"packet_id", s(h.packet_id)},
         {"loginname", s(h.loginname)},
         {"aliasname", s(h.aliasname)},
