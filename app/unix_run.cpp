@@ -266,6 +266,65 @@ std::vector<std::string> ArchiveMembers(Context& ctx)
     return names;
 }
 
+// One member the archive's test found damaged: its stored name ("" for the
+// archive as a whole) and what is wrong.
+struct Damage {
+    std::string member;
+    std::string what;
+};
+
+// What is damaged in an archive that could not be unpacked whole, as the
+// unpacker's test (PKUNZIP.EXE -t) tells it. Empty when it finds nothing or
+// cannot tell (an ARJ archive, or an unpacker without the test).
+std::vector<Damage> DamagedMembers(Context& ctx)
+{
+    const Settings& s = ctx.set;
+    std::vector<Damage> found;
+    if (s.ARJ || plat::Interrupted() != 0)
+        return found;
+    ctx.io.con.FlushAll(ctx.io.fout);
+    std::string out, err;
+    int status = 0;
+    if (!plat::RunProgramCapture(s.UNZIPPATH, {"-t", s.InfPath}, out, err, &status) || status == 0)
+        return found;
+    // Pairs of NUL-ended texts: a name and what is wrong with it.
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\0', at);
+        if (end == std::string::npos)
+            return {};
+        texts.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    if (texts.size() % 2 != 0)
+        return {};
+    for (std::size_t i = 0; i < texts.size(); i += 2)
+        found.push_back({texts[i], texts[i + 1]});
+    return found;
+}
+
+// The line that says what is damaged: "X.TU0: X.DAT: bad CRC (...)".
+void SayDamage(Context& ctx, UnixSink& sink, const Damage& d)
+{
+    if (d.member.empty())
+        sink.Say(ctx, "%s: damaged archive: %s", ctx.set.InfPath.c_str(), d.what.c_str());
+    else
+        sink.Say(ctx, "%s: %s: %s", ctx.set.InfPath.c_str(), d.member.c_str(), d.what.c_str());
+}
+
+// The check of a file that is no zip or ARJ archive at all: a problem like
+// any other, so that a batch of checks reports every broken packet alike.
+int CheckNoArchive(Context& ctx, UnixSink& sink, const std::string& why)
+{
+    CheckResult r;
+    r.problems.push_back(Problem{Problem::Severity::kError, "archive", 0, "", "", why});
+    for (const Problem& p : r.problems)
+        sink.CheckProblem(ctx, p);
+    sink.CheckSummary(ctx, r);
+    ctx.status = kExitCheck;
+    return FinishRun(ctx, false);
+}
+
 // The check: every file read, nothing written, one line (or object) per
 // problem; 7 when there is an error.
 int Check(Context& ctx, UnixSink& sink, bool unpacked)
@@ -274,14 +333,26 @@ int Check(Context& ctx, UnixSink& sink, bool unpacked)
     in.dir = ctx.set.WorkPath;
     in.members = ArchiveMembers(ctx);
     CheckResult r = CheckPacket(in);
-    if (!unpacked)
+    // A damaged member is the one problem: the structure of what could be
+    // unpacked around it would only show the gap (counts stay those read).
+    const std::vector<Damage> damaged = unpacked ? std::vector<Damage>{} : DamagedMembers(ctx);
+    if (!damaged.empty()) {
+        r.problems.clear();
+        for (const Damage& d : damaged)
+            r.problems.push_back(Problem{Problem::Severity::kError,
+                                         d.member.empty() ? "archive" : d.member, 0, "", "",
+                                         d.member.empty() ? "damaged: " + d.what : d.what});
+    } else if (!unpacked) {
         r.problems.insert(r.problems.begin(), Problem{Problem::Severity::kError, "archive", 0, "",
                                                       "", "cannot be unpacked whole"});
+    }
     for (const Problem& p : r.problems)
         sink.CheckProblem(ctx, p);
     sink.CheckSummary(ctx, r);
+    // A broken packet is what the check reports, whatever else failed on
+    // the way (the unpacker's status).
     if (r.Errors() > 0)
-        ctx.Fail(kExitCheck);
+        ctx.status = kExitCheck;
     return FinishRun(ctx, false);
 }
 
@@ -314,6 +385,10 @@ bool ProbeTheArchive(Context& ctx, UnixSink& sink)
         ctx.set.ARJ = 1;
         return true;
     case plat::ArchiveKind::kOther:
+        if (ctx.set.face.check) {
+            (void)CheckNoArchive(ctx, sink, "not a zip or ARJ archive");
+            return false;
+        }
         sink.Say(ctx, "%s: not a zip or ARJ archive", path.c_str());
         break;
     case plat::ArchiveKind::kUnreadable:
@@ -382,6 +457,19 @@ int RunPacket(Context& ctx)
     const bool Time = plat::GetFileTime(s.InfPath, ft);
     if (f.check)
         return Check(ctx, *sink, unpacked);
+
+    // A damaged archive is called so, instead of the packet files the
+    // unpack left out ("no .INF file").
+    if (!unpacked) {
+        const std::vector<Damage> damaged = DamagedMembers(ctx);
+        if (!damaged.empty()) {
+            for (const Damage& d : damaged)
+                SayDamage(ctx, *sink, d);
+            sink->Say(ctx, "%s was left as it was", s.InfPath.c_str());
+            ctx.status = kExitPacketFile;
+            return FinishRun(ctx, false);
+        }
+    }
 
     dry.Before();
     bool packed = false;

@@ -13,6 +13,7 @@ import os
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -552,6 +553,93 @@ class SeveralArchives(Base):
                 seen = o["archive"]
             self.assertEqual(o["archive"], seen)
         self.assertEqual(sum(o["type"] == "message" for o in objs), 10)
+
+
+def rewrite_zip(path, order=None, bad_crc=None, flip=None, cut=None):
+    """Writes the zip at `path` anew: members in `order` (default as they
+    are), the stored CRC of member `bad_crc` wrong, one byte of member
+    `flip`'s compressed data changed, or the file cut to `cut` bytes."""
+    with zipfile.ZipFile(path) as z:
+        members = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+    if order:
+        members.sort(key=lambda m: order.index(m[0]) if m[0] in order else len(order))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    data = bytearray(read(path))
+    with zipfile.ZipFile(path) as z:
+        for i in z.infolist():
+            at = i.header_offset
+            start = at + 30 + len(i.filename.encode()) + len(i.extra)
+            if i.filename == bad_crc:
+                data[at + 14:at + 18] = b"\x4d\x3c\x2b\x1a"
+                central = data.index(b"PK\x01\x02", z.start_dir)
+                while data[central + 46:central + 46 + len(i.filename)] != i.filename.encode():
+                    n, m, k = struct.unpack("<HHH", data[central + 28:central + 34])
+                    central += 46 + n + m + k
+                data[central + 16:central + 20] = b"\x4d\x3c\x2b\x1a"
+            if i.filename == flip:
+                data[start + i.compress_size // 2] ^= 0x55
+    if cut:
+        data = data[:cut]
+    with open(path, "wb") as fh:
+        fh.write(data)
+    common.set_fixed_time(path)
+
+
+class Damaged(Base):
+    """A damaged archive is called damaged: what is wrong and where, never a
+    packet file said to be missing; the check counts it as a broken packet."""
+
+    CASES = [
+        # (how it is damaged, the member named, the start of the line on
+        # stderr after "pktsift: ", and of the check's problem line)
+        ({"bad_crc": "PKT.DAT"}, "PKT.DAT", "PKT.TU0: PKT.DAT: bad CRC (stored 1a2b3c4d, computed ",
+         "PKT.TU0: PKT.DAT: error: bad CRC (stored 1a2b3c4d, computed "),
+        # The damaged .DAT first: the unpack never got to the .INF.
+        ({"bad_crc": "PKT.DAT", "order": ["PKT.DAT"]}, "PKT.DAT", "PKT.TU0: PKT.DAT: bad CRC (",
+         "PKT.TU0: PKT.DAT: error: bad CRC ("),
+        ({"flip": "PKT.DAT"}, "PKT.DAT", "PKT.TU0: PKT.DAT: damaged", "PKT.TU0: PKT.DAT: error: damaged"),
+        ({"cut": 200}, None, "PKT.TU0: damaged archive: ", "PKT.TU0: archive: error: damaged: "),
+    ]
+
+    def test_damage_is_named(self):
+        for n, (how, member, said, problem) in enumerate(self.CASES):
+            with self.subTest(how=how):
+                r = self.run_in("d%d" % n)
+                rewrite_zip(r.archive, **how)
+                before = read(r.archive)
+                p = r(["PKT.TU0"])
+                err = p.stderr.decode()
+                self.assertEqual(p.returncode, 3, err)
+                self.assertIn("\npktsift: " + said, "\n" + err)
+                self.assertNotIn("not a Blue Wave packet", err)
+                self.assertNotIn("has no ", err)
+                self.assertEqual(read(r.archive), before)
+                self.assertNothingLeft(r)
+                p = r(["--check", "PKT.TU0"])
+                self.assertEqual(p.returncode, 7, p.stderr)
+                self.assertEqual(len(p.stdout.splitlines()), 1, p.stdout)
+                self.assertTrue(p.stdout.decode().startswith(problem), p.stdout)
+                p = r(["--check", "--json", "PKT.TU0"])
+                objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+                self.assertEqual(p.returncode, 7)
+                self.assertEqual([(o["type"], o["file"], o["severity"]) for o in objs[:1]],
+                                 [("problem", member or "archive", "error")])
+                self.assertEqual(objs[-1]["type"], "summary")
+                self.assertEqual(read(r.archive), before)
+
+    def test_no_archive_at_all_is_a_broken_packet_to_the_check(self):
+        r = self.run_in("none")
+        with open(os.path.join(r.dir, "NOTES.TU0"), "w") as fh:
+            fh.write("notes\n")
+        p = r(["--check", "NOTES.TU0"])
+        self.assertEqual((p.returncode, p.stdout), (7, b"NOTES.TU0: archive: error: not a zip or ARJ archive\n"))
+        p = r(["--check", "--json", "NOTES.TU0"])
+        self.assertEqual(json.loads(p.stdout.decode().splitlines()[0])["message"], "not a zip or ARJ archive")
+        # Other jobs call it what it is, with the status of an unreadable archive.
+        p = r(["NOTES.TU0"])
+        self.assertEqual((p.returncode, p.stderr), (3, b"pktsift: NOTES.TU0: not a zip or ARJ archive\n"))
 
 
 class Signals(Base):
