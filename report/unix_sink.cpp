@@ -102,7 +102,10 @@ void UnixSink::Say(Context& ctx, const char* fmt, ...)
     va_end(ap);
     // In a run over several archives every line names its own, once.
     const std::string& archive = ctx.set.InfPath;
-    if (ctx.set.face.several && text.compare(0, archive.size(), archive) != 0)
+    const bool named = text.compare(0, archive.size(), archive) == 0 &&
+                       (text.size() == archive.size() || text[archive.size()] == ':' ||
+                        text[archive.size()] == ' ');
+    if (ctx.set.face.several && !named)
         text = archive + ": " + text;
     std::string line = "pktsift: " + text + "\n";
     ctx.io.con.Write(stderr, line.data(), line.size());
