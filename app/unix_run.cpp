@@ -399,11 +399,14 @@ bool ProbeTheArchive(Context& ctx, UnixSink& sink)
     return false;
 }
 
-bool ArchiveReadable(const std::string& operand)
+// Whether the run has something to show for the archive: it can be worked
+// on, or (for the check) it is a file, archive or not.
+bool ArchiveToShow(const std::string& operand, bool check)
 {
     std::string why;
     const plat::ArchiveKind k = plat::ProbeArchive(ArchiveArgument(operand), why);
-    return k == plat::ArchiveKind::kZip || k == plat::ArchiveKind::kArj;
+    return k == plat::ArchiveKind::kZip || k == plat::ArchiveKind::kArj ||
+           (check && k == plat::ArchiveKind::kOther);
 }
 
 // One packet's run, as a single run always was: its own work directories,
@@ -570,9 +573,11 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         break;
     }
     const std::vector<std::string> archives = ctx.set.face.archives;
-    // An output file is made only when some archive can be worked on (the
-    // check reports every archive it is given).
-    if (!ctx.set.face.check && std::none_of(archives.begin(), archives.end(), ArchiveReadable)) {
+    // An output file is made only when some archive has something to show:
+    // missing and unreadable ones are only named on stderr.
+    const bool check = ctx.set.face.check;
+    if (std::none_of(archives.begin(), archives.end(),
+                     [check](const std::string& a) { return ArchiveToShow(a, check); })) {
         std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
         ctx.sink = sink.get();
         Worst worst;

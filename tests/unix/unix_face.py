@@ -212,6 +212,8 @@ class Refusals(Base):
         # Several archives of which none can be worked on: nothing is made.
         (["-o", "out.txt", "NONE.TU0", "notes.txt"], 3, "pktsift: NONE.TU0: No such file or directory\n"
          "pktsift: notes.txt: not a zip or ARJ archive\n"),
+        (["--check", "-o", "out.txt", "NONE.TU0", "sub"], 3, "pktsift: NONE.TU0: No such file or directory\n"
+         "pktsift: sub: Is a directory\n"),
         (["-q"], 2, "pktsift: no archive given\n"),
         (["--dedup", "--list", "PKT.TU0"], 2, "pktsift: --dedup cannot be used with --list\n"),
         (["--list", "--export", "PKT.TU0"], 2, "pktsift: --list cannot be used with --export\n"),
