@@ -333,18 +333,20 @@ int Check(Context& ctx, UnixSink& sink, bool unpacked)
     in.dir = ctx.set.WorkPath;
     in.members = ArchiveMembers(ctx);
     CheckResult r = CheckPacket(in);
-    // A damaged member is the one problem: the structure of what could be
-    // unpacked around it would only show the gap (counts stay those read).
-    const std::vector<Damage> damaged = unpacked ? std::vector<Damage>{} : DamagedMembers(ctx);
-    if (!damaged.empty()) {
+    // An archive that could not be unpacked whole is the one problem: its
+    // damaged members when the test names them, and the structure of the
+    // part that came out would only show the gap (the counts stay those
+    // read).
+    if (!unpacked) {
+        const std::vector<Damage> damaged = DamagedMembers(ctx);
         r.problems.clear();
         for (const Damage& d : damaged)
             r.problems.push_back(Problem{Problem::Severity::kError,
                                          d.member.empty() ? "archive" : d.member, 0, "", "",
                                          d.member.empty() ? "damaged: " + d.what : d.what});
-    } else if (!unpacked) {
-        r.problems.insert(r.problems.begin(), Problem{Problem::Severity::kError, "archive", 0, "",
-                                                      "", "cannot be unpacked whole"});
+        if (damaged.empty())
+            r.problems.push_back(Problem{Problem::Severity::kError, "archive", 0, "", "",
+                                         "cannot be unpacked whole"});
     }
     for (const Problem& p : r.problems)
         sink.CheckProblem(ctx, p);
@@ -461,17 +463,21 @@ int RunPacket(Context& ctx)
     if (f.check)
         return Check(ctx, *sink, unpacked);
 
-    // A damaged archive is called so, instead of the packet files the
-    // unpack left out ("no .INF file").
-    if (!unpacked) {
+    // A damaged archive is called so, and an unpack that failed otherwise
+    // says that much: never the packet files it did not get to ("no .INF
+    // file").
+    if (!unpacked && plat::Interrupted() == 0) {
         const std::vector<Damage> damaged = DamagedMembers(ctx);
-        if (!damaged.empty()) {
-            for (const Damage& d : damaged)
-                SayDamage(ctx, *sink, d);
+        for (const Damage& d : damaged)
+            SayDamage(ctx, *sink, d);
+        if (damaged.empty())
+            sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
+                      s.InfPath.c_str());
+        else
             sink->Say(ctx, "%s was left as it was", s.InfPath.c_str());
+        if (!damaged.empty())
             ctx.status = kExitPacketFile;
-            return FinishRun(ctx, false);
-        }
+        return FinishRun(ctx, false);
     }
 
     dry.Before();

@@ -631,6 +631,25 @@ class Damaged(Base):
                 self.assertEqual(objs[-1]["type"], "summary")
                 self.assertEqual(read(r.archive), before)
 
+    def test_a_damaged_arj_archive_cannot_be_unpacked_whole(self):
+        # arj gives no member to name; what counts is that no packet file is
+        # said to be missing.
+        r = self.run_in("arj", PACKET.replace("archive PKT.TU0", "archive PKT.TU0\nkind arj"))
+        data = bytearray(read(r.archive))
+        data[data.index(b"PKT.DAT") + 60] ^= 0x55
+        with open(r.archive, "wb") as fh:
+            fh.write(data)
+        common.set_fixed_time(r.archive)
+        p = r(["PKT.TU0"])
+        self.assertEqual(p.returncode, 4, p.stderr)
+        self.assertIn(b"pktsift: PKT.TU0 could not be unpacked whole; it was left as it was\n", p.stderr)
+        self.assertNotIn(b"Blue Wave", p.stderr)
+        self.assertNotIn(b" has no ", p.stderr)
+        self.assertEqual(read(r.archive), bytes(data))
+        p = r(["--check", "PKT.TU0"])
+        self.assertEqual((p.returncode, p.stdout), (7, b"PKT.TU0: archive: error: cannot be unpacked whole\n"))
+        self.assertNothingLeft(r)
+
     def test_no_archive_at_all_is_a_broken_packet_to_the_check(self):
         r = self.run_in("none")
         with open(os.path.join(r.dir, "NOTES.TU0"), "w") as fh:
