@@ -397,6 +397,18 @@ bool Parser::CheckValues()
         return Error("more than one archive given ('%s' and '%s')%s", r_.operands[0].c_str(),
                      r_.operands[1].c_str(), hint);
     }
+    // -t takes its file only when attached: after "-t FILE" the file is an
+    // operand, and would be taken for an archive while the tag lines go to
+    // TAGLINE.
+    if (r_.operands.size() > 1 && r_.Has(kTaglines) && r_.tagFile.empty())
+        for (const std::string& o : r_.operands) {
+            std::string why;
+            const plat::ArchiveKind k = plat::ProbeArchive(ArchiveArgument(o), why);
+            if (k == plat::ArchiveKind::kOther || k == plat::ArchiveKind::kUnreadable)
+                return Error(
+                    "%s: %s (a tag-line file goes with -tFILE or --taglines=FILE)", o.c_str(),
+                    k == plat::ArchiveKind::kOther ? "not a zip or ARJ archive" : why.c_str());
+        }
     if (r_.Has(kSize)) {
         const std::string& t = r_.size;
         bool digits = !t.empty() && t.size() <= 5 && std::all_of(t.begin(), t.end(), [](char ch) {

@@ -209,6 +209,11 @@ class Refusals(Base):
         (["-w", "WD", "-k", "PKT.TU0", "NOFTI.ZIP"], 2,
          "pktsift: --work-dir with --keep-work takes one archive\n"),
         (["-H", "-h", "PKT.TU0"], 2, "pktsift: --with-filename cannot be used with --no-filename\n"),
+        # "-t FILE": the file would be taken for a second archive.
+        (["-t", "notes.txt", "PKT.TU0"], 2,
+         "pktsift: notes.txt: not a zip or ARJ archive (a tag-line file goes with -tFILE or --taglines=FILE)\n"),
+        (["-t", "new.txt", "PKT.TU0"], 2,
+         "pktsift: new.txt: No such file or directory (a tag-line file goes with -tFILE or --taglines=FILE)\n"),
         # Several archives of which none can be worked on: nothing is made.
         (["-o", "out.txt", "NONE.TU0", "notes.txt"], 3, "pktsift: NONE.TU0: No such file or directory\n"
          "pktsift: notes.txt: not a zip or ARJ archive\n"),
