@@ -47,10 +47,14 @@ void Echo(Context& ctx, const char* fmt, ...)
 // why.
 void ReportFailure(Context& ctx, const std::string& program, int exit)
 {
+    // A run over several archives names the one the archiver worked on.
+    const std::string of = ctx.set.face.several ? ctx.set.InfPath + ": " : "";
     if (exit < 0)
-        ctx.io.con.Print(stderr, "pktsift: %s was ended by a signal\n", program.c_str());
+        ctx.io.con.Print(stderr, "pktsift: %s%s was ended by a signal\n", of.c_str(),
+                         program.c_str());
     else
-        ctx.io.con.Print(stderr, "pktsift: %s ended with exit status %d\n", program.c_str(), exit);
+        ctx.io.con.Print(stderr, "pktsift: %s%s ended with exit status %d\n", of.c_str(),
+                         program.c_str(), exit);
     ctx.Fail(kExitArchiver);
 }
 

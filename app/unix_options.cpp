@@ -32,8 +32,10 @@ enum Opt : int {
     kPause = 'p',
     kQuiet = 'q',
     kVerbose = 'v',
-    kHelp = 'h',
+    kWithFilename = 'H',
+    kNoFilename = 'h', // grep's letters; --help has no short form
     kVersion = 'V',
+    kHelp = 255,
     kUnnumber = 256,
     kCopyArea,
     kMoveArea,
@@ -69,13 +71,15 @@ const option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, kDryRun},
     {"kludges", no_argument, nullptr, kKludges},
     {"tags", required_argument, nullptr, kTags},
+    {"with-filename", no_argument, nullptr, kWithFilename},
+    {"no-filename", no_argument, nullptr, kNoFilename},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ":" makes a missing value its own answer (':').
-constexpr char kShortOptions[] = ":f:lendbts:o:w:kpqvhV";
+constexpr char kShortOptions[] = ":f:lendbts:o:w:kpqvHhV";
 
 constexpr std::size_t kFindStringMax = 127;
 constexpr long kSizeMax = 32767;
@@ -206,7 +210,6 @@ private:
     }
     bool CheckCombinations();
     bool CheckValues();
-    bool CheckArchive();
     bool ParseArea(const Request::Area& a);
     void Apply();
 
@@ -350,8 +353,6 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         Hint();
         return UnixPass::kError;
     }
-    if (!CheckArchive())
-        return UnixPass::kError;
     Apply();
     return UnixPass::kRun;
 }
@@ -375,6 +376,8 @@ bool Parser::CheckCombinations()
         return Conflict(kNumber, kUnnumber);
     if (r_.Has(kQuiet) && r_.Has(kVerbose))
         return Conflict(kQuiet, kVerbose);
+    if (r_.Has(kWithFilename) && r_.Has(kNoFilename))
+        return Conflict(kWithFilename, kNoFilename);
 
     // What each option needs: the jobs it serves (0 stands for the default
     // job, and for --find without --list).
@@ -416,7 +419,8 @@ bool Parser::CheckValues()
 {
     if (r_.operands.empty())
         return Error("no archive given");
-    if (r_.operands.size() > 1) {
+    // An area copy or move names its targets for one source packet.
+    if (r_.operands.size() > 1 && r_.Merge()) {
         // -t is a flag: "-t FILE" leaves FILE as an operand.
         const char* hint = r_.Has(kTaglines) && r_.tagFile.empty()
                                ? " (a tag-line file goes with --taglines=FILE)"
@@ -424,6 +428,17 @@ bool Parser::CheckValues()
         return Error("more than one archive given ('%s' and '%s')%s", r_.operands[0].c_str(),
                      r_.operands[1].c_str(), hint);
     }
+    // -t is a flag: after "-t FILE" the file is an operand, and would be
+    // taken for an archive while the tag lines go to TAGLINE.
+    if (r_.operands.size() > 1 && r_.Has(kTaglines) && r_.tagFile.empty())
+        for (const std::string& o : r_.operands) {
+            std::string why;
+            const plat::ArchiveKind k = plat::ProbeArchive(ArchiveArgument(o), why);
+            if (k == plat::ArchiveKind::kOther || k == plat::ArchiveKind::kUnreadable)
+                return Error(
+                    "%s: %s (a tag-line file goes with --taglines=FILE)", o.c_str(),
+                    k == plat::ArchiveKind::kOther ? "not a zip or ARJ archive" : why.c_str());
+        }
     if (r_.Has(kSize)) {
         const std::string& t = r_.size;
         bool digits = !t.empty() && t.size() <= 5 && std::all_of(t.begin(), t.end(), [](char ch) {
@@ -466,6 +481,10 @@ bool Parser::CheckValues()
         return Error("--output needs a file name");
     if (r_.Has(kWorkDir) && r_.workDir.empty())
         return Error("--work-dir needs a directory");
+    // Each packet needs the directory new or empty; a kept one is neither
+    // for the next.
+    if (r_.operands.size() > 1 && r_.Has(kWorkDir) && r_.Has(kKeepWork))
+        return Error("--work-dir with --keep-work takes one archive");
     return true;
 }
 
@@ -486,38 +505,15 @@ bool Parser::ParseArea(const Request::Area& a)
     return true;
 }
 
-// The archive is looked at before anything starts: it must be there, be a
-// file that can be read, and be a zip or an ARJ archive.
-bool Parser::CheckArchive()
-{
-    const std::string& path = r_.operands[0];
-    std::string why;
-    switch (plat::ProbeArchive(path, why)) {
-    case plat::ArchiveKind::kZip:
-        ctx_.set.ARJ = 0;
-        return true;
-    case plat::ArchiveKind::kArj:
-        ctx_.set.ARJ = 1;
-        return true;
-    case plat::ArchiveKind::kOther:
-        std::fprintf(stderr, "pktsift: %s: not a zip or ARJ archive\n", path.c_str());
-        break;
-    case plat::ArchiveKind::kUnreadable:
-        std::fprintf(stderr, "pktsift: %s: %s\n", path.c_str(), why.c_str());
-        break;
-    }
-    ctx_.Fail(kExitPacketFile);
-    return false;
-}
-
 void Parser::Apply()
 {
     Settings& s = ctx_.set;
     FaceSettings& f = s.face;
     f.unix = true;
-    // "./" before a name that begins with '-': the archivers would take it
-    // for an option of theirs.
-    s.InfPath = (r_.operands[0].front() == '-' ? "./" : "") + r_.operands[0];
+    f.archives = r_.operands;
+    f.several = r_.operands.size() > 1;
+    f.withFilename = r_.Has(kWithFilename) || (f.several && !r_.Has(kNoFilename));
+    s.InfPath = ArchiveArgument(r_.operands[0]);
     if (r_.Has(kFind)) {
         s.FINDSTR = 1;
         s.FindString = r_.find;
@@ -573,9 +569,16 @@ bool IsUnixCommandLine(const std::vector<std::string>& args)
 
 void PrintUsageLine(std::FILE* f)
 {
-    std::fputs("Usage: pktsift [OPTION]... ARCHIVE\n"
+    std::fputs("Usage: pktsift [OPTION]... ARCHIVE...\n"
                "Try 'pktsift --help' for more information.\n",
                f);
+}
+
+std::string ArchiveArgument(const std::string& operand)
+{
+    // "./" before a name that begins with '-': the archivers would take it
+    // for an option of theirs.
+    return (!operand.empty() && operand.front() == '-' ? "./" : "") + operand;
 }
 
 UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args)
@@ -586,10 +589,11 @@ UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args)
 
 void PrintUnixHelp(std::FILE* f)
 {
-    std::fputs("Usage: pktsift [OPTION]... ARCHIVE\n"
-               "Work on one Blue Wave mail packet, a zip or ARJ archive: by default list the\n"
-               "owner's mail and the long messages and tag them for the reader; the archive\n"
-               "keeps its date and time, and is rewritten only when the job changed it.\n"
+    std::fputs("Usage: pktsift [OPTION]... ARCHIVE...\n"
+               "Work on Blue Wave mail packets, zip or ARJ archives, one after the other: by\n"
+               "default list the owner's mail and the long messages and tag them for the\n"
+               "reader; an archive keeps its date and time, and is rewritten only when the\n"
+               "job changed it. An area copy or move takes one archive.\n"
                "\n"
                "Jobs (one at a time):\n"
                "  -f, --find=TEXT          tag and show the messages that hold TEXT\n"
@@ -614,18 +618,22 @@ void PrintUnixHelp(std::FILE* f)
                "      --kludges            show kludge lines as @KLUDGE (--list, --export)\n"
                "  -q, --quiet              no progress and no summary\n"
                "  -v, --verbose            show the archiver command lines\n"
+               "  -H, --with-filename      begin each output line with its archive's name\n"
+               "                           (the default with more than one archive)\n"
+               "  -h, --no-filename        never begin output lines with the archive's name\n"
                "      --dry-run            show what the job would change; change nothing\n"
                "Work:\n"
                "  -w, --work-dir=DIR       work in DIR (new or empty), not a private one\n"
                "  -k, --keep-work          keep the work directory and print its path\n"
                "  -p, --pause              wait for a key every 24 lines and before packing\n"
-               "  -h, --help               show this help and exit\n"
+               "      --help               show this help and exit\n"
                "  -V, --version            show the version and exit\n"
                "\n"
                "Exit status: 0 done; 1 a search found nothing; 2 a usage error; 3 the archive\n"
                "or a packet file is missing or unreadable; 4 an archiver failed; 5 a merge\n"
                "request was not carried out; 6 a file could not be written; 7 the check\n"
-               "found errors; 128+N stopped by signal N.\n"
+               "found errors; 128+N stopped by signal N. With several archives: the highest\n"
+               "status of any of them, where 1 counts only when no archive had a hit.\n"
                "\n"
                "Examples:\n"
                "  pktsift --find=modem ~/mail/DEMO.TU0      tag and show the messages on modems\n"

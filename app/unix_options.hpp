@@ -29,6 +29,10 @@ enum class UnixPass {
 // zip or ARJ archive, which decides the archiver).
 UnixPass UnixOptionPass(Context& ctx, const std::vector<std::string>& args);
 
+// An archive operand as the archivers are given it: "./" in front of a name
+// that begins with "-".
+std::string ArchiveArgument(const std::string& operand);
+
 // The --help text.
 void PrintUnixHelp(std::FILE* f);
 

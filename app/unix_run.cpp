@@ -27,8 +27,12 @@ int Usage(Context& ctx, UnixSink& sink, const std::string& text)
     return FinishRun(ctx, false);
 }
 
+// True when `name` is one of the archives of the run.
 bool SameAsArchive(const std::string& name, const Settings& s)
 {
+    for (const std::string& a : s.face.archives)
+        if (plat::SameFile(name, a))
+            return true;
     return plat::SameFile(name, s.InfPath);
 }
 
@@ -179,9 +183,10 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
 WorkDirs::~WorkDirs()
 {
     if (ctx_.set.face.keepWork) {
+        const std::string of = ctx_.set.face.several ? ctx_.set.InfPath + ": " : "";
         for (const std::string& d : {work_, merge_})
             if (!d.empty())
-                std::fprintf(stderr, "pktsift: work directory kept: %s\n", d.c_str());
+                std::fprintf(stderr, "pktsift: %swork directory kept: %s\n", of.c_str(), d.c_str());
         return;
     }
     // Emptied through the descriptors the run worked in; a directory the
@@ -284,6 +289,65 @@ std::vector<std::string> ArchiveMembers(Context& ctx)
     return names;
 }
 
+// One member the archive's test found damaged: its stored name ("" for the
+// archive as a whole) and what is wrong.
+struct Damage {
+    std::string member;
+    std::string what;
+};
+
+// What is damaged in an archive that could not be unpacked whole, as the
+// unpacker's test (PKUNZIP.EXE -t) tells it. Empty when it finds nothing or
+// cannot tell (an ARJ archive, or an unpacker without the test).
+std::vector<Damage> DamagedMembers(Context& ctx)
+{
+    const Settings& s = ctx.set;
+    std::vector<Damage> found;
+    if (s.ARJ || plat::Interrupted() != 0)
+        return found;
+    ctx.io.con.FlushAll(ctx.io.fout);
+    std::string out, err;
+    int status = 0;
+    if (!plat::RunProgramCapture(s.UNZIPPATH, {"-t", s.InfPath}, out, err, &status) || status == 0)
+        return found;
+    // Pairs of NUL-ended texts: a name and what is wrong with it.
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\0', at);
+        if (end == std::string::npos)
+            return {};
+        texts.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    if (texts.size() % 2 != 0)
+        return {};
+    for (std::size_t i = 0; i < texts.size(); i += 2)
+        found.push_back({texts[i], texts[i + 1]});
+    return found;
+}
+
+// The line that says what is damaged: "X.TU0: X.DAT: bad CRC (...)".
+void SayDamage(Context& ctx, UnixSink& sink, const Damage& d)
+{
+    if (d.member.empty())
+        sink.Say(ctx, "%s: damaged archive: %s", ctx.set.InfPath.c_str(), d.what.c_str());
+    else
+        sink.Say(ctx, "%s: %s: %s", ctx.set.InfPath.c_str(), d.member.c_str(), d.what.c_str());
+}
+
+// The check of a file that is no zip or ARJ archive at all: a problem like
+// any other, so that a batch of checks reports every broken packet alike.
+int CheckNoArchive(Context& ctx, UnixSink& sink, const std::string& why)
+{
+    CheckResult r;
+    r.problems.push_back(Problem{Problem::Severity::kError, "archive", 0, "", "", why});
+    for (const Problem& p : r.problems)
+        sink.CheckProblem(ctx, p);
+    sink.CheckSummary(ctx, r);
+    ctx.status = kExitCheck;
+    return FinishRun(ctx, false);
+}
+
 // The check: every file read, nothing written, one line (or object) per
 // problem; 7 when there is an error.
 int Check(Context& ctx, UnixSink& sink, bool unpacked)
@@ -292,14 +356,28 @@ int Check(Context& ctx, UnixSink& sink, bool unpacked)
     in.dir = ctx.set.WorkPath;
     in.members = ArchiveMembers(ctx);
     CheckResult r = CheckPacket(in);
-    if (!unpacked)
-        r.problems.insert(r.problems.begin(), Problem{Problem::Severity::kError, "archive", 0, "",
-                                                      "", "cannot be unpacked whole"});
+    // An archive that could not be unpacked whole is the one problem: its
+    // damaged members when the test names them, and the structure of the
+    // part that came out would only show the gap (the counts stay those
+    // read).
+    if (!unpacked) {
+        const std::vector<Damage> damaged = DamagedMembers(ctx);
+        r.problems.clear();
+        for (const Damage& d : damaged)
+            r.problems.push_back(Problem{Problem::Severity::kError,
+                                         d.member.empty() ? "archive" : d.member, 0, "", "",
+                                         d.member.empty() ? "damaged: " + d.what : d.what});
+        if (damaged.empty())
+            r.problems.push_back(Problem{Problem::Severity::kError, "archive", 0, "", "",
+                                         "cannot be unpacked whole"});
+    }
     for (const Problem& p : r.problems)
         sink.CheckProblem(ctx, p);
     sink.CheckSummary(ctx, r);
+    // A broken packet is what the check reports, whatever else failed on
+    // the way (the unpacker's status).
     if (r.Errors() > 0)
-        ctx.Fail(kExitCheck);
+        ctx.status = kExitCheck;
     return FinishRun(ctx, false);
 }
 
@@ -318,30 +396,56 @@ bool PacketChanged(Context& ctx, const DryRun& before)
     return !plat::FindFiles(s.WorkPath + "NEWFILES.*").empty();
 }
 
-} // namespace
-
-int RunUnix(Context& ctx, const std::vector<std::string>& args)
+// The archive is looked at before its run starts: it must be there, be a
+// file that can be read, and be a zip or an ARJ archive.
+bool ProbeTheArchive(Context& ctx, UnixSink& sink)
 {
-    switch (UnixOptionPass(ctx, args)) {
-    case UnixPass::kDone:
-        return kExitOk;
-    case UnixPass::kError:
-        return ctx.status;
-    case UnixPass::kRun:
+    const std::string& path = ctx.set.InfPath;
+    std::string why;
+    switch (plat::ProbeArchive(path, why)) {
+    case plat::ArchiveKind::kZip:
+        ctx.set.ARJ = 0;
+        return true;
+    case plat::ArchiveKind::kArj:
+        ctx.set.ARJ = 1;
+        return true;
+    case plat::ArchiveKind::kOther:
+        if (ctx.set.face.check) {
+            (void)CheckNoArchive(ctx, sink, "not a zip or ARJ archive");
+            return false;
+        }
+        sink.Say(ctx, "%s: not a zip or ARJ archive", path.c_str());
+        break;
+    case plat::ArchiveKind::kUnreadable:
+        sink.Say(ctx, "%s: %s", path.c_str(), why.c_str());
         break;
     }
+    ctx.Fail(kExitPacketFile);
+    return false;
+}
+
+// Whether the run has something to show for the archive: it can be worked
+// on, or (for the check) it is a file, archive or not.
+bool ArchiveToShow(const std::string& operand, bool check)
+{
+    std::string why;
+    const plat::ArchiveKind k = plat::ProbeArchive(ArchiveArgument(operand), why);
+    return k == plat::ArchiveKind::kZip || k == plat::ArchiveKind::kArj ||
+           (check && k == plat::ArchiveKind::kOther);
+}
+
+// One packet's run, as a single run always was: its own work directories,
+// its unpack, job, repack and clean-up.
+int RunPacket(Context& ctx)
+{
     Settings& s = ctx.set;
     const FaceSettings& f = s.face;
     Packet& pk = ctx.pk;
 
-    // The sink is made once the output stream is known; messages before
-    // that go to stderr through a sink on stdout.
-    std::unique_ptr<UnixSink> early = MakeUnixSink(ctx);
-    ctx.sink = early.get();
-    if (OpenOutput(ctx, *early) != kExitOk)
-        return ctx.status;
     std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
     ctx.sink = sink.get();
+    if (!ProbeTheArchive(ctx, *sink))
+        return ctx.status;
 
     // Only --check, --list and a dry run leave the archive alone; replacing
     // one the user write-protected would undo the protection.
@@ -399,6 +503,23 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     if (f.check)
         return Check(ctx, *sink, unpacked);
 
+    // A damaged archive is called so, and an unpack that failed otherwise
+    // says that much: never the packet files it did not get to ("no .INF
+    // file").
+    if (!unpacked && plat::Interrupted() == 0) {
+        const std::vector<Damage> damaged = DamagedMembers(ctx);
+        for (const Damage& d : damaged)
+            SayDamage(ctx, *sink, d);
+        if (damaged.empty())
+            sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
+                      s.InfPath.c_str());
+        else
+            sink->Say(ctx, "%s was left as it was", s.InfPath.c_str());
+        if (!damaged.empty())
+            ctx.status = kExitPacketFile;
+        return FinishRun(ctx, false);
+    }
+
     dry.Before();
     bool packed = false;
     const bool found = plat::Interrupted() == 0 && PacketFiles(ctx);
@@ -451,6 +572,101 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         sink->WorkThrownAway();
     sink->Finish(ctx);
     return FinishRun(ctx, packed);
+}
+
+// The state one packet's run leaves behind goes; the settings are again
+// those the command line gave. The output stream and the console stay.
+void ResetForPacket(Context& ctx, const Settings& given)
+{
+    ctx.set = given;
+    ctx.pk = Packet{};
+    ctx.areas = AreaDirectory{};
+    ctx.status = kExitOk;
+    ctx.io.ftag.reset();
+    ctx.io.ftagName.clear();
+    ctx.io.ftagEndChecked = false;
+    ctx.io.earlierTags.clear();
+    ctx.targetPack.reset();
+}
+
+// The status of a run over several archives, as gzip and grep give it: a
+// failure (2 and up, a signal's 128+N the highest) outranks a search that
+// found nothing (1), which counts only when no archive had a hit.
+class Worst {
+public:
+    void Add(int status)
+    {
+        if (status == kExitOk)
+            ok_ = true;
+        else if (status == kExitNoMatch)
+            noMatch_ = true;
+        else
+            failure_ = std::max(failure_, status);
+    }
+    int Status() const
+    {
+        if (failure_ != 0)
+            return failure_;
+        return ok_ || !noMatch_ ? kExitOk : kExitNoMatch;
+    }
+
+private:
+    bool ok_ = false;
+    bool noMatch_ = false;
+    int failure_ = 0;
+};
+
+} // namespace
+
+int RunUnix(Context& ctx, const std::vector<std::string>& args)
+{
+    switch (UnixOptionPass(ctx, args)) {
+    case UnixPass::kDone:
+        return kExitOk;
+    case UnixPass::kError:
+        return ctx.status;
+    case UnixPass::kRun:
+        break;
+    }
+    const std::vector<std::string> archives = ctx.set.face.archives;
+    // An output file is made only when some archive has something to show:
+    // missing and unreadable ones are only named on stderr.
+    const bool check = ctx.set.face.check;
+    if (std::none_of(archives.begin(), archives.end(),
+                     [check](const std::string& a) { return ArchiveToShow(a, check); })) {
+        std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
+        ctx.sink = sink.get();
+        Worst worst;
+        const Settings given = ctx.set;
+        for (const std::string& a : archives) {
+            ResetForPacket(ctx, given);
+            ctx.set.InfPath = ArchiveArgument(a);
+            (void)ProbeTheArchive(ctx, *sink);
+            worst.Add(ctx.status);
+        }
+        return worst.Status();
+    }
+    {
+        // Messages before the output stream is known go to stderr through a
+        // sink on stdout.
+        std::unique_ptr<UnixSink> early = MakeUnixSink(ctx);
+        ctx.sink = early.get();
+        if (OpenOutput(ctx, *early) != kExitOk)
+            return ctx.status;
+    }
+    const Settings given = ctx.set;
+    Worst worst;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        if (i > 0)
+            ResetForPacket(ctx, given);
+        ctx.set.InfPath = ArchiveArgument(archives[i]);
+        worst.Add(RunPacket(ctx));
+        // A signal ends the run over all of them.
+        if (plat::Interrupted() != 0)
+            break;
+    }
+    ctx.status = worst.Status();
+    return ctx.status;
 }
 
 } // namespace pkt

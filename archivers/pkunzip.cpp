@@ -2,6 +2,9 @@
 //
 //   PKUNZIP.EXE [-o] ARCHIVE [PATTERN...] [DIR\]
 //   PKUNZIP.EXE -v ARCHIVE     the members' stored names, each ended by NUL
+//   PKUNZIP.EXE -t ARCHIVE     tests every member: for each damaged one its
+//                              stored name and what is wrong, each ended by NUL
+//                              (an empty name: the archive as a whole)
 //
 // Every member whose name (its last part) matches a pattern (DOS wildcards,
 // case ignored; default "*.*") is written into DIR flat: stored folders are
@@ -21,6 +24,8 @@
 // Exit status: 0 all done (also when no member matched); 1 done, but some
 // members were left out; 2 usage error; 3 the archive could not be read or a
 // member could not be written (one line on stderr; the extraction stops).
+// With -t: 0 every member reads whole, 3 one or more are damaged (or the
+// archive does not open).
 #include <zip.h>
 
 #include <cstdio>
@@ -44,6 +49,28 @@ int main(int argc, char** argv)
                 (void)std::fwrite(raw, 1, std::strlen(raw) + 1, stdout);
         zip_discard(za);
         return std::fflush(stdout) == 0 ? arc::kOk : arc::kFailed;
+    }
+    if (argc == 3 && arc::EqualIgnoreCase(argv[1], "-t")) {
+        const std::string archive = arc::ArchiveName(argv[2], ".ZIP");
+        std::vector<std::pair<std::string, std::string>> damaged;
+        int err = 0;
+        zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
+        if (za == nullptr) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            damaged.emplace_back("", zip_error_strerror(&ze));
+            zip_error_fini(&ze);
+        } else {
+            (void)arc::TestZip(za, damaged);
+            zip_discard(za);
+        }
+        for (const auto& [name, what] : damaged) {
+            (void)std::fwrite(name.c_str(), 1, name.size() + 1, stdout);
+            (void)std::fwrite(what.c_str(), 1, what.size() + 1, stdout);
+        }
+        if (std::fflush(stdout) != 0)
+            return arc::kFailed;
+        return damaged.empty() ? arc::kOk : arc::kFailed;
     }
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a)

@@ -20,6 +20,13 @@ constexpr unsigned kTypeDir = 0040000;
 constexpr unsigned kTypeLink = 0120000;
 
 constexpr std::size_t kInBuffer = 1 << 16;
+
+std::string Hex8(std::uint32_t v)
+{
+    char buf[9];
+    (void)std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+    return buf;
+}
 constexpr std::size_t kOutBuffer = 1 << 18;
 
 enum class Kind { kFile, kFolder, kLink, kSpecial };
@@ -42,13 +49,14 @@ Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
     return Kind::kFile;
 }
 
-// Where a member's bytes go: the new file and how much is in it.
+// Where a member's bytes go: the new file and how much is in it; nowhere
+// (fd -1) when the member is only tested.
 struct Sink {
     int fd;
     std::int64_t written = 0;
     bool Put(const void* p, std::size_t n)
     {
-        if (!plat::WriteAtFd(fd, written, p, n))
+        if (fd >= 0 && !plat::WriteAtFd(fd, written, p, n))
             return false;
         written += static_cast<std::int64_t>(n);
         return true;
@@ -62,6 +70,7 @@ struct Copied {
     bool writeFault = false;
     int zipError = ZIP_ER_OK;
     std::string why; // the reader's own text, when it gave one
+    std::uint32_t storedCrc = 0, computedCrc = 0; // for ZIP_ER_CRC
 };
 
 Copied Fault(int zipError)
@@ -145,8 +154,11 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
     (void)zip_fclose(zf);
     if (result.ok && total != st.size)
         return Fault(ZIP_ER_INCONS);
-    if (result.ok && crc != st.crc)
-        return Fault(ZIP_ER_CRC);
+    if (result.ok && crc != st.crc) {
+        result = Fault(ZIP_ER_CRC);
+        result.storedCrc = st.crc;
+        result.computedCrc = crc;
+    }
     return result;
 }
 
@@ -184,6 +196,21 @@ std::string ZipErrorText(int code)
     return text;
 }
 
+// What is wrong with a member that cannot be read, for a person.
+std::string Damage(const Copied& c)
+{
+    switch (c.zipError) {
+    case ZIP_ER_CRC:
+        return "bad CRC (stored " + Hex8(c.storedCrc) + ", computed " + Hex8(c.computedCrc) + ")";
+    case ZIP_ER_COMPRESSED_DATA:
+        return "damaged compressed data";
+    case ZIP_ER_INCONS:
+        return "damaged: its data do not match its header";
+    default:
+        return c.why.empty() ? ZipErrorText(c.zipError) : c.why;
+    }
+}
+
 // Writes member i to a new file in dir and renames it over dir + target.
 bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
              const std::string& dir, const std::string& target)
@@ -216,6 +243,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     if (!ok && c.writeFault) {
         rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
     } else if (!ok) {
+        // The extraction keeps its words; the test (-t) says more.
         std::string why = c.why.empty() ? ZipErrorText(c.zipError) : c.why;
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
                 why.c_str());
@@ -235,6 +263,33 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
 }
 
 } // namespace
+
+int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged)
+{
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t k = 0; k < count; ++k) {
+        const zip_uint64_t i = static_cast<zip_uint64_t>(k);
+        const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+        if (raw == nullptr || MemberKind(za, i, raw) != Kind::kFile)
+            continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, i, 0, &st) != 0) {
+            damaged.emplace_back(raw, zip_strerror(za));
+            continue;
+        }
+        Sink nowhere{-1};
+        constexpr zip_uint64_t kNeeded =
+            ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        const bool rawCopy = (st.valid & kNeeded) == kNeeded &&
+                             st.encryption_method == ZIP_EM_NONE &&
+                             (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+        const Copied c = rawCopy ? CopyRaw(za, i, st, nowhere) : CopyThroughLibzip(za, i, nowhere);
+        if (!c.ok)
+            damaged.emplace_back(raw, Damage(c));
+    }
+    return damaged.empty() ? kOk : kFailed;
+}
 
 int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
                const std::string& dir)

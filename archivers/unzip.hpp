@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archivers/common.hpp"
@@ -17,5 +18,11 @@ namespace arc {
 // out, one warning each) or kFailed (one line said why; extraction stopped).
 int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
                const std::string& dir);
+
+// Reads every file member of `za` whole, as the extraction would, and
+// writes nothing: each member that cannot be read is added to `damaged`
+// with what is wrong ("bad CRC (stored 1a2b3c4d, computed 5e6f7a8b)").
+// kOk when none is damaged, else kFailed.
+int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged);
 
 } // namespace arc

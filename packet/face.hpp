@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pkt {
 
@@ -34,6 +35,9 @@ struct FaceSettings {
     bool keepWork = false; // keep the private work directory
     std::string workDir; // --work-dir; empty: a private temporary one
     std::string output; // --output; empty: stdout
+    std::vector<std::string> archives; // the archives, as typed, done one after the other
+    bool several = false; // more than one archive: every diagnostic names its archive
+    bool withFilename = false; // each output line begins with its archive's name
 };
 
 } // namespace pkt

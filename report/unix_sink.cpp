@@ -49,6 +49,27 @@ UnixSink::UnixSink(Context& ctx)
     // characters as ^X, terminal or not; JSON escapes them itself.
     if (!f.json)
         ctx.io.con.ShowControls(ctx.io.fout);
+    if (f.withFilename && !f.json)
+        linePrefix_ = ctx.set.InfPath + ": ";
+}
+
+void UnixSink::Put(Context& ctx, std::string_view text)
+{
+    if (linePrefix_.empty()) {
+        ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+        return;
+    }
+    // grep's -H: every line, also each line of a message text, begins with
+    // the archive's name.
+    std::string out;
+    out.reserve(text.size() + linePrefix_.size());
+    for (const char c : text) {
+        if (atLineStart_)
+            out += linePrefix_;
+        out += c;
+        atLineStart_ = c == '\n';
+    }
+    ctx.io.con.Write(ctx.io.fout, out.data(), out.size());
 }
 
 std::string UnixSink::Cp(std::string_view raw) const
@@ -74,15 +95,23 @@ void UnixSink::Out(Context& ctx, const char* fmt, ...)
         conv_.Append(line, out);
         line.swap(out);
     }
-    ctx.io.con.Write(ctx.io.fout, line.data(), line.size());
+    Put(ctx, line);
 }
 
 void UnixSink::Say(Context& ctx, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string line = "pktsift: " + plat::FormatV(fmt, ap) + "\n";
+    std::string text = plat::FormatV(fmt, ap);
     va_end(ap);
+    // In a run over several archives every line names its own, once.
+    const std::string& archive = ctx.set.InfPath;
+    const bool named = text.compare(0, archive.size(), archive) == 0 &&
+                       (text.size() == archive.size() || text[archive.size()] == ':' ||
+                        text[archive.size()] == ' ');
+    if (ctx.set.face.several && !named)
+        text = archive + ": " + text;
+    std::string line = "pktsift: " + text + "\n";
     ctx.io.con.Write(stderr, line.data(), line.size());
 }
 
@@ -280,8 +309,7 @@ void UnixSink::Report(Context& ctx, TextFile& dat)
         Cp(AreaOfCurrent(ctx)).c_str(), static_cast<unsigned>(r.msgnum.get()));
     Out(ctx, "From: %s\nTo:   %s\nSubj: %s\nDate: %s\n\n", F(r.from).c_str(), F(r.to).c_str(),
         F(r.subject).c_str(), F(r.date).c_str());
-    const std::string text = MessageText(ctx, dat, nullptr);
-    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    Put(ctx, MessageText(ctx, dat, nullptr));
     Out(ctx, "\n");
 }
 
@@ -301,8 +329,7 @@ void UnixSink::Listed(Context& ctx, bool own, TextFile& dat)
     const FTI_REC& r = ctx.pk.FtiRec;
     Out(ctx, "[subt] %s\n[txt]\n%s -> %s\n", F(r.subject).c_str(), F(r.from).c_str(),
         F(r.to).c_str());
-    const std::string text = MessageText(ctx, dat, nullptr);
-    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
+    Put(ctx, MessageText(ctx, dat, nullptr));
     Out(ctx, "[endt]\n");
 }
 
@@ -408,12 +435,18 @@ void UnixSink::Change(Context& ctx, const std::string& text, const std::string& 
 
 void UnixSink::CheckProblem(Context& ctx, const Problem& p)
 {
-    Out(ctx, "%s\n", Cp(p.Line()).c_str());
+    // Each problem line names its archive, as unzip -t does, so that lines
+    // of many checks can be told apart.
+    if (linePrefix_.empty())
+        ctx.io.con.Write(ctx.io.fout, ctx.set.InfPath.data(), ctx.set.InfPath.size());
+    Out(ctx, "%s%s\n", linePrefix_.empty() ? ": " : "", Cp(p.Line()).c_str());
 }
 
 void UnixSink::CheckSummary(Context& ctx, const CheckResult& r)
 {
-    if (ctx.set.face.quiet)
+    // -q keeps quiet about sound packets only: a packet with errors is
+    // named on stderr also then.
+    if (ctx.set.face.quiet && r.Errors() == 0)
         return;
     const int errors = r.Errors();
     const int warnings = r.Warnings();
@@ -538,17 +571,42 @@ void UnixSink::NumberingSummary(Context& ctx, const char* would)
 
 JsonSink::JsonSink(Context& ctx) : UnixSink(ctx) {}
 
+// An object made elsewhere as text (the dry run's changes).
 void JsonSink::Object(Context& ctx, const std::string& json)
 {
-    ctx.io.con.Write(ctx.io.fout, json.data(), json.size());
+    // Every object names its archive, right after its type (every object
+    // begins {"type":"NAME", with a plain name).
+    static constexpr std::string_view kType = "{\"type\":\"";
+    const std::size_t typeEnd =
+        json.compare(0, kType.size(), kType) == 0 ? json.find('"', kType.size()) : json.npos;
+    if (typeEnd == json.npos) {
+        ctx.io.con.Write(ctx.io.fout, json.data(), json.size());
+    } else {
+        const std::string archive =
+            nlohmann::ordered_json(ctx.set.InfPath)
+                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::string out;
+        out.reserve(json.size() + archive.size() + 12);
+        out.append(json, 0, typeEnd + 1).append(",\"archive\":").append(archive);
+        out.append(json, typeEnd + 1);
+        ctx.io.con.Write(ctx.io.fout, out.data(), out.size());
+    }
     ctx.io.con.Write(ctx.io.fout, "\n", 1);
 }
 
 void JsonSink::Emit(Context& ctx, const nlohmann::ordered_json& value)
 {
-    const std::string_view text = line_.Write(value);
-    ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
-    ctx.io.con.Write(ctx.io.fout, "\n", 1);
+    // Every object names its archive, right after its type.
+    line_.Begin();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        line_.Key(it.key());
+        line_.Value(it.value());
+        if (it == value.begin() && it.key() == "type") {
+            line_.Key("archive");
+            line_.String(ctx.set.InfPath);
+        }
+    }
+    EndObject(ctx);
 }
 
 namespace {
@@ -591,7 +649,6 @@ void JsonSink::HeaderRead(Context& ctx)
     nlohmann::ordered_json o = {
         {"type", "packet"},
         {"version", 1},
-        {"archive", ctx.set.InfPath},
         {"packet_id", s(h.packet_id)},
         {"loginname", s(h.loginname)},
         {"aliasname", s(h.aliasname)},
@@ -661,6 +718,8 @@ void JsonSink::BeginMessage(Context& ctx, const char* why)
     w.Begin();
     w.Key("type");
     w.String("message");
+    w.Key("archive");
+    w.String(ctx.set.InfPath);
     w.Key("position");
     w.Int(ctx.pk.record_num - 1);
     w.Key("area");

@@ -95,6 +95,9 @@ protected:
     // Output formatted in code page 437 (fields already shown with ^X),
     // converted as the charset asks, to the output stream.
     void Out(Context& ctx, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // Text as it is to the output stream, each line after the archive's
+    // name with -H.
+    void Put(Context& ctx, std::string_view text);
     // A field as shown, still in code page 437.
     template <std::size_t N> std::string F(const Text<N>& f) const { return Cp(FieldView(f)); }
     std::string Cp(std::string_view raw) const;
@@ -110,6 +113,8 @@ protected:
     void NumberingSummary(Context& ctx, const char* would);
 
     ShowStyle style_;
+    std::string linePrefix_; // "ARCHIVE: " before each output line, or ""
+    bool atLineStart_ = true;
     plat::Cp437ToUtf8 conv_;
     RunCounts counts_;
     std::string lastArea_;

@@ -59,6 +59,9 @@ pktsift --outp|--output=
 pktsift --k|--keep-work --kludges
 pktsift --d|--dedup --dry-run
 pktsift -V|-V
+pktsift --with|--with-filename
+# -h is --no-filename (as in grep): an archive follows.
+pktsift -h |-x.TU0 MAIL.TU0 OLD.000 bbs.mo1 sub notes.txt|ordered
 pktsift --charset |auto utf-8 cp437
 pktsift --charset=|auto utf-8 cp437
 pktsift --charset=u|utf-8

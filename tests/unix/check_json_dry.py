@@ -130,7 +130,8 @@ class Check(Base):
                 before = read(r.archive)
                 p = r(["--check", "PKT.TU0"])
                 lines = p.stdout.decode("latin-1").splitlines()
-                self.assertIn(line, lines, p.stdout.decode("latin-1"))
+                # Each problem line begins with its archive's name.
+                self.assertIn("PKT.TU0: " + line, lines, p.stdout.decode("latin-1"))
                 self.assertEqual(p.returncode, status, p.stdout.decode("latin-1"))
                 self.assertEqual(read(r.archive), before)
                 self.assertNothingLeft(r)
@@ -141,7 +142,8 @@ class Check(Base):
                 problems = [o for o in objs if o["type"] == "problem"]
                 self.assertEqual(len(problems), len(lines))
                 for o in problems:
-                    self.assertEqual(set(o), {"type", "file", "record", "field", "value", "severity", "message"})
+                    self.assertEqual(set(o), {"type", "archive", "file", "record", "field", "value",
+                                              "severity", "message"})
                     self.assertIn(o["severity"], ("error", "warning"))
                 self.assertEqual(objs[-1]["errors"], sum(o["severity"] == "error" for o in problems))
 
@@ -156,8 +158,11 @@ class Json(Base):
         p = r(["--json"] + args + ["PKT.TU0"])
         lines = p.stdout.decode("utf-8").splitlines()
         objs = [json.loads(l) for l in lines]
+        # Every object names its archive, right after its type; the checks
+        # below look at the rest.
         for o in objs:
-            self.assertIn("type", o)
+            self.assertEqual(list(o)[:2], ["type", "archive"])
+            self.assertEqual(o.pop("archive"), "PKT.TU0")
         self.assertEqual(objs[-1]["type"], "summary")
         return p, objs
 
@@ -245,7 +250,8 @@ class DryRun(Base):
         p = r(["--dry-run", "--json", "--dedup", "PKT.TU0"])
         objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
         changes = [o for o in objs if o["type"] == "change"]
-        self.assertIn({"type": "change", "what": "member", "action": "add", "name": "PKT.XTI"}, changes)
+        self.assertIn({"type": "change", "archive": "PKT.TU0", "what": "member", "action": "add",
+                       "name": "PKT.XTI"}, changes)
         status = [o for o in changes if o["what"] == "status"]
         self.assertEqual([(o["position"], o["marks_before"], o["marks_after"]) for o in status], [(2, [], ["delete"])])
         unchanged()

@@ -94,7 +94,7 @@ class Spellings(Base):
         p = r(["-t", "MINE", "PKT.TU0"])
         self.assertEqual(p.returncode, 2)
         self.assertTrue(p.stderr.startswith(
-            b"pktsift: more than one archive given ('MINE' and 'PKT.TU0')"
+            b"pktsift: MINE: No such file or directory"
             b" (a tag-line file goes with --taglines=FILE)\n"), p.stderr)
 
 

@@ -8,10 +8,12 @@ current directory and HOME of the run), with its own TMPDIR, and checks the
 packet's bytes, the files around it and what the run printed.
 """
 
+import json
 import os
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -210,7 +212,21 @@ class Refusals(Base):
         (["--size=99999", "PKT.TU0"], 2, "pktsift: --size: '99999' is not a number from 0 to 32767\n"),
         (["--size=-1", "PKT.TU0"], 2, "pktsift: --size: '-1' is not a number from 0 to 32767\n"),
         (["--charset=latin1", "PKT.TU0"], 2, "pktsift: --charset: 'latin1' is not one of auto, utf-8, cp437\n"),
-        (["-q", "PKT.TU0", "OTHER.TU0"], 2, "pktsift: more than one archive given ('PKT.TU0' and 'OTHER.TU0')\n"),
+        (["--copy-area=2:X", "PKT.TU0", "OTHER.TU0"], 2,
+         "pktsift: more than one archive given ('PKT.TU0' and 'OTHER.TU0')\n"),
+        (["-w", "WD", "-k", "PKT.TU0", "NOFTI.ZIP"], 2,
+         "pktsift: --work-dir with --keep-work takes one archive\n"),
+        (["-H", "-h", "PKT.TU0"], 2, "pktsift: --with-filename cannot be used with --no-filename\n"),
+        # "-t FILE": the file would be taken for a second archive.
+        (["-t", "notes.txt", "PKT.TU0"], 2,
+         "pktsift: notes.txt: not a zip or ARJ archive (a tag-line file goes with --taglines=FILE)\n"),
+        (["-t", "new.txt", "PKT.TU0"], 2,
+         "pktsift: new.txt: No such file or directory (a tag-line file goes with --taglines=FILE)\n"),
+        # Several archives of which none can be worked on: nothing is made.
+        (["-o", "out.txt", "NONE.TU0", "notes.txt"], 3, "pktsift: NONE.TU0: No such file or directory\n"
+         "pktsift: notes.txt: not a zip or ARJ archive\n"),
+        (["--check", "-o", "out.txt", "NONE.TU0", "sub"], 3, "pktsift: NONE.TU0: No such file or directory\n"
+         "pktsift: sub: Is a directory\n"),
         (["-q"], 2, "pktsift: no archive given\n"),
         (["--dedup", "--list", "PKT.TU0"], 2, "pktsift: --dedup cannot be used with --list\n"),
         (["--list", "--export", "PKT.TU0"], 2, "pktsift: --list cannot be used with --export\n"),
@@ -489,6 +505,219 @@ class Display(Base):
         d = self.run_in("dos", DISPLAY)
         p = d(["PKT.TU0"], dos=True)
         self.assertNotIn(b"For the alias", p.stdout)
+
+
+# A second packet beside PKT.TU0: no chess, another tag line.
+OTHER = (PACKET.replace("packet PKT\narchive PKT.TU0", "packet QQQ\narchive QQQ.TU0")
+         .replace("hess", "heckers").replace("Tag line one", "Tag line two"))
+
+BROKEN = (PACKET.replace("packet PKT\narchive PKT.TU0", "packet BAD\narchive BAD.TU0")
+          .replace("subject Hello\n", "subject Hello\n  msglength 4096\n", 1))
+
+
+class SeveralArchives(Base):
+    """Several archives are done one after the other, each as it would be
+    alone; every line names its archive; the status is the worst."""
+
+    def two(self, name):
+        r = self.run_in(name)
+        common.set_fixed_time(common.build(OTHER, r.dir))
+        return r
+
+    def test_each_packet_as_if_alone(self):
+        for args in (["-q"], ["-n"], ["-d"], ["-t"], ["-b"], ["--find=hello"]):
+            with self.subTest(args=args):
+                both = self.two("both%s" % args[0])
+                alone = self.two("alone%s" % args[0])
+                r = both(args + ["PKT.TU0", "QQQ.TU0"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for name in ("PKT.TU0", "QQQ.TU0"):
+                    self.assertEqual(alone(args + [name]).returncode, 0)
+                for name in ("PKT.TU0", "QQQ.TU0"):
+                    self.assertEqual(both.members(name), alone.members(name), name)
+                    self.assertEqual(os.stat(os.path.join(both.dir, name)).st_mtime_ns, common.FIXED_NS)
+                if args == ["-t"]:
+                    self.assertEqual(read(os.path.join(both.dir, "TAGLINE")),
+                                     read(os.path.join(alone.dir, "TAGLINE")))
+                self.assertEqual(os.listdir(both.tmp), [])
+
+    def test_a_failing_archive_stops_none_and_the_worst_status_counts(self):
+        CASES = [
+            (["-f", "chess", "PKT.TU0", "QQQ.TU0"], 0),  # grep's rule: a hit anywhere
+            (["-f", "nowhere", "PKT.TU0", "QQQ.TU0"], 1),
+            (["-f", "nowhere", "PKT.TU0", "NONE.TU0"], 3),  # a failure outranks no hits
+            (["-n", "NONE.TU0", "notes.txt", "PKT.TU0"], 3),
+            (["--check", "PKT.TU0", "BAD.TU0"], 7),
+            (["--check", "BAD.TU0", "NONE.TU0"], 7),
+        ]
+        for args, status in CASES:
+            with self.subTest(args=args):
+                r = self.two("st%d" % CASES.index((args, status)))
+                common.set_fixed_time(common.build(BROKEN, r.dir))
+                with open(os.path.join(r.dir, "notes.txt"), "w") as fh:
+                    fh.write("notes\n")
+                p = r(args)
+                self.assertEqual(p.returncode, status, p.stderr)
+                # Every diagnostic names the archive it is about.
+                for line in p.stderr.decode().splitlines():
+                    self.assertRegex(line, r"^pktsift: (PKT|QQQ|BAD|NONE)\.TU0|^pktsift: notes\.txt", line)
+                if "-n" in args:
+                    subjects = common.by_ext(r.members())[".FTI"]
+                    self.assertIn(b"Hello", subjects)
+                    self.assertIn(b"=", subjects[0:186], "PKT.TU0 after two failing archives")
+
+    def test_names_on_output_lines(self):
+        r = self.two("names")
+        cases = [
+            (["-f", "hello", "PKT.TU0", "QQQ.TU0"], [b"PKT.TU0: AREA: Netmail", b"QQQ.TU0: AREA: Netmail"]),
+            (["-f", "hello", "-h", "PKT.TU0", "QQQ.TU0"], [b"AREA: Netmail", b"AREA: Netmail"]),
+            (["-f", "hello", "-H", "PKT.TU0"], [b"PKT.TU0: AREA: Netmail"]),
+            (["--with-filename", "-e", "PKT.TU0"], [b"PKT.TU0: AREA: Netmail", b"PKT.TU0: AREA: Local chat"]),
+        ]
+        for args, areas in cases:
+            with self.subTest(args=args):
+                p = r(args)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                lines = p.stdout.splitlines()
+                self.assertEqual([l for l in lines if b"AREA: " in l], areas)
+                if "-h" not in args:
+                    # Each line, also each line of an exported text.
+                    given = [a.encode() for a in args if a.endswith(".TU0")]
+                    name = given[0] if len(given) == 1 else None
+                    for l in lines:
+                        self.assertRegex(l, rb"^(PKT|QQQ)\.TU0: ")
+                        if name:
+                            self.assertTrue(l.startswith(name + b": "), l)
+        # The problem lines of a check always name the archive; -q keeps
+        # quiet about the sound packet only.
+        common.set_fixed_time(common.build(BROKEN, r.dir))
+        p = r(["--check", "-q", "PKT.TU0", "BAD.TU0"])
+        self.assertEqual(p.returncode, 7)
+        self.assertTrue(p.stdout.startswith(b"BAD.TU0: BAD.FTI record 1: error: "), p.stdout)
+        self.assertEqual(p.stderr.decode().splitlines(),
+                         [l for l in p.stderr.decode().splitlines() if l.startswith("pktsift: BAD.TU0: ")])
+        self.assertIn("pktsift: BAD.TU0: 2 areas, 5 messages, ", p.stderr.decode())
+
+    def test_json_objects_name_their_archive(self):
+        r = self.two("json")
+        p = r(["--json", "-l", "PKT.TU0", "QQQ.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+        self.assertEqual([o["archive"] for o in objs if o["type"] in ("packet", "summary")],
+                         ["PKT.TU0", "PKT.TU0", "QQQ.TU0", "QQQ.TU0"])
+        seen = "PKT.TU0"
+        for o in objs:
+            self.assertEqual(list(o)[:2], ["type", "archive"])
+            if o["type"] == "packet":
+                seen = o["archive"]
+            self.assertEqual(o["archive"], seen)
+        self.assertEqual(sum(o["type"] == "message" for o in objs), 10)
+
+
+def rewrite_zip(path, order=None, bad_crc=None, flip=None, cut=None):
+    """Writes the zip at `path` anew: members in `order` (default as they
+    are), the stored CRC of member `bad_crc` wrong, one byte of member
+    `flip`'s compressed data changed, or the file cut to `cut` bytes."""
+    with zipfile.ZipFile(path) as z:
+        members = [(i.filename, z.read(i.filename)) for i in z.infolist()]
+    if order:
+        members.sort(key=lambda m: order.index(m[0]) if m[0] in order else len(order))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    data = bytearray(read(path))
+    with zipfile.ZipFile(path) as z:
+        for i in z.infolist():
+            at = i.header_offset
+            start = at + 30 + len(i.filename.encode()) + len(i.extra)
+            if i.filename == bad_crc:
+                data[at + 14:at + 18] = b"\x4d\x3c\x2b\x1a"
+                central = data.index(b"PK\x01\x02", z.start_dir)
+                while data[central + 46:central + 46 + len(i.filename)] != i.filename.encode():
+                    n, m, k = struct.unpack("<HHH", data[central + 28:central + 34])
+                    central += 46 + n + m + k
+                data[central + 16:central + 20] = b"\x4d\x3c\x2b\x1a"
+            if i.filename == flip:
+                data[start + i.compress_size // 2] ^= 0x55
+    if cut:
+        data = data[:cut]
+    with open(path, "wb") as fh:
+        fh.write(data)
+    common.set_fixed_time(path)
+
+
+class Damaged(Base):
+    """A damaged archive is called damaged: what is wrong and where, never a
+    packet file said to be missing; the check counts it as a broken packet."""
+
+    CASES = [
+        # (how it is damaged, the member named, the start of the line on
+        # stderr after "pktsift: ", and of the check's problem line)
+        ({"bad_crc": "PKT.DAT"}, "PKT.DAT", "PKT.TU0: PKT.DAT: bad CRC (stored 1a2b3c4d, computed ",
+         "PKT.TU0: PKT.DAT: error: bad CRC (stored 1a2b3c4d, computed "),
+        # The damaged .DAT first: the unpack never got to the .INF.
+        ({"bad_crc": "PKT.DAT", "order": ["PKT.DAT"]}, "PKT.DAT", "PKT.TU0: PKT.DAT: bad CRC (",
+         "PKT.TU0: PKT.DAT: error: bad CRC ("),
+        ({"flip": "PKT.DAT"}, "PKT.DAT", "PKT.TU0: PKT.DAT: damaged", "PKT.TU0: PKT.DAT: error: damaged"),
+        ({"cut": 200}, None, "PKT.TU0: damaged archive: ", "PKT.TU0: archive: error: damaged: "),
+    ]
+
+    def test_damage_is_named(self):
+        for n, (how, member, said, problem) in enumerate(self.CASES):
+            with self.subTest(how=how):
+                r = self.run_in("d%d" % n)
+                rewrite_zip(r.archive, **how)
+                before = read(r.archive)
+                p = r(["PKT.TU0"])
+                err = p.stderr.decode()
+                self.assertEqual(p.returncode, 3, err)
+                self.assertIn("\npktsift: " + said, "\n" + err)
+                self.assertNotIn("not a Blue Wave packet", err)
+                self.assertNotIn("has no ", err)
+                self.assertEqual(read(r.archive), before)
+                self.assertNothingLeft(r)
+                p = r(["--check", "PKT.TU0"])
+                self.assertEqual(p.returncode, 7, p.stderr)
+                self.assertEqual(len(p.stdout.splitlines()), 1, p.stdout)
+                self.assertTrue(p.stdout.decode().startswith(problem), p.stdout)
+                p = r(["--check", "--json", "PKT.TU0"])
+                objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+                self.assertEqual(p.returncode, 7)
+                self.assertEqual([(o["type"], o["file"], o["severity"]) for o in objs[:1]],
+                                 [("problem", member or "archive", "error")])
+                self.assertEqual(objs[-1]["type"], "summary")
+                self.assertEqual(read(r.archive), before)
+
+    def test_a_damaged_arj_archive_cannot_be_unpacked_whole(self):
+        # arj gives no member to name; what counts is that no packet file is
+        # said to be missing.
+        r = self.run_in("arj", PACKET.replace("archive PKT.TU0", "archive PKT.TU0\nkind arj"))
+        data = bytearray(read(r.archive))
+        data[data.index(b"PKT.DAT") + 60] ^= 0x55
+        with open(r.archive, "wb") as fh:
+            fh.write(data)
+        common.set_fixed_time(r.archive)
+        p = r(["PKT.TU0"])
+        self.assertEqual(p.returncode, 4, p.stderr)
+        self.assertIn(b"pktsift: PKT.TU0 could not be unpacked whole; it was left as it was\n", p.stderr)
+        self.assertNotIn(b"Blue Wave", p.stderr)
+        self.assertNotIn(b" has no ", p.stderr)
+        self.assertEqual(read(r.archive), bytes(data))
+        p = r(["--check", "PKT.TU0"])
+        self.assertEqual((p.returncode, p.stdout), (7, b"PKT.TU0: archive: error: cannot be unpacked whole\n"))
+        self.assertNothingLeft(r)
+
+    def test_no_archive_at_all_is_a_broken_packet_to_the_check(self):
+        r = self.run_in("none")
+        with open(os.path.join(r.dir, "NOTES.TU0"), "w") as fh:
+            fh.write("notes\n")
+        p = r(["--check", "NOTES.TU0"])
+        self.assertEqual((p.returncode, p.stdout), (7, b"NOTES.TU0: archive: error: not a zip or ARJ archive\n"))
+        p = r(["--check", "--json", "NOTES.TU0"])
+        self.assertEqual(json.loads(p.stdout.decode().splitlines()[0])["message"], "not a zip or ARJ archive")
+        # Other jobs call it what it is, with the status of an unreadable archive.
+        p = r(["NOTES.TU0"])
+        self.assertEqual((p.returncode, p.stderr), (3, b"pktsift: NOTES.TU0: not a zip or ARJ archive\n"))
 
 
 class Signals(Base):
