@@ -389,7 +389,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
             }
             if (plat::Interrupted() == 0) {
                 packed = Repack(ctx, s.Delete != 0);
-                if (Time)
+                // Not on a packet another program put there meanwhile.
+                if (Time && packed)
                     (void)plat::SetFileTime(s.InfPath, ft);
             }
         }

@@ -43,4 +43,8 @@ void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes);
 // where it stands, if that is further).
 void LimitPrefill(ArchiveFile* file, std::int64_t bytes);
 
+// After a failed commit: the name the new archive was kept under because
+// another program changed the archive while it was packed ("" otherwise).
+std::string KeptAsideName(const ArchiveFile* file);
+
 } // namespace arc

@@ -32,9 +32,16 @@
 // write, is never replaced, also for root: a run that would change it fails
 // with one line and leaves it as it is.
 //
+// The new archive is synced before it is renamed over the old one, and the
+// folder after, and it keeps the old one's mode, owner and group (as far as
+// the process may). Just before the rename the archive must still be the
+// file that was opened (device, inode, size, modification time): when
+// another program changed it meanwhile, it is left, and the new archive is
+// kept as ARCHIVE.new (or .new1 ...).
+//
 // Exit status: 0 done (also when nothing matched); 2 usage error; 3 a file or
 // the archive could not be read or written (one line on stderr; the archive
-// is unchanged).
+// is unchanged); 4 the archive was changed by another program meanwhile.
 #include <isa-l/crc.h>
 #include <zip.h>
 #include <zlib.h>
@@ -419,6 +426,13 @@ int main(int argc, char** argv)
     // zip_close writes a new file beside the archive and renames it over
     // the archive; on failure the old one is untouched.
     if (zip_close(za) < 0) {
+        if (const std::string kept = arc::KeptAsideName(file); !kept.empty()) {
+            rep.Say("%s was changed by another program while it was packed; it was left as it is, "
+                    "and the new archive is %s",
+                    archive.c_str(), kept.c_str());
+            zip_discard(za);
+            return arc::kArchiveChanged;
+        }
         rep.Say("cannot write %s: %s", archive.c_str(), zip_strerror(za));
         zip_discard(za);
         return arc::kFailed;
