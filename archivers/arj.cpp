@@ -58,6 +58,7 @@
 int main(int argc, char** argv)
 {
     arc::Reporter rep("ARJ.EXE");
+    plat::EndOnOutOfMemory("ARJ.EXE", arc::kFailed);
     // An interrupt is handed on to arj and waited for, so that the private
     // folder is removed and the archive replaced whole or not at all.
     plat::InstallSignalHandlers();

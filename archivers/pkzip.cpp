@@ -11,7 +11,9 @@
 // it is missing. A member of the same name, compared ignoring case, is
 // replaced and takes the file's name; further members equal to it ignoring
 // case are dropped, so one copy remains. A member whose size and CRC-32 equal
-// the file's is left as it is stored (no recompression; only its name is
+// the file's is left as it is stored when the file still has the member's
+// time (PKUNZIP.EXE gives it that) or, for a file written since, when its
+// bytes equal the member's (no recompression; only its name is
 // changed when the case differs; the CRC is only computed when the sizes
 // agree; the largest such file is read last, and when the archive is to be
 // written anew anyway its unchanged start is copied meanwhile and a large
@@ -59,6 +61,7 @@
 #include "archivers/parallel_deflate.hpp"
 #include "archivers/zip_open.hpp"
 #include "platform/fileio.hpp"
+#include "platform/signals.hpp"
 #include "platform/workers.hpp"
 
 namespace {
@@ -157,6 +160,10 @@ struct SameSize {
     zip_uint64_t index;
     std::uint32_t crc; // the member's
     std::int64_t size;
+    // The file has the time the unpack gave it (the member's): nothing
+    // wrote it since, so an equal CRC-32 means equal bytes. Otherwise the
+    // CRC-32 alone does not decide, since the bytes can be chosen to keep it.
+    bool asUnpacked;
 };
 
 struct Adding {
@@ -235,8 +242,42 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
     return true;
 }
 
+// Whether the file holds exactly the member's bytes; -1 when the file
+// cannot be read (errno set). A member that cannot be read counts as
+// different: the file is then stored anew.
+int SameAsMember(zip_t* za, zip_uint64_t index, int fd)
+{
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> mine(new char[kChunk]), theirs(new char[kChunk]);
+    zip_file_t* zf = zip_fopen_index(za, index, ZIP_FL_UNCHANGED);
+    if (zf == nullptr)
+        return 0;
+    int same = 1;
+    for (std::int64_t at = 0;;) {
+        const std::int64_t n = plat::ReadAtFd(fd, at, mine.get(), kChunk);
+        if (n < 0) {
+            same = -1;
+            break;
+        }
+        const zip_int64_t m = zip_fread(zf, theirs.get(), static_cast<zip_uint64_t>(n));
+        if (m != n || std::memcmp(mine.get(), theirs.get(), static_cast<std::size_t>(n)) != 0) {
+            same = 0;
+            break;
+        }
+        if (n == 0)
+            break;
+        at += n;
+    }
+    const int e = errno;
+    if (zip_fclose(zf) != 0 && same == 1)
+        same = 0; // the member's own CRC check failed
+    errno = e;
+    return same;
+}
+
 // Reads the file's CRC-32 and stores it anew when it differs from its
-// member's; false after printing the reason.
+// member's, or when the file was written after the unpack and its bytes
+// differ; false after printing the reason.
 bool Settle(arc::Reporter& rep, Adding& a, const SameSize& f)
 {
     plat::Fd fd = plat::OpenReadFd(f.path);
@@ -244,6 +285,15 @@ bool Settle(arc::Reporter& rep, Adding& a, const SameSize& f)
     if (!fd || !(a.changed ? FileCrcInParts(fd.Get(), f.size, crc) : FileCrc(fd.Get(), crc))) {
         rep.Say("cannot read %s: %s", f.path.c_str(), std::strerror(errno));
         return false;
+    }
+    if (crc == f.crc && !f.asUnpacked) {
+        const int same = SameAsMember(a.za, f.index, fd.Get());
+        if (same < 0) {
+            rep.Say("cannot read %s: %s", f.path.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (same == 0)
+            crc = ~f.crc;
     }
     if (crc == f.crc)
         return true; // unchanged: libzip copies the stored bytes as they are
@@ -295,7 +345,9 @@ bool AddFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::
     zip_stat_init(&st);
     if (zip_stat_index(a.za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
         (st.valid & ZIP_STAT_CRC) && st.size == static_cast<zip_uint64_t>(info.size)) {
-        a.pending.push_back(SameSize{path, name, i, st.crc, info.size});
+        const bool asUnpacked = (st.valid & ZIP_STAT_MTIME) && info.mtimeNsec == 0 &&
+                                info.mtimeSec == static_cast<std::int64_t>(st.mtime);
+        a.pending.push_back(SameSize{path, name, i, st.crc, info.size, asUnpacked});
         a.pendingIndex.insert(i);
         return true;
     }
@@ -397,6 +449,7 @@ int Delete(zip_t* za, const std::vector<std::string>& patterns, bool& changed)
 int main(int argc, char** argv)
 {
     arc::Reporter rep("PKZIP.EXE");
+    plat::EndOnOutOfMemory("PKZIP.EXE", arc::kFailed);
     if (argc < 4 ||
         (!arc::EqualIgnoreCase(argv[1], "-a") && !arc::EqualIgnoreCase(argv[1], "-d"))) {
         rep.Say("usage: PKZIP.EXE -a ARCHIVE DIR\\PATTERN... | -d ARCHIVE NAME...");

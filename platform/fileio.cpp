@@ -338,6 +338,14 @@ bool LinkNewName(std::string_view from, std::string_view to)
     return link(HostPath(from).c_str(), HostPath(to).c_str()) == 0;
 }
 
+bool SetMtimeFd(int fd, std::int64_t sec)
+{
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(sec);
+    return futimens(fd, times) == 0;
+}
+
 bool SyncFd(int fd)
 {
     while (fsync(fd) != 0) {

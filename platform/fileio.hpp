@@ -118,6 +118,10 @@ bool LinkUnnamedFd(int fd, std::string_view path, std::string& tmpName);
 // hard link); false with errno set, EEXIST when the name is taken.
 bool LinkNewName(std::string_view from, std::string_view to);
 
+// Sets the file's modification time to `sec` (nanoseconds 0), leaving
+// its access time; false with errno set.
+bool SetMtimeFd(int fd, std::int64_t sec);
+
 // Writes the file's data and metadata to the disk (fsync, retried on EINTR).
 bool SyncFd(int fd);
 // Writes the directory holding `path` to the disk, after a file in it was

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 namespace plat {
 
@@ -93,6 +94,30 @@ void RemoveOnInterrupt(const std::string& path)
         g_fileState = kNoFile; // too long to keep: an interrupt then leaves it
     }
     RaiseDeferred();
+}
+
+namespace {
+
+const char* g_oomProgram = "";
+int g_oomStatus = 1;
+
+void OnOutOfMemory()
+{
+    // No allocation here: plain writes, then the end.
+    (void)!write(2, g_oomProgram, std::strlen(g_oomProgram));
+    (void)!write(2, ": out of memory\n", 16);
+    if (g_fileState == kRemoveFile)
+        (void)unlink(g_filePath);
+    _exit(g_oomStatus);
+}
+
+} // namespace
+
+void EndOnOutOfMemory(const char* program, int status)
+{
+    g_oomProgram = program;
+    g_oomStatus = status;
+    (void)std::set_new_handler(OnOutOfMemory);
 }
 
 void ForgetOnInterrupt()

@@ -40,6 +40,11 @@ void NoteInterrupt(int sig);
 // behind. ForgetOnInterrupt goes back to the default. Both act at once on a
 // signal that waited.
 void HoldInterrupts();
+// For a companion: when memory runs out (operator new fails, on any
+// thread), one line "PROGRAM: out of memory" goes to stderr, the file
+// RemoveOnInterrupt named is removed, and the process ends with `status`,
+// rather than aborting with its temporary file left behind.
+void EndOnOutOfMemory(const char* program, int status);
 void RemoveOnInterrupt(const std::string& path);
 void ForgetOnInterrupt();
 
