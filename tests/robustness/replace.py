@@ -74,8 +74,10 @@ def trace_calls(path):
 class Durable(Case):
     def traced(self, args):
         log = os.path.join(self.top, "trace")
+        # LeakSanitizer cannot run under ptrace.
+        asan = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         r = run("strace", ["-f", "-y", "-qq", "-o", log, "-e", "trace=" + TRACED, BIN] + args,
-                self.dir, self.tmp)
+                self.dir, self.tmp, extra_env={"ASAN_OPTIONS": asan})
         self.assertEqual(r.returncode, 0, r.stderr)
         return trace_calls(log)
 
@@ -256,7 +258,14 @@ class ForeignWriter(Case):
 
 
 class OutOfMemory(Case):
+    def limited(self, mb, args):
+        return subprocess.run(["bash", "-c", 'ulimit -v %d; exec "$@"' % (mb * 1024), "-"] + args,
+                              cwd=self.dir, capture_output=True)
+
     def test_a_packer_short_of_memory_fails_cleanly(self):
+        pkzip = os.path.join(os.path.dirname(BIN), "PKZIP.EXE")
+        if not self.limited(400, [pkzip]).stderr.startswith(b"PKZIP.EXE: usage"):
+            self.skipTest("the packer does not start under ulimit -v (a sanitizer build)")
         build(packet_text(200), self.dir)
         work = os.path.join(self.top, "work")
         os.makedirs(work)
@@ -271,9 +280,7 @@ class OutOfMemory(Case):
             orig = fh.read()
         for mb in (15, 20, 25, 30, 35, 40, 60, 100, 200, 400):
             with self.subTest(limit_mb=mb):
-                r = subprocess.run(["bash", "-c", 'ulimit -v %d; exec "$@"' % (mb * 1024), "-",
-                                    os.path.join(bindir, "PKZIP.EXE"), "-a", "CRC.TU0",
-                                    work + "/*.*"], cwd=self.dir, capture_output=True)
+                r = self.limited(mb, [pkzip, "-a", "CRC.TU0", work + "/*.*"])
                 self.assertNotIn(b"terminate called", r.stderr)
                 if r.returncode != 0:
                     self.assertEqual(r.returncode, 3, r.stderr)
