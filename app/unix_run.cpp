@@ -152,6 +152,10 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
     }
     ctx_.set.WorkPath = work_;
     ctx_.set.MergePath = merge ? merge_ : work_ + ".merge/";
+    if (madeWork_ && !ctx_.set.face.keepWork)
+        plat::RemoveTreeOnOutOfMemory(work_);
+    if (!ctx_.set.face.keepWork)
+        plat::RemoveTreeOnOutOfMemory(merge_);
     return true;
 }
 
@@ -163,6 +167,8 @@ WorkDirs::~WorkDirs()
                 std::fprintf(stderr, "pktsift: work directory kept: %s\n", d.c_str());
         return;
     }
+    plat::ForgetTreeOnOutOfMemory(work_);
+    plat::ForgetTreeOnOutOfMemory(merge_);
     if (!work_.empty()) {
         if (madeWork_)
             plat::RemoveTree(work_);

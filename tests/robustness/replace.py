@@ -5,6 +5,7 @@ as it is, and no temporary file left when memory runs out."""
 
 import os
 import re
+import sys
 import shutil
 import subprocess
 import tempfile
@@ -12,7 +13,7 @@ import unittest
 import zipfile
 import zlib
 
-from common import build, run, unittest_main, zip_members, by_ext
+from common import BUILDER, build, environment, run, unittest_main, zip_members, by_ext
 
 BIN = None
 
@@ -288,6 +289,34 @@ class OutOfMemory(Case):
                     with open(os.path.join(self.dir, "CRC.TU0"), "rb") as fh:
                         self.assertEqual(fh.read(), orig)
                 self.assertEqual(self.leftovers(), [])
+
+
+    def test_pktsift_short_of_memory_ends_cleanly(self):
+        if not self.limited(400, [BIN, "--version"]).stdout:
+            self.skipTest("pktsift does not start under ulimit -v (a sanitizer build)")
+        archive = os.path.join(self.dir, "MID.TU0")
+        subprocess.run([sys.executable, BUILDER, "--generate", "--messages", "20000", "--areas",
+                        "4", "--text-mb", "4", "--seed", "1", archive], check=True,
+                       capture_output=True)
+        with open(archive, "rb") as fh:
+            orig = fh.read()
+        env = environment(self.dir, self.tmp)
+        for mb in (14, 16, 18, 20, 25, 30, 40, 60):
+            with self.subTest(limit_mb=mb):
+                r = subprocess.run(["bash", "-c", 'ulimit -v %d; exec "$@"' % (mb * 1024), "-",
+                                    BIN, "-q", "--dedup", "MID.TU0"], cwd=self.dir, env=env,
+                                   capture_output=True)
+                self.assertNotIn(b"terminate called", r.stderr)
+                self.assertIn(r.returncode, (0, 4, 6), r.stderr)
+                if r.returncode == 6:
+                    self.assertEqual(r.stderr, b"pktsift: out of memory\n")
+                if r.returncode != 0:
+                    with open(archive, "rb") as fh:
+                        self.assertTrue(fh.read() == orig)
+                self.assertEqual(os.listdir(self.tmp), [])
+                self.assertEqual(self.leftovers(), [])
+                with open(archive, "wb") as fh:
+                    fh.write(orig)
 
 
 def _set_bin(path):
