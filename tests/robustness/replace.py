@@ -9,6 +9,7 @@ import sys
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -256,6 +257,62 @@ class ForeignWriter(Case):
                 self.assertEqual(self.leftovers(), [])
                 os.remove(os.path.join(self.dir, "CRC.TU0.new"))
                 shutil.copy(orig, os.path.join(self.dir, "CRC.TU0"))
+
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_the_packer_checks_just_before_its_rename(self):
+        build(packet_text(3), self.dir)
+        work = os.path.join(self.top, "work")
+        os.makedirs(work)
+        bindir = os.path.dirname(BIN)
+        r = subprocess.run([os.path.join(bindir, "PKUNZIP.EXE"), "-o", "CRC.TU0", "*.*",
+                            work + "/"], cwd=self.dir, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, "NEW.TXT"), "w") as fh:
+            fh.write("a new member\n")
+        # The new archive's sync waits 3 s; meanwhile another program puts
+        # a new packet in place.
+        asan = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        p = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                              "-e", "inject=fsync:delay_enter=3000000:when=1",
+                              os.path.join(bindir, "PKZIP.EXE"), "-a", "CRC.TU0", work + "/*.*"],
+                             cwd=self.dir, stderr=subprocess.PIPE,
+                             env=dict(os.environ, ASAN_OPTIONS=asan))
+        deadline = time.monotonic() + 20
+        while not self.writing_new_archive(p.pid):
+            self.assertLess(time.monotonic(), deadline, "the packer never made its new archive")
+            time.sleep(0.01)
+        fetched = os.path.join(self.dir, "fetched")
+        with zipfile.ZipFile(fetched, "w") as z:
+            z.writestr("OTHER.TXT", "the mailer's new packet\n")
+        with open(fetched, "rb") as fh:
+            other = fh.read()
+        os.rename(fetched, os.path.join(self.dir, "CRC.TU0"))
+        err = p.communicate(timeout=30)[1]
+        self.assertEqual(p.returncode, 4, err)
+        self.assertEqual(err, b"PKZIP.EXE: CRC.TU0 was changed by another program while it was "
+                              b"packed; it was left as it is, and the new archive is "
+                              b"CRC.TU0.new\n")
+        with open(os.path.join(self.dir, "CRC.TU0"), "rb") as fh:
+            self.assertEqual(fh.read(), other)
+        self.assertIn("NEW.TXT", zip_members(os.path.join(self.dir, "CRC.TU0.new")))
+        self.assertEqual(self.leftovers(), [])
+
+    @staticmethod
+    def writing_new_archive(strace_pid):
+        """Whether a process below strace_pid holds a new file beside the archive."""
+        try:
+            with open("/proc/%d/task/%d/children" % (strace_pid, strace_pid)) as fh:
+                kids = fh.read().split()
+            for kid in kids:
+                fds = "/proc/%s/fd" % kid
+                for fd in os.listdir(fds):
+                    target = os.readlink(os.path.join(fds, fd))
+                    if "/#" in target or "/.pktsift-" in target:
+                        return True
+        except OSError:
+            pass
+        return False
 
 
 class OutOfMemory(Case):
