@@ -141,7 +141,8 @@ struct ArchiveFile {
     plat::Fd out;
     bool unnamed = false; // out has no name yet (O_TMPFILE)
     std::string tmpName; // its name beside the archive, once it has one
-    std::string keptAs; // where the new archive went when the old one changed
+    bool changedMeanwhile = false; // the commit found the archive changed
+    std::string keptAs; // where the new archive went then ("" if nowhere)
     std::int64_t wpos = 0; // where the next write goes
     std::int64_t wsize = 0; // length of the new file so far
     // libzip's writes, gathered into blocks that another thread writes out
@@ -406,6 +407,7 @@ struct ArchiveFile {
             // Another program wrote or replaced the archive since it was
             // read: it stays, and this result is kept beside it.
             const int e = errno;
+            changedMeanwhile = true;
             if (KeepAside())
                 tmpName.clear();
             Rollback();
@@ -429,9 +431,12 @@ struct ArchiveFile {
     // opened as it was then (another file, or the same one written).
     bool ChangedMeanwhile()
     {
-        if (!haveOpened)
-            return false; // a new archive: nothing there to overwrite
         plat::FdInfo now;
+        if (!haveOpened) {
+            // A new archive: only a file made there meanwhile is in the way.
+            errno = EEXIST;
+            return plat::LstatPath(path, now);
+        }
         plat::Fd fd = plat::OpenReadFd(path);
         if (!fd || !plat::StatFd(fd.Get(), now)) {
             errno = ENOENT;
@@ -557,7 +562,7 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         a->Rollback();
         return 0;
     case ZIP_SOURCE_REMOVE:
-        if (!plat::RemoveFile(a->path))
+        if (!plat::RemoveFile(a->path) || !plat::SyncDirOf(a->path))
             return a->Fail(ZIP_ER_REMOVE);
         return 0;
     case ZIP_SOURCE_SUPPORTS:
@@ -593,9 +598,12 @@ void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes)
         file->StartPrefill(bytes);
 }
 
-std::string KeptAsideName(const ArchiveFile* file)
+bool ChangedMeanwhile(const ArchiveFile* file, std::string& keptAs)
 {
-    return file != nullptr ? file->keptAs : std::string();
+    if (file == nullptr || !file->changedMeanwhile)
+        return false;
+    keptAs = file->keptAs;
+    return true;
 }
 
 void LimitPrefill(ArchiveFile* file, std::int64_t bytes)

@@ -225,27 +225,28 @@ int PutInPlace(arc::Reporter& rep, const std::string& fresh, const std::string& 
         rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));
         return arc::kFailed;
     }
-    if (before != nullptr) {
-        plat::FdInfo now;
-        plat::Fd cur = plat::OpenReadFd(plat::HostPath(archive));
-        if (!cur || !plat::StatFd(cur.Get(), now) || !plat::SameFileState(now, *before)) {
-            const std::string host = plat::HostPath(archive);
-            for (int n = 0; n < 100; ++n) {
-                std::string name = host + ".new" + (n == 0 ? std::string() : std::to_string(n));
-                if (plat::LinkNewName(fresh, name)) {
-                    rep.Say("%s was changed by another program while it was packed; it was left "
-                            "as it is, and the new archive is %s",
-                            archive.c_str(), name.c_str());
-                    return arc::kArchiveChanged;
-                }
-                if (errno != EEXIST)
-                    break;
+    plat::FdInfo now;
+    plat::Fd cur = plat::OpenReadFd(plat::HostPath(archive));
+    const bool there = cur && plat::StatFd(cur.Get(), now);
+    // A new archive: only a file made there meanwhile is in the way.
+    if (before != nullptr ? !there || !plat::SameFileState(now, *before)
+                          : plat::LstatPath(plat::HostPath(archive), now)) {
+        const std::string host = plat::HostPath(archive);
+        for (int n = 0; n < 100; ++n) {
+            std::string name = host + ".new" + (n == 0 ? std::string() : std::to_string(n));
+            if (plat::LinkNewName(fresh, name)) {
+                rep.Say("%s was changed by another program while it was packed; it was left "
+                        "as it is, and the new archive is %s",
+                        archive.c_str(), name.c_str());
+                return arc::kArchiveChanged;
             }
-            rep.Say("%s was changed by another program while it was packed; it was left as it "
-                    "is",
-                    archive.c_str());
-            return arc::kArchiveChanged;
+            if (errno != EEXIST)
+                break;
         }
+        rep.Say("%s was changed by another program while it was packed; it was left as it "
+                "is, and the new archive could not be kept",
+                archive.c_str());
+        return arc::kArchiveChanged;
     }
     if (!plat::RenameFile(fresh, archive) || !plat::SyncDirOf(plat::HostPath(archive))) {
         rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));
@@ -322,7 +323,7 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
         ++members;
     }
     if (members == 0) {
-        if (!plat::RemoveFile(archive)) {
+        if (!plat::RemoveFile(archive) || !plat::SyncDirOf(plat::HostPath(archive))) {
             rep.Say("cannot remove %s: %s", archive.c_str(), std::strerror(errno));
             return arc::kFailed;
         }

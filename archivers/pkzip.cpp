@@ -479,10 +479,15 @@ int main(int argc, char** argv)
     // zip_close writes a new file beside the archive and renames it over
     // the archive; on failure the old one is untouched.
     if (zip_close(za) < 0) {
-        if (const std::string kept = arc::KeptAsideName(file); !kept.empty()) {
-            rep.Say("%s was changed by another program while it was packed; it was left as it is, "
-                    "and the new archive is %s",
-                    archive.c_str(), kept.c_str());
+        if (std::string kept; arc::ChangedMeanwhile(file, kept)) {
+            if (kept.empty())
+                rep.Say("%s was changed by another program while it was packed; it was left as "
+                        "it is, and the new archive could not be kept",
+                        archive.c_str());
+            else
+                rep.Say("%s was changed by another program while it was packed; it was left as "
+                        "it is, and the new archive is %s",
+                        archive.c_str(), kept.c_str());
             zip_discard(za);
             return arc::kArchiveChanged;
         }
