@@ -233,6 +233,9 @@ bool ChangedSinceUnpack(Context& ctx)
     if (archive && plat::StatFd(archive.Get(), now) &&
         plat::SameFileState(now, ctx.unpackedArchive))
         return false;
+    // A target still being packed ends and is reported first, as before a
+    // repack.
+    FinishMerge(ctx);
     std::string kept;
     for (int n = 0; n < 100 && kept.empty(); ++n) {
         std::string name = s.InfPath + ".new" + (n == 0 ? std::string() : std::to_string(n));
