@@ -172,6 +172,10 @@ bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
     Packet& pk = ctx.pk;
     pk.Path = pk.Drive + pk.Dir + "*" + ".*";
     bool packed = false;
+    // The packer replaces only the archive this run unpacked: a packet put
+    // there since, however shortly before it starts, is left.
+    if (ctx.unpackedKnown)
+        plat::SetChildEnvironment(plat::ArchiveStateEntry(s.InfPath, ctx.unpackedArchive));
     if (s.ARJ) {
         packed = PackPacket(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path},
                             plat::Format("%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y",
@@ -183,6 +187,7 @@ bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
                                          s.InfPath.c_str(), pk.Path.c_str()),
                             packerEnded);
     }
+    plat::SetChildEnvironment("");
     if (!s.DelMsg || plat::Interrupted() != 0)
         return packed;
     for (const std::string& name : pk.MsgFile) {

@@ -141,6 +141,7 @@ struct ArchiveFile {
     plat::Fd out;
     bool unnamed = false; // out has no name yet (O_TMPFILE)
     std::string tmpName; // its name beside the archive, once it has one
+    bool changedBeforeOpen = false; // not the file the unpacking run read
     bool changedMeanwhile = false; // the commit found the archive changed
     std::string keptAs; // where the new archive went then ("" if nowhere)
     std::int64_t wpos = 0; // where the next write goes
@@ -490,6 +491,15 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
             return a->Fail(ZIP_ER_OPEN);
         a->size = info.size;
         if (!a->haveOpened) {
+            // The run that unpacked the archive says which file that was:
+            // one put there since is not the packet to replace.
+            plat::FdInfo expected;
+            if (plat::ExpectedFileState(a->path, expected) &&
+                !plat::SameFileState(info, expected)) {
+                a->changedBeforeOpen = true;
+                (void)a->in.Reset();
+                return a->Fail(ZIP_ER_CHANGED);
+            }
             a->opened = info;
             a->haveOpened = true;
         }
@@ -596,6 +606,11 @@ void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes)
 {
     if (file != nullptr)
         file->StartPrefill(bytes);
+}
+
+bool ChangedBeforeOpen(const ArchiveFile* file)
+{
+    return file != nullptr && file->changedBeforeOpen;
 }
 
 bool ChangedMeanwhile(const ArchiveFile* file, std::string& keptAs)

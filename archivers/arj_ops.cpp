@@ -284,6 +284,16 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
     if (plat::FileExists(archive)) {
         plat::Fd fd = plat::OpenReadFd(plat::HostPath(archive));
         existed = fd && plat::StatFd(fd.Get(), before);
+        // The run that unpacked the archive says which file that was: one
+        // put there since is not the packet to replace.
+        plat::FdInfo expected;
+        if (existed && plat::ExpectedFileState(archive, expected) &&
+            !plat::SameFileState(before, expected)) {
+            rep.Say("%s was changed by another program since it was unpacked; it was left as it "
+                    "is",
+                    archive.c_str());
+            return arc::kArchiveChanged;
+        }
         Extracted got;
         if (!ExtractAll(rep, archive, staged, got))
             return arc::kFailed;

@@ -460,9 +460,10 @@ int main(int argc, char** argv)
     std::vector<std::string> patterns(argv + 3, argv + argc);
 
     arc::ArchiveFile* file = nullptr;
-    zip_t* za = arc::OpenZipFile(rep, archive, add ? ZIP_CREATE : 0, &file);
+    bool changedBefore = false;
+    zip_t* za = arc::OpenZipFile(rep, archive, add ? ZIP_CREATE : 0, &file, &changedBefore);
     if (za == nullptr)
-        return arc::kFailed;
+        return changedBefore ? arc::kArchiveChanged : arc::kFailed;
     bool changed = false;
     int status =
         add ? Add(rep, za, file, archive, patterns, changed) : Delete(za, patterns, changed);

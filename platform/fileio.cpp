@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -286,6 +287,40 @@ bool SameFileState(const FdInfo& a, const FdInfo& b)
 {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtimeSec == b.mtimeSec &&
            a.mtimeNsec == b.mtimeNsec;
+}
+
+namespace {
+
+constexpr char kArchiveStateName[] = "PKTSIFT_ARCHIVE_STATE";
+
+} // namespace
+
+std::string ArchiveStateEntry(std::string_view path, const FdInfo& info)
+{
+    return std::string(kArchiveStateName) + "=" + std::to_string(info.dev) + ":" +
+           std::to_string(info.ino) + ":" + std::to_string(info.size) + ":" +
+           std::to_string(info.mtimeSec) + ":" + std::to_string(info.mtimeNsec) + ":" +
+           HostPath(path);
+}
+
+bool ExpectedFileState(std::string_view path, FdInfo& info)
+{
+    const char* text = std::getenv(kArchiveStateName);
+    if (text == nullptr)
+        return false;
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, sec = 0, nsec = 0;
+    int used = 0;
+    if (std::sscanf(text, "%llu:%llu:%lld:%lld:%lld:%n", &dev, &ino, &size, &sec, &nsec, &used) <
+            5 ||
+        used == 0 || HostPath(path) != text + used)
+        return false;
+    info.dev = dev;
+    info.ino = ino;
+    info.size = size;
+    info.mtimeSec = sec;
+    info.mtimeNsec = nsec;
+    return true;
 }
 
 Fd CreateUnnamedBesideFd(std::string_view path, unsigned mode)

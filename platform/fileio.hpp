@@ -67,6 +67,13 @@ struct FdInfo {
 // modification time. A file another program replaced or wrote differs.
 bool SameFileState(const FdInfo& a, const FdInfo& b);
 
+// What a run hands its packer about the archive it unpacked: the
+// environment entry (PKTSIFT_ARCHIVE_STATE=...) naming `path` as `info`
+// shows it. The packer, finding that entry for its archive, replaces only
+// that file (ExpectedFileState gets what it says).
+std::string ArchiveStateEntry(std::string_view path, const FdInfo& info);
+bool ExpectedFileState(std::string_view path, FdInfo& info);
+
 // Opens for reading (close-on-exec, and without waiting for a FIFO's
 // writer); an invalid Fd with errno set on failure.
 Fd OpenReadFd(std::string_view path);

@@ -224,20 +224,33 @@ FOREIGN_UNPACKER = """#!/bin/sh
 "{real}" "$@" || exit $?
 cp "{other}" "$2.fetch" && mv "$2.fetch" "$2"
 """
+# The same just as the packer starts, after the run's own last look.
+FOREIGN_PACKER = """#!/bin/sh
+# The archive: PKZIP.EXE -a ARCHIVE ..., ARJ.EXE a -e -y ARCHIVE ...
+case "$1" in -a) set -- "$2" "$@" ;; a) set -- "$4" "$@" ;; *) set -- "" "$@" ;; esac
+[ -n "$1" ] && cp "{other}" "$1.fetch" && mv "$1.fetch" "$1"
+shift
+exec "{real}" "$@"
+"""
 
 
 class ForeignWriter(Case):
-    def test_an_archive_changed_meanwhile_is_left_and_the_result_kept(self):
-        build(packet_text(3), self.dir)
+    def fake(self, name, script):
+        """A program of that name in fakebin/, ahead of the real one; returns
+        the packet it puts in place."""
         fetched = os.path.join(self.top, "fetched.zip")
         with zipfile.ZipFile(fetched, "w") as z:
             z.writestr("OTHER.TXT", "the mailer's new packet\n")
         fake = os.path.join(self.top, "fakebin")
-        os.makedirs(fake)
-        with open(os.path.join(fake, "PKUNZIP.EXE"), "w") as fh:
-            fh.write(FOREIGN_UNPACKER.format(real=os.path.join(os.path.dirname(BIN),
-                                                               "PKUNZIP.EXE"), other=fetched))
-        os.chmod(os.path.join(fake, "PKUNZIP.EXE"), 0o755)
+        os.makedirs(fake, exist_ok=True)
+        with open(os.path.join(fake, name), "w") as fh:
+            fh.write(script.format(real=os.path.join(os.path.dirname(BIN), name), other=fetched))
+        os.chmod(os.path.join(fake, name), 0o755)
+        return fetched, fake
+
+    def test_an_archive_changed_meanwhile_is_left_and_the_result_kept(self):
+        build(packet_text(3), self.dir)
+        fetched, fake = self.fake("PKUNZIP.EXE", FOREIGN_UNPACKER)
         orig = os.path.join(self.top, "orig")
         shutil.copy(os.path.join(self.dir, "CRC.TU0"), orig)
         for args in (["-q", "--find=MODEM"], ["/S700", "/FMODEM"]):
@@ -258,6 +271,24 @@ class ForeignWriter(Case):
                 os.remove(os.path.join(self.dir, "CRC.TU0.new"))
                 shutil.copy(orig, os.path.join(self.dir, "CRC.TU0"))
 
+
+    def test_the_packer_starts_on_the_unpacked_archive_only(self):
+        for kind, args in (("zip", ["-q", "--find=MODEM"]), ("zip", ["/S700", "/FMODEM"]),
+                           ("arj", ["/S700", "/ARJ", "/FMODEM"])):
+            with self.subTest(kind=kind, args=args):
+                self.clear()
+                build(packet_text(3, kind=kind), self.dir)
+                packer = "ARJ.EXE" if kind == "arj" else "PKZIP.EXE"
+                fetched, fake = self.fake(packer, FOREIGN_PACKER)
+                r = self.run_pktsift(args + ["CRC.TU0"],
+                                     extra_env={"PATH": fake + ":/usr/bin:/bin"})
+                self.assertEqual(r.returncode, 6, r.stderr)
+                self.assertIn(packer.encode() + b": CRC.TU0 was changed by another program "
+                              b"since it was unpacked; it was left as it is\n", r.stderr)
+                with open(os.path.join(self.dir, "CRC.TU0"), "rb") as a, \
+                        open(fetched, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                self.assertEqual(self.leftovers(), [])
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_the_packer_checks_just_before_its_rename(self):
