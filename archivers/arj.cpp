@@ -34,7 +34,9 @@
 // rename and the folder after. So a failed run leaves the old archive
 // whole, and a power cut the old one or the whole new one. An archive that
 // another program changed since it was read is left as it is: the new one
-// is kept as ARCHIVE.new (or .new1 ...), named in one line. Members stored
+// is kept as ARCHIVE.new (or .new1 ...), named in one line; so is one that
+// is not the file pktsift unpacked (PKTSIFT_ARCHIVE_STATE), before anything
+// is done. Members stored
 // under folders come back flat, and members that are not ordinary files
 // (or whose names begin with ".") are neither extracted nor kept by a
 // rebuild. A name holding "*" or "?" cannot be added (arj would read it as a

@@ -39,7 +39,9 @@
 // the process may). Just before the rename the archive must still be the
 // file that was opened (device, inode, size, modification time): when
 // another program changed it meanwhile, it is left, and the new archive is
-// kept as ARCHIVE.new (or .new1 ...).
+// kept as ARCHIVE.new (or .new1 ...). Started by pktsift, which names in the
+// environment (PKTSIFT_ARCHIVE_STATE) the archive it unpacked, it also
+// leaves an archive that is not that file, before reading it.
 //
 // Exit status: 0 done (also when nothing matched); 2 usage error; 3 a file or
 // the archive could not be read or written (one line on stderr; the archive
