@@ -21,6 +21,9 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     plat::SetUpStreams();
     plat::InstallSignalHandlers();
+    // Out of memory, on any thread: one line, the private work directories
+    // removed, the status of a run whose result could not be written.
+    plat::EndOnOutOfMemory("pktsift", pkt::kExitWrite);
     pkt::Context ctx;
     return pkt::RunProgram(ctx, args, name);
 }

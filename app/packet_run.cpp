@@ -158,7 +158,8 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
             // The archive stays as it was; the clean-up below still runs.
         } else if (written) {
             packed = Repack(ctx, WorkFilesGo(ctx));
-            if (Time)
+            // Not on a packet another program put there meanwhile.
+            if (Time && packed)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {
             FinishMerge(ctx);

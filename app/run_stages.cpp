@@ -30,6 +30,9 @@ void WaitMessage(const char* dir)
 
 // The unpackers' status for "done, but unsafe members were left out".
 constexpr int kMembersSkipped = 1;
+// The packers' status for "another program changed the archive meanwhile;
+// it was left, and the new one kept beside it".
+constexpr int kArchiveChanged = 4;
 
 // An archiver's command line as the DOS face echoes it, in that face's
 // fixed formats, handed to the sink.
@@ -67,6 +70,11 @@ UnpackResult ArchiverStepEnded(Context& ctx, const std::string& program, Archive
     case ArchiverResult::kDone:
         return UnpackResult::kDone;
     case ArchiverResult::kFailed:
+        if (exit == kArchiveChanged) {
+            // The packer kept the archive and said where its result went.
+            ctx.Fail(kExitWrite);
+            return UnpackResult::kFailed;
+        }
         ReportFailure(ctx, program, exit);
         return exit == kMembersSkipped ? UnpackResult::kDone : UnpackResult::kFailed;
     case ArchiverResult::kNotStarted:
@@ -131,6 +139,10 @@ bool Fault(Context& ctx, PacketFileFault fault)
 UnpackResult Unpack(Context& ctx)
 {
     Settings& s = ctx.set;
+    {
+        plat::Fd archive = plat::OpenReadFd(s.InfPath);
+        ctx.unpackedKnown = archive && plat::StatFd(archive.Get(), ctx.unpackedArchive);
+    }
     // The mark says an unpack is under way until the files it left are
     // listed as the run's.
     ctx.work.UnpackStarts();
@@ -184,6 +196,10 @@ bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
     Packet& pk = ctx.pk;
     pk.Path = pk.Drive + pk.Dir + "*" + ".*";
     bool packed = false;
+    // The packer replaces only the archive this run unpacked: a packet put
+    // there since, however shortly before it starts, is left.
+    if (ctx.unpackedKnown)
+        plat::SetChildEnvironment(plat::ArchiveStateEntry(s.InfPath, ctx.unpackedArchive));
     if (s.ARJ) {
         packed = PackPacket(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path},
                             plat::Format("%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y",
@@ -195,6 +211,7 @@ bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
                                          s.InfPath.c_str(), pk.Path.c_str()),
                             packerEnded);
     }
+    plat::SetChildEnvironment("");
     if (!s.DelMsg || plat::Interrupted() != 0)
         return packed;
     for (const std::string& name : pk.MsgFile) {
@@ -230,8 +247,58 @@ bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
 
 } // namespace
 
+namespace {
+
+// Whether another program wrote or replaced the archive since it was
+// unpacked. Its packet is then kept and this run's result packed as
+// ARCHIVE.new (or .new1 ...), both named in one line.
+bool ChangedSinceUnpack(Context& ctx)
+{
+    const Settings& s = ctx.set;
+    if (!ctx.unpackedKnown)
+        return false;
+    plat::FdInfo now;
+    plat::Fd archive = plat::OpenReadFd(s.InfPath);
+    if (archive && plat::StatFd(archive.Get(), now) &&
+        plat::SameFileState(now, ctx.unpackedArchive))
+        return false;
+    // A target still being packed ends and is reported first, as before a
+    // repack.
+    FinishMerge(ctx);
+    std::string kept;
+    for (int n = 0; n < 100 && kept.empty(); ++n) {
+        std::string name = s.InfPath + ".new" + (n == 0 ? std::string() : std::to_string(n));
+        if (!plat::FileExists(name))
+            kept = name;
+    }
+    const std::string all = ctx.pk.Drive + ctx.pk.Dir + "*" + ".*";
+    std::string err;
+    int exit = 0;
+    const bool packed =
+        !kept.empty() && RunArchiver(ctx, s.ARJ ? s.ARJPATH : s.ZIPPATH,
+                                     s.ARJ ? std::vector<std::string>{"a", "-e", "-y", kept, all}
+                                           : std::vector<std::string>{"-a", kept, all},
+                                     err, &exit) == ArchiverResult::kDone;
+    if (packed)
+        ctx.io.con.Print(stderr,
+                         "pktsift: %s was changed by another program since it was unpacked; it "
+                         "was left as it is, and this run's packet is %s\n",
+                         s.InfPath.c_str(), kept.c_str());
+    else
+        ctx.io.con.Print(stderr,
+                         "pktsift: %s was changed by another program since it was unpacked; it "
+                         "was left as it is, and this run's changes were not kept\n",
+                         s.InfPath.c_str());
+    ctx.Fail(kExitWrite);
+    return true;
+}
+
+} // namespace
+
 bool Repack(Context& ctx, bool workFilesGo)
 {
+    if (ChangedSinceUnpack(ctx))
+        return false;
     // No job writes the .DAT, so its member is the file as unpacked. A file
     // missing from the work directory leaves its member as it is stored
     // (the packers only add and update), so the packer need not read all of

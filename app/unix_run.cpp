@@ -177,6 +177,10 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
     }
     ctx_.set.WorkPath = work_;
     ctx_.set.MergePath = merge ? merge_ : work_ + ".merge/";
+    if (madeWork_ && !ctx_.set.face.keepWork)
+        plat::RemoveTreeOnOutOfMemory(work_);
+    if (!ctx_.set.face.keepWork)
+        plat::RemoveTreeOnOutOfMemory(merge_);
     return true;
 }
 
@@ -189,6 +193,8 @@ WorkDirs::~WorkDirs()
                 std::fprintf(stderr, "pktsift: %swork directory kept: %s\n", of.c_str(), d.c_str());
         return;
     }
+    plat::ForgetTreeOnOutOfMemory(work_);
+    plat::ForgetTreeOnOutOfMemory(merge_);
     // Emptied through the descriptors the run worked in; a directory the
     // run made goes too, but only while its name still leads to it.
     ctx_.work.Dir().RemoveAll();
@@ -556,7 +562,8 @@ int RunPacket(Context& ctx)
             }
             if (plat::Interrupted() == 0) {
                 packed = Repack(ctx, s.Delete != 0);
-                if (Time)
+                // Not on a packet another program put there meanwhile.
+                if (Time && packed)
                     (void)plat::SetFileTime(s.InfPath, ft);
             }
         }

@@ -131,8 +131,17 @@ struct ArchiveFile {
     std::int64_t rbufStart = 0;
     ReadAhead ahead;
 
+    // The archive as the source first opened it: the file a commit may
+    // replace.
+    plat::FdInfo opened;
+    bool haveOpened = false;
+
     plat::Fd out;
-    std::string tmpName;
+    bool unnamed = false; // out has no name yet (O_TMPFILE)
+    std::string tmpName; // its name beside the archive, once it has one
+    bool changedBeforeOpen = false; // not the file the unpacking run read
+    bool changedMeanwhile = false; // the commit found the archive changed
+    std::string keptAs; // where the new archive went then ("" if nowhere)
     std::int64_t wpos = 0; // where the next write goes
     std::int64_t wsize = 0; // length of the new file so far
     // libzip's writes, gathered into blocks that another thread writes out
@@ -180,9 +189,12 @@ struct ArchiveFile {
         JoinPrefill();
         prefilled = 0;
         (void)writes.Close();
-        if (out) {
+        if (out || !tmpName.empty()) {
             (void)out.Reset();
-            (void)plat::RemoveFile(tmpName);
+            if (!tmpName.empty())
+                (void)plat::RemoveFile(tmpName);
+            tmpName.clear();
+            unnamed = false;
             plat::ForgetOnInterrupt();
         }
     }
@@ -190,19 +202,33 @@ struct ArchiveFile {
     bool CreateOut()
     {
         plat::FdInfo info;
-        unsigned mode = (in && plat::StatFd(in.Get(), info)) ? info.mode : plat::NewFileMode();
-        // Stopped half-way, the companion leaves no partial archive beside it;
-        // a signal that comes while the file is made waits until its name is
-        // known.
-        plat::HoldInterrupts();
-        out = plat::CreateBesideFd(path, mode, tmpName);
+        const bool old = in && plat::StatFd(in.Get(), info);
+        const unsigned mode = old ? info.mode : plat::NewFileMode();
+        // Stopped half-way, even by SIGKILL, the companion leaves no partial
+        // archive beside it: the new one has no name until it is complete.
+        out = plat::CreateUnnamedBesideFd(path, mode);
+        unnamed = bool(out);
         if (!out) {
+            // No O_TMPFILE here: a named file, removed on an interrupt; a
+            // signal that comes while it is made waits until its name is
+            // known.
+            plat::HoldInterrupts();
+            out = plat::CreateBesideFd(path, mode, tmpName);
+            if (!out) {
+                const int e = errno;
+                plat::ForgetOnInterrupt();
+                errno = e;
+                return false;
+            }
+            plat::RemoveOnInterrupt(tmpName);
+        }
+        // The archive stays its owner's, also when root packs it.
+        if (old && !plat::KeepOwnerAndMode(out.Get(), info)) {
             const int e = errno;
-            plat::ForgetOnInterrupt();
+            Rollback();
             errno = e;
             return false;
         }
-        plat::RemoveOnInterrupt(tmpName);
         return true;
     }
 
@@ -337,7 +363,11 @@ struct ArchiveFile {
 
     zip_int64_t Commit()
     {
-        if (const int err = writes.Close(); err != 0 || !plat::TruncateFd(out.Get(), wsize)) {
+        // The new archive reaches the disk before it takes the old one's
+        // name, and the name before success is reported: a power cut then
+        // leaves the old archive or the whole new one.
+        if (const int err = writes.Close();
+            err != 0 || !plat::TruncateFd(out.Get(), wsize) || !plat::SyncFd(out.Get())) {
             int e = err != 0 ? err : errno;
             Rollback();
             errno = e;
@@ -346,15 +376,82 @@ struct ArchiveFile {
         // From here an interrupt waits for the end of the process: once the
         // rename is made, its status must say that the archive was replaced.
         plat::HoldInterrupts();
-        const bool closed = out.Reset();
-        if (!closed || !plat::RenameFile(tmpName, path)) {
-            int e = errno;
-            (void)plat::RemoveFile(tmpName);
-            plat::ForgetOnInterrupt(); // nothing replaced: a waiting signal acts now
-            errno = e;
-            return Fail(closed ? ZIP_ER_RENAME : ZIP_ER_WRITE);
+        if (unnamed) {
+            if (!plat::LinkUnnamedFd(out.Get(), path, tmpName)) {
+                int e = errno;
+                Rollback();
+                errno = e;
+                return Fail(ZIP_ER_TMPOPEN);
+            }
+            unnamed = false;
+            plat::RemoveOnInterrupt(tmpName);
+            plat::HoldInterrupts();
         }
+        if (!out.Reset()) {
+            int e = errno;
+            Rollback();
+            errno = e;
+            return Fail(ZIP_ER_WRITE);
+        }
+        if (ChangedMeanwhile()) {
+            // Another program wrote or replaced the archive since it was
+            // read: it stays, and this result is kept beside it.
+            const int e = errno;
+            changedMeanwhile = true;
+            if (KeepAside())
+                tmpName.clear();
+            Rollback();
+            plat::ForgetOnInterrupt();
+            errno = e;
+            return Fail(ZIP_ER_CHANGED);
+        }
+        if (!plat::RenameFile(tmpName, path)) {
+            int e = errno;
+            Rollback();
+            errno = e;
+            return Fail(ZIP_ER_RENAME);
+        }
+        tmpName.clear();
+        if (!plat::SyncDirOf(path))
+            return Fail(ZIP_ER_WRITE);
         return 0;
+    }
+
+    // Whether the archive's name no longer leads to the file the source
+    // opened as it was then (another file, or the same one written).
+    bool ChangedMeanwhile()
+    {
+        plat::FdInfo now;
+        if (!haveOpened) {
+            // A new archive: only a file made there meanwhile is in the way.
+            errno = EEXIST;
+            return plat::LstatPath(path, now);
+        }
+        plat::Fd fd = plat::OpenReadFd(path);
+        if (!fd || !plat::StatFd(fd.Get(), now)) {
+            errno = ENOENT;
+            return true;
+        }
+        if (plat::SameFileState(now, opened))
+            return false;
+        errno = EBUSY;
+        return true;
+    }
+
+    // Gives the new archive the first free name of ARCHIVE.new, .new1 ...
+    bool KeepAside()
+    {
+        for (int n = 0; n < 100; ++n) {
+            std::string name = path + ".new" + (n == 0 ? std::string() : std::to_string(n));
+            if (plat::LinkNewName(tmpName, name)) {
+                keptAs = name;
+                (void)plat::RemoveFile(tmpName);
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
     }
 };
 
@@ -382,6 +479,19 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         if (!a->in)
             return a->Fail(ZIP_ER_OPEN);
         a->size = info.size;
+        if (!a->haveOpened) {
+            // The run that unpacked the archive says which file that was:
+            // one put there since is not the packet to replace.
+            plat::FdInfo expected;
+            if (plat::ExpectedFileState(a->path, expected) &&
+                !plat::SameFileState(info, expected)) {
+                a->changedBeforeOpen = true;
+                (void)a->in.Reset();
+                return a->Fail(ZIP_ER_CHANGED);
+            }
+            a->opened = info;
+            a->haveOpened = true;
+        }
         a->pos = 0;
         a->rbuf.clear();
         return 0;
@@ -451,7 +561,7 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
         a->Rollback();
         return 0;
     case ZIP_SOURCE_REMOVE:
-        if (!plat::RemoveFile(a->path))
+        if (!plat::RemoveFile(a->path) || !plat::SyncDirOf(a->path))
             return a->Fail(ZIP_ER_REMOVE);
         return 0;
     case ZIP_SOURCE_SUPPORTS:
@@ -485,6 +595,19 @@ void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes)
 {
     if (file != nullptr)
         file->StartPrefill(bytes);
+}
+
+bool ChangedBeforeOpen(const ArchiveFile* file)
+{
+    return file != nullptr && file->changedBeforeOpen;
+}
+
+bool ChangedMeanwhile(const ArchiveFile* file, std::string& keptAs)
+{
+    if (file == nullptr || !file->changedMeanwhile)
+        return false;
+    keptAs = file->keptAs;
+    return true;
 }
 
 void LimitPrefill(ArchiveFile* file, std::int64_t bytes)

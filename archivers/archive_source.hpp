@@ -43,4 +43,13 @@ void PrefillNewArchive(ArchiveFile* file, std::int64_t bytes);
 // where it stands, if that is further).
 void LimitPrefill(ArchiveFile* file, std::int64_t bytes);
 
+// After a failed open: whether the archive is not the one the run that
+// unpacked it read (the environment entry of ArchiveStateEntry says which).
+bool ChangedBeforeOpen(const ArchiveFile* file);
+
+// After a failed commit: whether it failed because another program changed
+// the archive while it was packed; `keptAs` then gets the name the new
+// archive was kept under ("" when none could be had).
+bool ChangedMeanwhile(const ArchiveFile* file, std::string& keptAs);
+
 } // namespace arc

@@ -30,7 +30,13 @@
 // archive: the old members are extracted that way into a private directory
 // beside the archive, a new archive is made there from the members that stay
 // and the new files, and it is renamed over the old one only when arj
-// succeeded. So a failed run leaves the old archive whole. Members stored
+// succeeded, with the old one's mode, owner and group, synced before the
+// rename and the folder after. So a failed run leaves the old archive
+// whole, and a power cut the old one or the whole new one. An archive that
+// another program changed since it was read is left as it is: the new one
+// is kept as ARCHIVE.new (or .new1 ...), named in one line; so is one that
+// is not the file pktsift unpacked (PKTSIFT_ARCHIVE_STATE), before anything
+// is done. Members stored
 // under folders come back flat, and members that are not ordinary files
 // (or whose names begin with ".") are neither extracted nor kept by a
 // rebuild. A name holding "*" or "?" cannot be added (arj would read it as a
@@ -45,7 +51,7 @@
 // settings are ignored ("-+"). Exit status: 0 done (also when nothing
 // matched); 1 extracted, but some members were left out; 2 usage error; 3
 // arj could not be started or failed, or a file could not be moved (one line
-// on stderr).
+// on stderr); 4 the archive was changed by another program meanwhile.
 #include "archivers/arj_ops.hpp"
 #include "archivers/arj_scan.hpp"
 #include "archivers/common.hpp"
@@ -54,6 +60,7 @@
 int main(int argc, char** argv)
 {
     arc::Reporter rep("ARJ.EXE");
+    plat::EndOnOutOfMemory("ARJ.EXE", arc::kFailed);
     // An interrupt is handed on to arj and waited for, so that the private
     // folder is removed and the archive replaced whole or not at all.
     plat::InstallSignalHandlers();

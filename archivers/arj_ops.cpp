@@ -213,6 +213,50 @@ int ArjExtract(Reporter& rep, const std::string& archive, const std::vector<std:
 
 namespace {
 
+// Renames the new archive `fresh` over `archive` (which was `before` when
+// read, nullptr when there was none) the way a power cut cannot undo: with
+// the old one's mode, owner and group, synced first, the folder after.
+// When another program changed the archive meanwhile it is left, and the
+// new one is kept as ARCHIVE.new (or .new1 ...).
+int PutInPlace(arc::Reporter& rep, const std::string& fresh, const std::string& archive,
+               const plat::FdInfo* before)
+{
+    plat::Fd fd = plat::OpenNoFollowFd(fresh);
+    if (!fd || (before != nullptr && !plat::KeepOwnerAndMode(fd.Get(), *before)) ||
+        !plat::SyncFd(fd.Get()) || !fd.Reset()) {
+        rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));
+        return arc::kFailed;
+    }
+    plat::FdInfo now;
+    plat::Fd cur = plat::OpenReadFd(plat::HostPath(archive));
+    const bool there = cur && plat::StatFd(cur.Get(), now);
+    // A new archive: only a file made there meanwhile is in the way.
+    if (before != nullptr ? !there || !plat::SameFileState(now, *before)
+                          : plat::LstatPath(plat::HostPath(archive), now)) {
+        const std::string host = plat::HostPath(archive);
+        for (int n = 0; n < 100; ++n) {
+            std::string name = host + ".new" + (n == 0 ? std::string() : std::to_string(n));
+            if (plat::LinkNewName(fresh, name)) {
+                rep.Say("%s was changed by another program while it was packed; it was left "
+                        "as it is, and the new archive is %s",
+                        archive.c_str(), name.c_str());
+                return arc::kArchiveChanged;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        rep.Say("%s was changed by another program while it was packed; it was left as it "
+                "is, and the new archive could not be kept",
+                archive.c_str());
+        return arc::kArchiveChanged;
+    }
+    if (!plat::RenameFile(fresh, archive) || !plat::SyncDirOf(plat::HostPath(archive))) {
+        rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));
+        return arc::kFailed;
+    }
+    return arc::kOk;
+}
+
 // Up to this many members arj is given their names; more go as one
 // wildcard, since arj compares each name it is given with every other one
 // (many seconds for a few thousand) but expands a wildcard in linear time.
@@ -236,7 +280,22 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
     }
     std::size_t members = 0;
     bool dropped = false;
+    // The archive as it is read: the file the new one replaces.
+    plat::FdInfo before;
+    bool existed = false;
     if (plat::FileExists(archive)) {
+        plat::Fd fd = plat::OpenReadFd(plat::HostPath(archive));
+        existed = fd && plat::StatFd(fd.Get(), before);
+        // The run that unpacked the archive says which file that was: one
+        // put there since is not the packet to replace.
+        plat::FdInfo expected;
+        if (existed && plat::ExpectedFileState(archive, expected) &&
+            !plat::SameFileState(before, expected)) {
+            rep.Say("%s was changed by another program since it was unpacked; it was left as it "
+                    "is",
+                    archive.c_str());
+            return arc::kArchiveChanged;
+        }
         Extracted got;
         if (!ExtractAll(rep, archive, staged, got))
             return arc::kFailed;
@@ -276,7 +335,7 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
         ++members;
     }
     if (members == 0) {
-        if (!plat::RemoveFile(archive)) {
+        if (!plat::RemoveFile(archive) || !plat::SyncDirOf(plat::HostPath(archive))) {
             rep.Say("cannot remove %s: %s", archive.c_str(), std::strerror(errno));
             return arc::kFailed;
         }
@@ -300,11 +359,7 @@ int Rebuild(arc::Reporter& rep, const std::string& archive, const std::vector<st
     }
     if (!RunArj(rep, s.dir, args, "write", archive, 0))
         return arc::kFailed;
-    if (!plat::RenameFile(fresh, archive)) {
-        rep.Say("cannot write %s: %s", archive.c_str(), std::strerror(errno));
-        return arc::kFailed;
-    }
-    return arc::kOk;
+    return PutInPlace(rep, fresh, archive, existed ? &before : nullptr);
 }
 
 } // namespace

@@ -18,6 +18,9 @@ enum Exit : int {
     kSkipped = 1, // extraction done, but unsafe members were left out (one warning each)
     kUsage = 2, // the command line is not understood
     kFailed = 3, // the archive or a file could not be read or written; nothing half-done
+    // Another program changed the archive while it was packed: it was left
+    // as it is, and the new archive is kept beside it under a printed name.
+    kArchiveChanged = 4,
 };
 
 // Every line a companion prints goes to stderr as "PROGRAM: text".

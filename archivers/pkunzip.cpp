@@ -38,6 +38,7 @@
 int main(int argc, char** argv)
 {
     arc::Reporter rep("PKUNZIP.EXE");
+    plat::EndOnOutOfMemory("PKUNZIP.EXE", arc::kFailed);
     if (argc == 3 && arc::EqualIgnoreCase(argv[1], "-v")) {
         zip_t* za = arc::OpenZip(rep, arc::ArchiveName(argv[2], ".ZIP"), ZIP_RDONLY);
         if (za == nullptr)

@@ -11,7 +11,9 @@
 // it is missing. A member of the same name, compared ignoring case, is
 // replaced and takes the file's name; further members equal to it ignoring
 // case are dropped, so one copy remains. A member whose size and CRC-32 equal
-// the file's is left as it is stored (no recompression; only its name is
+// the file's is left as it is stored when the file still has the member's
+// time (PKUNZIP.EXE gives it that) or, for a file written since, when its
+// bytes equal the member's (no recompression; only its name is
 // changed when the case differs; the CRC is only computed when the sizes
 // agree; the largest such file is read last, and when the archive is to be
 // written anew anyway its unchanged start is copied meanwhile and a large
@@ -32,9 +34,18 @@
 // write, is never replaced, also for root: a run that would change it fails
 // with one line and leaves it as it is.
 //
+// The new archive is synced before it is renamed over the old one, and the
+// folder after, and it keeps the old one's mode, owner and group (as far as
+// the process may). Just before the rename the archive must still be the
+// file that was opened (device, inode, size, modification time): when
+// another program changed it meanwhile, it is left, and the new archive is
+// kept as ARCHIVE.new (or .new1 ...). Started by pktsift, which names in the
+// environment (PKTSIFT_ARCHIVE_STATE) the archive it unpacked, it also
+// leaves an archive that is not that file, before reading it.
+//
 // Exit status: 0 done (also when nothing matched); 2 usage error; 3 a file or
 // the archive could not be read or written (one line on stderr; the archive
-// is unchanged).
+// is unchanged); 4 the archive was changed by another program meanwhile.
 #include <isa-l/crc.h>
 #include <zip.h>
 #include <zlib.h>
@@ -52,6 +63,7 @@
 #include "archivers/parallel_deflate.hpp"
 #include "archivers/zip_open.hpp"
 #include "platform/fileio.hpp"
+#include "platform/signals.hpp"
 #include "platform/workers.hpp"
 
 namespace {
@@ -150,6 +162,10 @@ struct SameSize {
     zip_uint64_t index;
     std::uint32_t crc; // the member's
     std::int64_t size;
+    // The file has the time the unpack gave it (the member's): nothing
+    // wrote it since, so an equal CRC-32 means equal bytes. Otherwise the
+    // CRC-32 alone does not decide, since the bytes can be chosen to keep it.
+    bool asUnpacked;
 };
 
 struct Adding {
@@ -228,8 +244,42 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
     return true;
 }
 
+// Whether the file holds exactly the member's bytes; -1 when the file
+// cannot be read (errno set). A member that cannot be read counts as
+// different: the file is then stored anew.
+int SameAsMember(zip_t* za, zip_uint64_t index, int fd)
+{
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> mine(new char[kChunk]), theirs(new char[kChunk]);
+    zip_file_t* zf = zip_fopen_index(za, index, ZIP_FL_UNCHANGED);
+    if (zf == nullptr)
+        return 0;
+    int same = 1;
+    for (std::int64_t at = 0;;) {
+        const std::int64_t n = plat::ReadAtFd(fd, at, mine.get(), kChunk);
+        if (n < 0) {
+            same = -1;
+            break;
+        }
+        const zip_int64_t m = zip_fread(zf, theirs.get(), static_cast<zip_uint64_t>(n));
+        if (m != n || std::memcmp(mine.get(), theirs.get(), static_cast<std::size_t>(n)) != 0) {
+            same = 0;
+            break;
+        }
+        if (n == 0)
+            break;
+        at += n;
+    }
+    const int e = errno;
+    if (zip_fclose(zf) != 0 && same == 1)
+        same = 0; // the member's own CRC check failed
+    errno = e;
+    return same;
+}
+
 // Reads the file's CRC-32 and stores it anew when it differs from its
-// member's; false after printing the reason.
+// member's, or when the file was written after the unpack and its bytes
+// differ; false after printing the reason.
 bool Settle(arc::Reporter& rep, Adding& a, const SameSize& f)
 {
     plat::Fd fd = plat::OpenReadFd(f.path);
@@ -237,6 +287,15 @@ bool Settle(arc::Reporter& rep, Adding& a, const SameSize& f)
     if (!fd || !(a.changed ? FileCrcInParts(fd.Get(), f.size, crc) : FileCrc(fd.Get(), crc))) {
         rep.Say("cannot read %s: %s", f.path.c_str(), std::strerror(errno));
         return false;
+    }
+    if (crc == f.crc && !f.asUnpacked) {
+        const int same = SameAsMember(a.za, f.index, fd.Get());
+        if (same < 0) {
+            rep.Say("cannot read %s: %s", f.path.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (same == 0)
+            crc = ~f.crc;
     }
     if (crc == f.crc)
         return true; // unchanged: libzip copies the stored bytes as they are
@@ -288,7 +347,9 @@ bool AddFile(arc::Reporter& rep, Adding& a, const std::string& path, const std::
     zip_stat_init(&st);
     if (zip_stat_index(a.za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
         (st.valid & ZIP_STAT_CRC) && st.size == static_cast<zip_uint64_t>(info.size)) {
-        a.pending.push_back(SameSize{path, name, i, st.crc, info.size});
+        const bool asUnpacked = (st.valid & ZIP_STAT_MTIME) && info.mtimeNsec == 0 &&
+                                info.mtimeSec == static_cast<std::int64_t>(st.mtime);
+        a.pending.push_back(SameSize{path, name, i, st.crc, info.size, asUnpacked});
         a.pendingIndex.insert(i);
         return true;
     }
@@ -390,6 +451,7 @@ int Delete(zip_t* za, const std::vector<std::string>& patterns, bool& changed)
 int main(int argc, char** argv)
 {
     arc::Reporter rep("PKZIP.EXE");
+    plat::EndOnOutOfMemory("PKZIP.EXE", arc::kFailed);
     if (argc < 4 ||
         (!arc::EqualIgnoreCase(argv[1], "-a") && !arc::EqualIgnoreCase(argv[1], "-d"))) {
         rep.Say("usage: PKZIP.EXE -a ARCHIVE DIR\\PATTERN... | -d ARCHIVE NAME...");
@@ -400,9 +462,10 @@ int main(int argc, char** argv)
     std::vector<std::string> patterns(argv + 3, argv + argc);
 
     arc::ArchiveFile* file = nullptr;
-    zip_t* za = arc::OpenZipFile(rep, archive, add ? ZIP_CREATE : 0, &file);
+    bool changedBefore = false;
+    zip_t* za = arc::OpenZipFile(rep, archive, add ? ZIP_CREATE : 0, &file, &changedBefore);
     if (za == nullptr)
-        return arc::kFailed;
+        return changedBefore ? arc::kArchiveChanged : arc::kFailed;
     bool changed = false;
     int status =
         add ? Add(rep, za, file, archive, patterns, changed) : Delete(za, patterns, changed);
@@ -419,6 +482,18 @@ int main(int argc, char** argv)
     // zip_close writes a new file beside the archive and renames it over
     // the archive; on failure the old one is untouched.
     if (zip_close(za) < 0) {
+        if (std::string kept; arc::ChangedMeanwhile(file, kept)) {
+            if (kept.empty())
+                rep.Say("%s was changed by another program while it was packed; it was left as "
+                        "it is, and the new archive could not be kept",
+                        archive.c_str());
+            else
+                rep.Say("%s was changed by another program while it was packed; it was left as "
+                        "it is, and the new archive is %s",
+                        archive.c_str(), kept.c_str());
+            zip_discard(za);
+            return arc::kArchiveChanged;
+        }
         rep.Say("cannot write %s: %s", archive.c_str(), zip_strerror(za));
         zip_discard(za);
         return arc::kFailed;

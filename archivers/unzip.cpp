@@ -248,6 +248,10 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
                 why.c_str());
     } else {
+        // The member's own time: a file the packer then finds with another
+        // time was written after the unpack (pkzip.cpp).
+        if (st.valid & ZIP_STAT_MTIME)
+            (void)plat::SetMtimeFd(fd.Get(), static_cast<std::int64_t>(st.mtime));
         plat::HoldInterrupts();
         if (!fd.Reset() || !plat::RenameFile(temp, path)) {
             rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));

@@ -26,22 +26,32 @@ inline zip_t* OpenZip(Reporter& rep, const std::string& archive, int flags)
 }
 
 // The same for an archive that is to be changed: opened through
-// ArchiveFileSource, which writes the new archive cheaply.
+// ArchiveFileSource, which writes the new archive cheaply. An archive that
+// is not the one the unpacking run read is left with a line that says so,
+// and `changed` is set.
 inline zip_t* OpenZipFile(Reporter& rep, const std::string& archive, int flags,
-                          ArchiveFile** file = nullptr)
+                          ArchiveFile** file = nullptr, bool* changed = nullptr)
 {
     zip_error_t ze;
     zip_error_init(&ze);
     zip_t* za = nullptr;
     zip_source_t* src = ArchiveFileSource(archive, &ze, file);
+    bool before = false;
     if (src != nullptr) {
         za = zip_open_from_source(src, flags, &ze);
-        if (za == nullptr)
+        if (za == nullptr) {
+            before = file != nullptr && ChangedBeforeOpen(*file);
             zip_source_free(src);
+        }
     }
     if (za == nullptr && file != nullptr)
         *file = nullptr;
-    if (za == nullptr)
+    if (changed != nullptr)
+        *changed = before;
+    if (before)
+        rep.Say("%s was changed by another program since it was unpacked; it was left as it is",
+                archive.c_str());
+    else if (za == nullptr)
         rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
     zip_error_fini(&ze);
     return za;

@@ -154,6 +154,11 @@ struct Context {
     };
     std::optional<TargetPack> targetPack;
 
+    // The archive as it was when it was unpacked: the repack replaces only
+    // that file, never one another program put there meanwhile.
+    plat::FdInfo unpackedArchive;
+    bool unpackedKnown = false;
+
     // Records a failure; the first one decides the exit status.
     void Fail(int code)
     {

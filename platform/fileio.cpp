@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/random.hpp"
 
 namespace plat {
 
@@ -71,6 +73,11 @@ void FromStat(const struct stat& st, FdInfo& info)
     info.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     info.regular = S_ISREG(st.st_mode);
     info.links = static_cast<std::uint64_t>(st.st_nlink);
+    info.dev = static_cast<std::uint64_t>(st.st_dev);
+    info.ino = static_cast<std::uint64_t>(st.st_ino);
+    info.mtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    info.uid = static_cast<unsigned>(st.st_uid);
+    info.gid = static_cast<unsigned>(st.st_gid);
 }
 
 } // namespace
@@ -274,6 +281,130 @@ Fd MakeUniqueWithMode(const std::string& dir, unsigned mode, std::string& tmpNam
 Fd CreateBesideFd(std::string_view path, unsigned mode, std::string& tmpName)
 {
     return MakeUniqueWithMode(DirOf(path), mode, tmpName);
+}
+
+bool SameFileState(const FdInfo& a, const FdInfo& b)
+{
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtimeSec == b.mtimeSec &&
+           a.mtimeNsec == b.mtimeNsec;
+}
+
+namespace {
+
+constexpr char kArchiveStateName[] = "PKTSIFT_ARCHIVE_STATE";
+
+} // namespace
+
+std::string ArchiveStateEntry(std::string_view path, const FdInfo& info)
+{
+    return std::string(kArchiveStateName) + "=" + std::to_string(info.dev) + ":" +
+           std::to_string(info.ino) + ":" + std::to_string(info.size) + ":" +
+           std::to_string(info.mtimeSec) + ":" + std::to_string(info.mtimeNsec) + ":" +
+           HostPath(path);
+}
+
+bool ExpectedFileState(std::string_view path, FdInfo& info)
+{
+    const char* text = std::getenv(kArchiveStateName);
+    if (text == nullptr)
+        return false;
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, sec = 0, nsec = 0;
+    int used = 0;
+    if (std::sscanf(text, "%llu:%llu:%lld:%lld:%lld:%n", &dev, &ino, &size, &sec, &nsec, &used) <
+            5 ||
+        used == 0 || HostPath(path) != text + used)
+        return false;
+    info.dev = dev;
+    info.ino = ino;
+    info.size = size;
+    info.mtimeSec = sec;
+    info.mtimeNsec = nsec;
+    return true;
+}
+
+Fd CreateUnnamedBesideFd(std::string_view path, unsigned mode)
+{
+    Fd fd(open(DirOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd && fchmod(fd.Get(), static_cast<mode_t>(mode & 07777)) != 0)
+        return Fd();
+    return fd;
+}
+
+namespace {
+
+// Links the unnamed file to `name`: through its descriptor where the
+// process may (AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH), else through
+// /proc.
+bool LinkUnnamed(int fd, const std::string& name)
+{
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+} // namespace
+
+bool LinkUnnamedFd(int fd, std::string_view path, std::string& tmpName)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string dir = DirOf(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = dir + ".pktsift-";
+        unsigned char key[6];
+        RandomBytes(key, sizeof key);
+        for (unsigned char k : key)
+            name += kLetters[k % (sizeof kLetters - 1)];
+        if (LinkUnnamed(fd, name)) {
+            tmpName = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool LinkNewName(std::string_view from, std::string_view to)
+{
+    return link(HostPath(from).c_str(), HostPath(to).c_str()) == 0;
+}
+
+bool SetMtimeFd(int fd, std::int64_t sec)
+{
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(sec);
+    return futimens(fd, times) == 0;
+}
+
+bool SyncFd(int fd)
+{
+    while (fsync(fd) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+bool SyncDirOf(std::string_view path)
+{
+    Fd dir(open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return false;
+    return SyncFd(dir.Get()) || errno == EINVAL;
+}
+
+bool KeepOwnerAndMode(int fd, const FdInfo& old)
+{
+    struct stat st {};
+    // A change of owner can clear set-id bits, so the mode comes after.
+    if (fstat(fd, &st) == 0 && (st.st_uid != old.uid || st.st_gid != old.gid))
+        (void)fchown(fd, static_cast<uid_t>(old.uid), static_cast<gid_t>(old.gid));
+    return fchmod(fd, static_cast<mode_t>(old.mode & 07777)) == 0;
 }
 
 unsigned ExtractMode()

@@ -57,7 +57,22 @@ struct FdInfo {
     std::int64_t mtimeSec = 0;
     bool regular = false;
     std::uint64_t links = 0;
+    // Which file it is, and whose, for a file about to be replaced.
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t mtimeNsec = 0;
+    unsigned uid = 0, gid = 0;
 };
+
+// Whether two stats show the same file as it was: device, inode, size and
+// modification time. A file another program replaced or wrote differs.
+bool SameFileState(const FdInfo& a, const FdInfo& b);
+
+// What a run hands its packer about the archive it unpacked: the
+// environment entry (PKTSIFT_ARCHIVE_STATE=...) naming `path` as `info`
+// shows it. The packer, finding that entry for its archive, replaces only
+// that file (ExpectedFileState gets what it says).
+std::string ArchiveStateEntry(std::string_view path, const FdInfo& info);
+bool ExpectedFileState(std::string_view path, FdInfo& info);
 
 // Opens for reading (close-on-exec, and without waiting for a FIFO's
 // writer); an invalid Fd with errno set on failure.
@@ -97,6 +112,33 @@ bool CopyRangeFd(int from, int to, std::int64_t offset, std::int64_t length);
 // created exclusively, with the permission bits `mode` (not masked: the new
 // file takes over from `path`). Its host name goes to tmpName.
 Fd CreateBesideFd(std::string_view path, unsigned mode, std::string& tmpName);
+
+// A new unnamed file in the directory of `path` (O_TMPFILE), open for
+// writing, with the permission bits `mode`: nothing of it stays behind if
+// the process dies before LinkUnnamedFd. An invalid Fd where the file
+// system cannot make one; the caller then makes a named one.
+Fd CreateUnnamedBesideFd(std::string_view path, unsigned mode);
+// Gives the unnamed file `fd` a new unique name beginning with "." beside
+// `path`; its host name goes to tmpName. False with errno set.
+bool LinkUnnamedFd(int fd, std::string_view path, std::string& tmpName);
+// Gives the file `from` the further name `to`, which must not exist (a
+// hard link); false with errno set, EEXIST when the name is taken.
+bool LinkNewName(std::string_view from, std::string_view to);
+
+// Sets the file's modification time to `sec` (nanoseconds 0), leaving
+// its access time; false with errno set.
+bool SetMtimeFd(int fd, std::int64_t sec);
+
+// Writes the file's data and metadata to the disk (fsync, retried on EINTR).
+bool SyncFd(int fd);
+// Writes the directory holding `path` to the disk, after a file in it was
+// renamed: only then does the new name survive a power cut. A file system
+// that cannot sync a directory (EINVAL) counts as done.
+bool SyncDirOf(std::string_view path);
+// Gives the new file `fd` the mode of `old`, and its owner and group where
+// the process may (root); when it may not, the file stays ours and nothing
+// is said. False (errno set) only when the mode cannot be set.
+bool KeepOwnerAndMode(int fd, const FdInfo& old);
 
 // A new empty file with a unique name beginning with "." in `dir`, created
 // exclusively, mode 0644 less the umask, open for writing. For extracted

@@ -185,6 +185,24 @@ bool MakeArgv(const std::string& program, const std::vector<std::string>& args,
     return true;
 }
 
+// The entry SetChildEnvironment gave ("" for none).
+std::string g_childEntry;
+
+// The environment a child gets: ours, with g_childEntry in place of any
+// entry of its name.
+std::vector<char*> ChildEnvironment()
+{
+    std::vector<char*> env;
+    const std::size_t eq = g_childEntry.find('=');
+    for (char** e = environ; *e != nullptr; ++e)
+        if (g_childEntry.empty() || std::strncmp(*e, g_childEntry.c_str(), eq + 1) != 0)
+            env.push_back(*e);
+    if (!g_childEntry.empty())
+        env.push_back(g_childEntry.data());
+    env.push_back(nullptr);
+    return env;
+}
+
 // Spawns with the signals of `wanted` blocked here from now on (`saved`
 // gets the mask from before); the child starts with that mask and the
 // SIGPIPE disposition the run itself started with. The actions, when given,
@@ -201,7 +219,8 @@ int Spawn(pid_t& pid, const Argv& a, posix_spawn_file_actions_t* actions, const 
     (void)posix_spawnattr_setsigdefault(&attr, &deflt);
     (void)posix_spawnattr_setsigmask(&attr, &saved);
     (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int rc = posix_spawn(&pid, a.path.c_str(), actions, &attr, a.argv.data(), environ);
+    std::vector<char*> env = ChildEnvironment();
+    const int rc = posix_spawn(&pid, a.path.c_str(), actions, &attr, a.argv.data(), env.data());
     (void)posix_spawnattr_destroy(&attr);
     if (actions != nullptr)
         (void)posix_spawn_file_actions_destroy(actions);
@@ -487,6 +506,11 @@ bool RunProgramQuietIn(const std::string& dir, const std::string& program,
     // The program is found before the child changes directory, so a
     // relative PATH entry still means what it meant here.
     return Run(program, args, errText, status, true, &dir, nullptr, cpu);
+}
+
+void SetChildEnvironment(const std::string& entry)
+{
+    g_childEntry = entry;
 }
 
 } // namespace plat

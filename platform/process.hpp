@@ -66,6 +66,11 @@ private:
     int heldErr_ = -1;
 };
 
+// One more environment entry ("NAME=VALUE") for the children started from
+// now on, replacing one of that name; "" drops it again. From the main
+// thread only.
+void SetChildEnvironment(const std::string& entry);
+
 // Starts `program` as RunProgram does, without waiting for it. With
 // `holdOutput` its standard output and error go into memory files until
 // WriteHeldOutput, for a child whose lines must come after those of

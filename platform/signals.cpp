@@ -6,9 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+
+#include "platform/files.hpp"
 
 namespace plat {
 
@@ -93,6 +98,66 @@ void RemoveOnInterrupt(const std::string& path)
         g_fileState = kNoFile; // too long to keep: an interrupt then leaves it
     }
     RaiseDeferred();
+}
+
+namespace {
+
+const char* g_oomProgram = "";
+int g_oomStatus = 1;
+// Memory set aside at the start and given back when memory runs out, so
+// that the clean-up can still allocate its paths.
+char* g_oomReserve = nullptr;
+constexpr std::size_t kOomReserve = std::size_t{1} << 20;
+// The directories a run made for itself, removed when memory runs out.
+constexpr std::size_t kOomTrees = 4;
+char g_oomTrees[kOomTrees][4096];
+std::atomic_flag g_oomEnding = ATOMIC_FLAG_INIT;
+
+void OnOutOfMemory()
+{
+    if (g_oomEnding.test_and_set()) {
+        for (;;)
+            (void)pause(); // another thread is ending the process
+    }
+    std::free(g_oomReserve);
+    g_oomReserve = nullptr;
+    (void)!write(2, g_oomProgram, std::strlen(g_oomProgram));
+    (void)!write(2, ": out of memory\n", 16);
+    if (g_fileState == kRemoveFile)
+        (void)unlink(g_filePath);
+    for (auto& tree : g_oomTrees)
+        if (tree[0] != '\0')
+            RemoveTree(tree);
+    _exit(g_oomStatus);
+}
+
+} // namespace
+
+void EndOnOutOfMemory(const char* program, int status)
+{
+    g_oomProgram = program;
+    g_oomStatus = status;
+    if (g_oomReserve == nullptr)
+        g_oomReserve = static_cast<char*>(std::malloc(kOomReserve));
+    (void)std::set_new_handler(OnOutOfMemory);
+}
+
+void RemoveTreeOnOutOfMemory(const std::string& dir)
+{
+    if (dir.empty() || dir.size() >= sizeof g_oomTrees[0])
+        return;
+    for (auto& tree : g_oomTrees)
+        if (tree[0] == '\0') {
+            std::memcpy(tree, dir.c_str(), dir.size() + 1);
+            return;
+        }
+}
+
+void ForgetTreeOnOutOfMemory(const std::string& dir)
+{
+    for (auto& tree : g_oomTrees)
+        if (dir == tree)
+            tree[0] = '\0';
 }
 
 void ForgetOnInterrupt()

@@ -40,6 +40,16 @@ void NoteInterrupt(int sig);
 // behind. ForgetOnInterrupt goes back to the default. Both act at once on a
 // signal that waited.
 void HoldInterrupts();
+// When memory runs out (operator new fails, on any thread), one line
+// "PROGRAM: out of memory" goes to stderr, the file RemoveOnInterrupt named
+// and the directories RemoveTreeOnOutOfMemory named are removed, and the
+// process ends with `status`, rather than aborting with its temporary files
+// left behind. Sets some memory aside for that clean-up.
+void EndOnOutOfMemory(const char* program, int status);
+// A directory the run made for itself (up to four), removed as above, and
+// forgotten again before the run removes it itself.
+void RemoveTreeOnOutOfMemory(const std::string& dir);
+void ForgetTreeOnOutOfMemory(const std::string& dir);
 void RemoveOnInterrupt(const std::string& path);
 void ForgetOnInterrupt();
 

@@ -7,6 +7,7 @@
 #include "packet/keyed_hash.hpp"
 #include "packet/sink.hpp"
 #include "platform/canonical.hpp"
+#include "platform/fileio.hpp"
 #include "tagline/line_set.hpp"
 
 namespace pkt {
@@ -312,6 +313,12 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
         if (ok && !plat::RenameFile(d.OutName(), rw.target)) {
             ok = false;
             error = plat::LastErrorText();
+        } else if (ok && !plat::SyncDirOf(rw.target)) {
+            // Renamed, but the new name may not survive a power cut.
+            ctx.io.con.Print(stderr, "Error Write %s: %s\n", fn.c_str(),
+                             plat::LastErrorText().c_str());
+            ctx.Fail(kExitWrite);
+            return 0;
         }
     }
     rw.src.reset();
