@@ -53,6 +53,9 @@
 
 int main(int argc, char** argv)
 {
+    // arj is waited for: a SIGCHLD the parent ignored would have it reaped
+    // unseen.
+    plat::DefaultChildSignal();
     arc::Reporter rep("ARJ.EXE");
     // An interrupt is handed on to arj and waited for, so that the private
     // folder is removed and the archive replaced whole or not at all.

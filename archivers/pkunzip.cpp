@@ -32,6 +32,9 @@
 
 int main(int argc, char** argv)
 {
+    // Like every program of the run, with SIGCHLD at its default whatever
+    // the parent left.
+    plat::DefaultChildSignal();
     arc::Reporter rep("PKUNZIP.EXE");
     if (argc == 3 && arc::EqualIgnoreCase(argv[1], "-v")) {
         zip_t* za = arc::OpenZip(rep, arc::ArchiveName(argv[2], ".ZIP"), ZIP_RDONLY);

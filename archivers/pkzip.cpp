@@ -389,6 +389,9 @@ int Delete(zip_t* za, const std::vector<std::string>& patterns, bool& changed)
 
 int main(int argc, char** argv)
 {
+    // Like every program of the run, with SIGCHLD at its default whatever
+    // the parent left.
+    plat::DefaultChildSignal();
     arc::Reporter rep("PKZIP.EXE");
     if (argc < 4 ||
         (!arc::EqualIgnoreCase(argv[1], "-a") && !arc::EqualIgnoreCase(argv[1], "-d"))) {

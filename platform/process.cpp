@@ -127,14 +127,18 @@ std::string ExecutableDir()
 
 namespace {
 
-// The interrupt signals and SIGCHLD, blocked while a child is waited for
-// and taken with sigwaitinfo.
+// The interrupt signals the run acts on and SIGCHLD, blocked while a child
+// is waited for and taken with sigwaitinfo. One that the run was started
+// with ignored is left out: blocked, it would be queued and taken all the
+// same.
 sigset_t ChildSignals()
 {
     sigset_t wanted;
     (void)sigemptyset(&wanted);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        (void)sigaddset(&wanted, sig);
+    (void)sigaddset(&wanted, SIGCHLD);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (TakesInterrupt(sig))
+            (void)sigaddset(&wanted, sig);
     return wanted;
 }
 
@@ -187,8 +191,8 @@ bool MakeArgv(const std::string& program, const std::vector<std::string>& args,
 
 // Spawns with the signals of `wanted` blocked here from now on (`saved`
 // gets the mask from before); the child starts with that mask and the
-// SIGPIPE disposition the run itself started with. The actions, when given,
-// are destroyed.
+// SIGPIPE disposition the run itself started with (it ignores SIGPIPE only
+// for itself). The actions, when given, are destroyed.
 int Spawn(pid_t& pid, const Argv& a, posix_spawn_file_actions_t* actions, const sigset_t& wanted,
           sigset_t& saved)
 {
@@ -197,7 +201,8 @@ int Spawn(pid_t& pid, const Argv& a, posix_spawn_file_actions_t* actions, const 
     (void)posix_spawnattr_init(&attr);
     sigset_t deflt;
     (void)sigemptyset(&deflt);
-    (void)sigaddset(&deflt, SIGPIPE);
+    if (!StartedWithPipeSignalIgnored())
+        (void)sigaddset(&deflt, SIGPIPE);
     (void)posix_spawnattr_setsigdefault(&attr, &deflt);
     (void)posix_spawnattr_setsigmask(&attr, &saved);
     (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of the companion archivers PKUNZIP.EXE, PKZIP.EXE and ARJ.EXE.
 
-Usage: test_archivers.py BUILD_DIR
+Usage: test_archivers.py BUILD_DIR [--sigchld-ignored] [unittest options, e.g. Arj]
 
 Hostile archives are made with the stdlib zipfile module. Every run gets a
 fixed environment (PATH, TZ), so nothing depends on the developer's setup.
+With --sigchld-ignored each companion starts with SIGCHLD ignored, as some
+supervisors start their children, and must do all the same.
 """
 import os
 import resource
@@ -19,6 +21,9 @@ import unittest
 import zipfile
 
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
+SIGCHLD_IGNORED = "--sigchld-ignored" in sys.argv
+if SIGCHLD_IGNORED:
+    sys.argv.remove("--sigchld-ignored")
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
 
 
@@ -26,6 +31,8 @@ def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
     """Runs a companion; cpus=N pins it to the first N cores it may use (as
     taskset would); path puts folders before the usual PATH."""
     def limit():
+        if SIGCHLD_IGNORED:
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
         if umask is not None:
             os.umask(umask)
         if limit_size:
