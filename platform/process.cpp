@@ -303,11 +303,16 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
         return false;
     }
     if (cpu != nullptr && cpu->seconds > 0 && WIFSIGNALED(ws)) {
+        // The kernel checks the limit against the processor time it samples
+        // at each clock tick, which on a busy machine runs some per cent
+        // ahead of the exact time that wait4 reports: the child's SIGXCPU
+        // itself is the sign. SIGKILL at the hard limit comes two seconds
+        // later, when even the exact time is past the soft one.
         const double used =
             static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        cpu->exceeded = (WTERMSIG(ws) == SIGXCPU || WTERMSIG(ws) == SIGKILL) &&
-                        used >= static_cast<double>(cpu->seconds) - 0.05;
+        cpu->exceeded = WTERMSIG(ws) == SIGXCPU ||
+                        (WTERMSIG(ws) == SIGKILL && used >= static_cast<double>(cpu->seconds));
     }
     if (status != nullptr)
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;

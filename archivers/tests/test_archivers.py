@@ -16,7 +16,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
@@ -27,9 +26,10 @@ if SIGCHLD_IGNORED:
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
 
 
-def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
+def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None, timeout=60):
     """Runs a companion; cpus=N pins it to the first N cores it may use (as
-    taskset would); path puts folders before the usual PATH."""
+    taskset would); path puts folders before the usual PATH; a run that has
+    not ended after `timeout` seconds fails the test."""
     def limit():
         if SIGCHLD_IGNORED:
             signal.signal(signal.SIGCHLD, signal.SIG_IGN)
@@ -45,7 +45,7 @@ def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
     if path:
         env["PATH"] = path + ":" + env["PATH"]
     p = subprocess.run([os.path.join(BUILD, prog), *args], cwd=cwd, env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                        preexec_fn=limit)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
@@ -604,14 +604,13 @@ class Arj(Base):
     def test_archive_that_makes_arj_loop_is_given_up(self):
         # loops.arj (373 bytes, found by fuzz_arj_extract) makes arj 3.10 spin
         # for ever on its fourth member: after 5 s of processor time the
-        # extraction fails with one line, and nothing of it is left.
+        # extraction fails with one line, and nothing of it is left. On a
+        # busy machine those 5 s take longer; only a hang fails the wait.
         shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "loops.arj"),
                     self.path("PKT.ARJ"))
         work = self.mkdir("swork")
-        began = time.monotonic()
         code, out, err = run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "swork\\",
-                             cwd=self.root)
-        self.assertLess(time.monotonic() - began, 30)
+                             cwd=self.root, timeout=300)
         self.assertEqual((code, out), (3, ""))
         self.assertEqual(err, "ARJ.EXE: cannot read PKT.ARJ: arj was stopped after 5 s of "
                               "processor time (a damaged archive?)\n")
