@@ -416,10 +416,14 @@ int FinishRun(Context& ctx, bool packed)
         ctx.Fail(kExitWrite);
     }
     if (const int sig = plat::Interrupted()) {
+        // The Unix face names the signal as the shell does; the DOS face
+        // keeps the system's words for it, as it always has.
+        const std::string name =
+            ctx.set.face.unix ? plat::SignalName(sig) : std::string(strsignal(sig));
         if (packed)
-            con.Print(stderr, "pktsift: stopped by %s\n", strsignal(sig));
+            con.Print(stderr, "pktsift: stopped by %s\n", name.c_str());
         else
-            con.Print(stderr, "pktsift: stopped by %s; %s was left as it was\n", strsignal(sig),
+            con.Print(stderr, "pktsift: stopped by %s; %s was left as it was\n", name.c_str(),
                       ctx.set.InfPath.c_str());
         ctx.status = 128 + sig;
     }

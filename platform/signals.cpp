@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace plat {
 
@@ -211,6 +212,13 @@ int Interrupted()
 void NoteInterrupt(int sig)
 {
     OnInterrupt(sig);
+}
+
+std::string SignalName(int sig)
+{
+    if (const char* abbrev = sigabbrev_np(sig))
+        return std::string("SIG") + abbrev;
+    return "signal " + std::to_string(sig);
 }
 
 } // namespace plat

@@ -46,6 +46,10 @@ bool PauseFor(int ms);
 // Notes `sig` as if it had been received (Ctrl-C read as a byte in raw mode).
 void NoteInterrupt(int sig);
 
+// The signal's name as the shell gives it: "SIGTERM" ("signal 40" for one
+// without a name).
+std::string SignalName(int sig);
+
 // For a program that writes a new file beside another and renames it over
 // it (the companions). From HoldInterrupts on, an interrupt signal waits:
 // while the file is made (its name is not known yet) and while it is put in
