@@ -64,7 +64,8 @@ std::vector<plat::DirLock> LockDirectories(const std::vector<std::string>& dirs)
 
 // The end of every run: output that did not reach its reader whole is
 // reported, an interrupted run gets its status and says what became of the
-// archive. Returns the exit status.
+// archive. `packed`: the packet's archive was replaced. Returns the exit
+// status.
 int FinishRun(Context& ctx, bool packed);
 
 } // namespace pkt

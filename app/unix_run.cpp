@@ -374,7 +374,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     const bool written = RunJobAndClose(ctx, why);
     dry.DropZeroStatusFile();
 
-    if (plat::Interrupted() == 0 && !readOnlyJob) {
+    // A move's target already replaced: its source follows, stop or not.
+    if (!ctx.Stopped() && !readOnlyJob) {
         if (!written) {
             FinishMerge(ctx);
             sink->Say(ctx, "the packet files could not be written (%s); %s was left as it was",
@@ -387,7 +388,7 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
                 ctx.io.con.FlushAll(ctx.io.fout);
                 plat::WaitKey();
             }
-            if (plat::Interrupted() == 0) {
+            if (!ctx.Stopped()) {
                 packed = Repack(ctx, s.Delete != 0);
                 if (Time)
                     (void)plat::SetFileTime(s.InfPath, ft);
@@ -397,7 +398,7 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     FinishMerge(ctx);
     // grep's rule: a search that found nothing ends with 1 (the summary,
     // written next, carries the status).
-    if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && plat::Interrupted() == 0)
+    if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && !ctx.Stopped())
         ctx.status = kExitNoMatch;
     sink->Finish(ctx);
     return FinishRun(ctx, packed);

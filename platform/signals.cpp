@@ -21,6 +21,9 @@ volatile sig_atomic_t g_interrupt = 0;
 // Set once, before any thread or child is started.
 bool g_pipeIgnoredAtStart = false;
 
+// Set on the main thread, read there when a child is started.
+bool g_finishing = false;
+
 bool Ignored(int sig)
 {
     struct sigaction old {};
@@ -219,6 +222,16 @@ std::string SignalName(int sig)
     if (const char* abbrev = sigabbrev_np(sig))
         return std::string("SIG") + abbrev;
     return "signal " + std::to_string(sig);
+}
+
+void FinishDespiteInterrupts()
+{
+    g_finishing = true;
+}
+
+bool FinishingDespiteInterrupts()
+{
+    return g_finishing;
 }
 
 } // namespace plat

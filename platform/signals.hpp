@@ -50,6 +50,13 @@ void NoteInterrupt(int sig);
 // without a name).
 std::string SignalName(int sig);
 
+// For a run that has replaced a file and must now finish what it began (a
+// move's source repacked after its target): an interrupt is still noted,
+// but a child started from here on gets the interrupt signals ignored, as
+// under nohup, and is never handed one.
+void FinishDespiteInterrupts();
+bool FinishingDespiteInterrupts();
+
 // For a program that writes a new file beside another and renames it over
 // it (the companions). From HoldInterrupts on, an interrupt signal waits:
 // while the file is made (its name is not known yet) and while it is put in
