@@ -10,6 +10,9 @@ int main(int argc, char** argv)
     // Started with a standard stream closed (cron, 2>&-), the first file the
     // run opens would become it and get the run's messages written into it.
     plat::EnsureStandardStreams();
+    // The run waits for its archivers: a SIGCHLD its parent ignored would
+    // have them reaped unseen.
+    plat::DefaultChildSignal();
     const pkt::ProgramName name = pkt::NameOfProgram(argc > 0 ? argv[0] : nullptr);
     if (argc < 2) {
         // The DOS program ends silently with 1; the Unix one says how.

@@ -154,8 +154,9 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
         }
         // Packing files that could not be written whole would replace the
         // user's packet with a damaged one; the archive stays as it was.
-        if (plat::Interrupted() != 0) {
+        if (ctx.Stopped()) {
             // The archive stays as it was; the clean-up below still runs.
+            // (A move's target already replaced: its source follows.)
         } else if (written) {
             packed = Repack(ctx, WorkFilesGo(ctx));
             // Not on a packet another program put there meanwhile.

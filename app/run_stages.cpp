@@ -212,7 +212,10 @@ bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
                             packerEnded);
     }
     plat::SetChildEnvironment("");
-    if (!s.DelMsg || plat::Interrupted() != 0)
+    // Once the archive is replaced, the removals follow it whatever comes.
+    if (packed)
+        ctx.Replaced(s.InfPath);
+    if (!s.DelMsg || ctx.Stopped())
         return packed;
     for (const std::string& name : pk.MsgFile) {
         if (name.empty())
@@ -643,13 +646,25 @@ int FinishRun(Context& ctx, bool packed)
         con.Print(stderr, "pktsift: %s: %s\n", o.name.c_str(), std::strerror(err));
         ctx.Fail(kExitWrite);
     }
+    if (packed)
+        ctx.Replaced(ctx.set.InfPath);
     if (const int sig = plat::Interrupted()) {
-        if (packed)
-            con.Print(stderr, "pktsift: stopped by %s\n", strsignal(sig));
-        else
-            con.Print(stderr, "pktsift: stopped by %s; %s was left as it was\n", strsignal(sig),
+        if (ctx.replaced.empty()) {
+            // 128+N says that everything was left as it was. The DOS face
+            // keeps the system's words for the signal, as it always has.
+            const std::string name =
+                ctx.set.face.unix ? plat::SignalName(sig) : std::string(strsignal(sig));
+            con.Print(stderr, "pktsift: stopped by %s; %s was left as it was\n", name.c_str(),
                       ctx.set.InfPath.c_str());
-        ctx.status = 128 + sig;
+            ctx.status = 128 + sig;
+        } else {
+            // Too late to leave things as they were: the run finished, and
+            // its status is the job's.
+            con.Print(stderr,
+                      "pktsift: %s came after %s was replaced; the run finished what it had "
+                      "begun\n",
+                      plat::SignalName(sig).c_str(), ctx.replaced.c_str());
+        }
     }
     con.FlushAll(ctx.io.fout);
     return ctx.status;

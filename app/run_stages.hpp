@@ -85,7 +85,8 @@ void LockRun(Context& ctx, const std::vector<std::string>& dirs, bool packets, R
 
 // The end of every run: output that did not reach its reader whole is
 // reported, an interrupted run gets its status and says what became of the
-// archive. Returns the exit status.
+// archive. `packed`: the packet's archive was replaced. Returns the exit
+// status.
 int FinishRun(Context& ctx, bool packed);
 
 } // namespace pkt

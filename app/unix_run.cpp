@@ -540,7 +540,8 @@ int RunPacket(Context& ctx)
     const bool written = RunJobAndClose(ctx, why);
     dry.DropZeroStatusFile();
 
-    if (plat::Interrupted() == 0 && !readOnlyJob) {
+    // A move's target already replaced: its source follows, stop or not.
+    if (!ctx.Stopped() && !readOnlyJob) {
         if (!written) {
             FinishMerge(ctx);
             sink->Say(ctx, "the packet files could not be written (%s); %s was left as it was",
@@ -560,7 +561,7 @@ int RunPacket(Context& ctx)
                 ctx.io.con.FlushAll(ctx.io.fout);
                 plat::WaitKey();
             }
-            if (plat::Interrupted() == 0) {
+            if (!ctx.Stopped()) {
                 packed = Repack(ctx, s.Delete != 0);
                 // Not on a packet another program put there meanwhile.
                 if (Time && packed)
@@ -571,7 +572,7 @@ int RunPacket(Context& ctx)
     FinishMerge(ctx);
     // grep's rule: a search that found nothing ends with 1 (the summary,
     // written next, carries the status).
-    if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && plat::Interrupted() == 0)
+    if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && !ctx.Stopped())
         ctx.status = kExitNoMatch;
     // A stop that left the archive as it was threw the job's work away:
     // no counts of it.

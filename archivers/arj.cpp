@@ -59,6 +59,9 @@
 
 int main(int argc, char** argv)
 {
+    // arj is waited for: a SIGCHLD the parent ignored would have it reaped
+    // unseen.
+    plat::DefaultChildSignal();
     arc::Reporter rep("ARJ.EXE");
     plat::EndOnOutOfMemory("ARJ.EXE", arc::kFailed);
     // An interrupt is handed on to arj and waited for, so that the private

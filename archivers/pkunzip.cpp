@@ -37,6 +37,9 @@
 
 int main(int argc, char** argv)
 {
+    // Like every program of the run, with SIGCHLD at its default whatever
+    // the parent left.
+    plat::DefaultChildSignal();
     arc::Reporter rep("PKUNZIP.EXE");
     plat::EndOnOutOfMemory("PKUNZIP.EXE", arc::kFailed);
     if (argc == 3 && arc::EqualIgnoreCase(argv[1], "-v")) {

@@ -450,6 +450,9 @@ int Delete(zip_t* za, const std::vector<std::string>& patterns, bool& changed)
 
 int main(int argc, char** argv)
 {
+    // Like every program of the run, with SIGCHLD at its default whatever
+    // the parent left.
+    plat::DefaultChildSignal();
     arc::Reporter rep("PKZIP.EXE");
     plat::EndOnOutOfMemory("PKZIP.EXE", arc::kFailed);
     if (argc < 4 ||

@@ -128,6 +128,7 @@ void FinishMerge(Context& ctx, plat::StartedProgram* also)
     Context::TargetPack p = std::move(*ctx.targetPack);
     ctx.targetPack.reset();
     if (WaitArchiver(p.packer, nullptr, also) == ArchiverResult::kDone) {
+        ctx.Replaced(p.archive);
         ctx.Out().Copied(ctx, p.req, p.copied, p.created);
     } else {
         ctx.Fail(kExitMerge);
@@ -142,8 +143,15 @@ int MergeAreaFile(Context& ctx)
     Settings& s = ctx.set;
     char echo[1024];
     for (const MergeRequest& req : s.merge.req) {
-        if (req.area.empty() || plat::Interrupted() != 0)
+        if (req.area.empty())
             break;
+        // Stopped, the run takes no further request. Once a target was
+        // replaced it goes on to repack its own packet to match, and the
+        // requests left out make the status.
+        if (plat::Interrupted() != 0) {
+            ctx.Fail(kExitMerge);
+            break;
+        }
         merge::AreaFound area;
         if (!merge::FindArea(ctx.areas, req.area, area)) {
             ctx.Out().NoArea(ctx, req.area);
@@ -192,6 +200,10 @@ int MergeAreaFile(Context& ctx)
                 ctx.Out().Copied(ctx, req, copied, !exists);
                 if (req.sep == '-')
                     merge::MarkMoved(ctx, area.msgoff, copied);
+            } else if (plat::Interrupted() != 0) {
+                // Stopped while the target was built: it is not packed.
+                ctx.Fail(kExitMerge);
+                break;
             } else {
                 const std::string pattern = s.MergePath + "*.*";
                 (void)std::snprintf(echo, sizeof echo, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-a",
@@ -207,7 +219,8 @@ int MergeAreaFile(Context& ctx)
                         return 0;
                     }
                     // The last request: FinishMerge empties the directory.
-                    ctx.targetPack = Context::TargetPack{std::move(packer), req, copied, !exists};
+                    ctx.targetPack =
+                        Context::TargetPack{std::move(packer), req, copied, !exists, archive};
                     return 1;
                 }
                 Step st = Run(ctx, s.ZIPPATH, args);
@@ -217,6 +230,8 @@ int MergeAreaFile(Context& ctx)
                     ctx.Out().TargetRefused(ctx, req.target, "could not be packed");
                     ctx.Fail(kExitMerge);
                 } else {
+                    // The source follows its target now whatever comes.
+                    ctx.Replaced(archive);
                     ctx.Out().Copied(ctx, req, copied, !exists);
                     if (req.sep == '-')
                         merge::MarkMoved(ctx, area.msgoff, copied);

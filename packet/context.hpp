@@ -151,6 +151,7 @@ struct Context {
         MergeRequest req;
         std::int32_t copied = 0;
         bool created = false;
+        std::string archive; // the target's archive, as found
     };
     std::optional<TargetPack> targetPack;
 
@@ -165,6 +166,22 @@ struct Context {
         if (status == kExitOk)
             status = code;
     }
+
+    // The first file the run replaced (the packet's archive or a merge
+    // target), empty while it has replaced none. Until then an interrupt
+    // stops the run and everything stays as it was (status 128+N); from
+    // then on the run finishes what it began (a move's source follows its
+    // target) and ends with the job's own status.
+    std::string replaced;
+    void Replaced(const std::string& file)
+    {
+        if (replaced.empty()) {
+            replaced = file;
+            plat::FinishDespiteInterrupts();
+        }
+    }
+    // Whether an interrupt came while nothing had been replaced yet.
+    bool Stopped() const { return plat::Interrupted() != 0 && replaced.empty(); }
 };
 
 } // namespace pkt

@@ -127,14 +127,18 @@ std::string ExecutableDir()
 
 namespace {
 
-// The interrupt signals and SIGCHLD, blocked while a child is waited for
-// and taken with sigwaitinfo.
+// The interrupt signals the run acts on and SIGCHLD, blocked while a child
+// is waited for and taken with sigwaitinfo. One that the run was started
+// with ignored is left out: blocked, it would be queued and taken all the
+// same.
 sigset_t ChildSignals()
 {
     sigset_t wanted;
     (void)sigemptyset(&wanted);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        (void)sigaddset(&wanted, sig);
+    (void)sigaddset(&wanted, SIGCHLD);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (TakesInterrupt(sig))
+            (void)sigaddset(&wanted, sig);
     return wanted;
 }
 
@@ -205,22 +209,53 @@ std::vector<char*> ChildEnvironment()
 
 // Spawns with the signals of `wanted` blocked here from now on (`saved`
 // gets the mask from before); the child starts with that mask and the
-// SIGPIPE disposition the run itself started with. The actions, when given,
-// are destroyed.
+// SIGPIPE disposition the run itself started with (it ignores SIGPIPE only
+// for itself). `shielded` tells whether the child starts with the interrupt
+// signals ignored (FinishDespiteInterrupts): it is then never handed one.
+// The actions, when given, are destroyed.
 int Spawn(pid_t& pid, const Argv& a, posix_spawn_file_actions_t* actions, const sigset_t& wanted,
-          sigset_t& saved)
+          sigset_t& saved, bool& shielded)
 {
     (void)sigprocmask(SIG_BLOCK, &wanted, &saved);
+    // An ignored signal is what exec hands on; the run's own handlers are
+    // put back once the child is started. Ignoring drops one that waits
+    // blocked, so such a one is noted first.
+    shielded = FinishingDespiteInterrupts();
+    struct Kept {
+        int sig;
+        struct sigaction action;
+    };
+    Kept kept[3];
+    int nKept = 0;
+    if (shielded) {
+        sigset_t pending;
+        if (sigpending(&pending) != 0)
+            (void)sigemptyset(&pending);
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        (void)sigemptyset(&ign.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            if (!TakesInterrupt(sig))
+                continue;
+            if (sigismember(&pending, sig) == 1)
+                NoteInterrupt(sig);
+            if (sigaction(sig, &ign, &kept[nKept].action) == 0)
+                kept[nKept++].sig = sig;
+        }
+    }
     posix_spawnattr_t attr;
     (void)posix_spawnattr_init(&attr);
     sigset_t deflt;
     (void)sigemptyset(&deflt);
-    (void)sigaddset(&deflt, SIGPIPE);
+    if (!StartedWithPipeSignalIgnored())
+        (void)sigaddset(&deflt, SIGPIPE);
     (void)posix_spawnattr_setsigdefault(&attr, &deflt);
     (void)posix_spawnattr_setsigmask(&attr, &saved);
     (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> env = ChildEnvironment();
     const int rc = posix_spawn(&pid, a.path.c_str(), actions, &attr, a.argv.data(), env.data());
+    for (int i = 0; i < nKept; ++i)
+        (void)sigaction(kept[i].sig, &kept[i].action, nullptr);
     (void)posix_spawnattr_destroy(&attr);
     if (actions != nullptr)
         (void)posix_spawn_file_actions_destroy(actions);
@@ -286,7 +321,8 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     const sigset_t wanted = ChildSignals();
     sigset_t saved;
     pid_t pid = 0;
-    const int rc = Spawn(pid, a, use, wanted, saved);
+    bool shielded = false;
+    const int rc = Spawn(pid, a, use, wanted, saved, shielded);
     if (out[1] >= 0)
         (void)close(out[1]);
     if (rc != 0) {
@@ -310,18 +346,28 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     int ws = 0;
     struct rusage usage {};
     const bool ended = WaitChild(
-        pid, wanted, ws, [pid](int sig) { (void)kill(pid, sig); }, &usage);
+        pid, wanted, ws,
+        [pid, shielded](int sig) {
+            if (!shielded)
+                (void)kill(pid, sig);
+        },
+        &usage);
     (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (!ended) {
         errText = std::strerror(errno);
         return false;
     }
     if (cpu != nullptr && cpu->seconds > 0 && WIFSIGNALED(ws)) {
+        // The kernel checks the limit against the processor time it samples
+        // at each clock tick, which on a busy machine runs some per cent
+        // ahead of the exact time that wait4 reports: the child's SIGXCPU
+        // itself is the sign. SIGKILL at the hard limit comes two seconds
+        // later, when even the exact time is past the soft one.
         const double used =
             static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        cpu->exceeded = (WTERMSIG(ws) == SIGXCPU || WTERMSIG(ws) == SIGKILL) &&
-                        used >= static_cast<double>(cpu->seconds) - 0.05;
+        cpu->exceeded = WTERMSIG(ws) == SIGXCPU ||
+                        (WTERMSIG(ws) == SIGKILL && used >= static_cast<double>(cpu->seconds));
     }
     if (status != nullptr)
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
@@ -355,6 +401,7 @@ StartedProgram& StartedProgram::operator=(StartedProgram&& o) noexcept
         Release();
         pid_ = std::exchange(o.pid_, -1);
         told_ = std::exchange(o.told_, 0);
+        shielded_ = std::exchange(o.shielded_, false);
         heldOut_ = std::exchange(o.heldOut_, -1);
         heldErr_ = std::exchange(o.heldErr_, -1);
     }
@@ -376,7 +423,7 @@ void StartedProgram::Release()
 
 void StartedProgram::HandOn(int sig)
 {
-    if (Running()) {
+    if (Running() && !shielded_) {
         (void)kill(pid_, sig);
         told_ = sig;
     }
@@ -468,7 +515,8 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     }
     sigset_t saved;
     pid_t pid = 0;
-    const int rc = Spawn(pid, a, use, ChildSignals(), saved);
+    bool shielded = false;
+    const int rc = Spawn(pid, a, use, ChildSignals(), saved, shielded);
     (void)sigprocmask(SIG_SETMASK, &saved, nullptr); // the run goes on beside it
     child = StartedProgram();
     if (rc != 0) {
@@ -480,6 +528,7 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
         return false;
     }
     child.pid_ = pid;
+    child.shielded_ = shielded;
     child.heldOut_ = out;
     child.heldErr_ = err;
     return true;

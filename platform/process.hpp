@@ -43,8 +43,9 @@ public:
 
     // Waits for the end as RunProgram does: an interrupt is handed on to
     // the child (and to `also`, another child still running) and the wait
-    // goes on; one noted before the wait is handed on first. False when the
-    // wait failed; errText then says why.
+    // goes on; one noted before the wait is handed on first (a child started
+    // after FinishDespiteInterrupts is handed none). False when the wait
+    // failed; errText then says why.
     bool Wait(std::string& errText, int* status = nullptr, StartedProgram* also = nullptr);
 
     // For a child started with its output held: writes what it wrote to
@@ -62,6 +63,7 @@ private:
 
     int pid_ = -1;
     int told_ = 0; // the interrupt handed on already
+    bool shielded_ = false; // started with the interrupt signals ignored
     int heldOut_ = -1; // memory files; heldErr_ == heldOut_ for one stream
     int heldErr_ = -1;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 
 #include "platform/files.hpp"
 
@@ -21,6 +22,29 @@ namespace {
 
 // The one piece of state a signal handler may touch.
 volatile sig_atomic_t g_interrupt = 0;
+
+// Set once, before any thread or child is started.
+bool g_pipeIgnoredAtStart = false;
+
+// Set on the main thread, read there when a child is started.
+bool g_finishing = false;
+
+bool Ignored(int sig)
+{
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+// The interrupt signals the program acts on.
+sigset_t TakenInterrupts()
+{
+    sigset_t set;
+    (void)sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (!Ignored(sig))
+            (void)sigaddset(&set, sig);
+    return set;
+}
 
 void OnInterrupt(int sig)
 {
@@ -59,13 +83,10 @@ void InstallFileHandlers()
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         (void)sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        // A signal the caller's parent ignored stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        (void)sigaction(sig, &sa, nullptr);
-    }
+    // A signal the caller's parent ignored stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (!Ignored(sig))
+            (void)sigaction(sig, &sa, nullptr);
 }
 
 // Acts on a signal that came while held, in the state just set.
@@ -180,14 +201,34 @@ void EnsureStandardStreams()
     }
 }
 
+void DefaultChildSignal()
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    (void)sigemptyset(&dfl.sa_mask);
+    (void)sigaction(SIGCHLD, &dfl, nullptr);
+}
+
+bool TakesInterrupt(int sig)
+{
+    return !Ignored(sig);
+}
+
+bool StartedWithPipeSignalIgnored()
+{
+    return g_pipeIgnoredAtStart;
+}
+
 void InstallSignalHandlers()
 {
+    g_pipeIgnoredAtStart = Ignored(SIGPIPE);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     (void)sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        (void)sigaction(sig, &sa, nullptr);
+        if (TakesInterrupt(sig))
+            (void)sigaction(sig, &sa, nullptr);
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     (void)sigemptyset(&ign.sa_mask);
@@ -202,10 +243,8 @@ namespace {
 // ends the wait.
 int PollUnlessInterrupted(struct pollfd* fds, nfds_t n, const timespec* timeout)
 {
-    sigset_t block, saved;
-    (void)sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        (void)sigaddset(&block, sig);
+    const sigset_t block = TakenInterrupts();
+    sigset_t saved;
     (void)sigprocmask(SIG_BLOCK, &block, &saved);
     int r = -1;
     if (g_interrupt == 0) {
@@ -241,6 +280,23 @@ int Interrupted()
 void NoteInterrupt(int sig)
 {
     OnInterrupt(sig);
+}
+
+std::string SignalName(int sig)
+{
+    if (const char* abbrev = sigabbrev_np(sig))
+        return std::string("SIG") + abbrev;
+    return "signal " + std::to_string(sig);
+}
+
+void FinishDespiteInterrupts()
+{
+    g_finishing = true;
+}
+
+bool FinishingDespiteInterrupts()
+{
+    return g_finishing;
 }
 
 } // namespace plat

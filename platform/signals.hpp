@@ -11,11 +11,26 @@ namespace plat {
 // that no file the run opens later can become its stdout or stderr.
 void EnsureStandardStreams();
 
+// Sets SIGCHLD back to its default. A parent may start the program with it
+// ignored (some supervisors and runtimes do); the kernel then reaps every
+// child on its own, and a wait for one fails or never ends.
+void DefaultChildSignal();
+
 // Installs the interrupt handlers (without SA_RESTART, so that a blocking
 // wait returns), ignores SIGPIPE (a closed pipe then fails a write with
 // EPIPE instead of ending the run half-way) and SIGXFSZ (a file-size limit
-// then fails a write instead of killing the run).
+// then fails a write instead of killing the run). An interrupt signal that
+// was ignored when the program started (SIGHUP under nohup, SIGINT and
+// SIGQUIT in a background job of a script) stays ignored.
 void InstallSignalHandlers();
+
+// Whether the program acts on the interrupt signal `sig`: false for one it
+// was started with ignored, which is then never waited for nor handed on.
+bool TakesInterrupt(int sig);
+
+// Whether SIGPIPE was ignored when the program started, so that a child
+// gets the disposition the program itself was given, not its own.
+bool StartedWithPipeSignalIgnored();
 
 // The first interrupt signal received, 0 when none came.
 int Interrupted();
@@ -30,6 +45,17 @@ bool PauseFor(int ms);
 
 // Notes `sig` as if it had been received (Ctrl-C read as a byte in raw mode).
 void NoteInterrupt(int sig);
+
+// The signal's name as the shell gives it: "SIGTERM" ("signal 40" for one
+// without a name).
+std::string SignalName(int sig);
+
+// For a run that has replaced a file and must now finish what it began (a
+// move's source repacked after its target): an interrupt is still noted,
+// but a child started from here on gets the interrupt signals ignored, as
+// under nohup, and is never handed one.
+void FinishDespiteInterrupts();
+bool FinishingDespiteInterrupts();
 
 // For a program that writes a new file beside another and renames it over
 // it (the companions). From HoldInterrupts on, an interrupt signal waits:

@@ -8,6 +8,7 @@ Texts are escaped (\\r \\n \\t \\0 \\xNN \\\\ \\"), numbers are decimal, flags h
 The record layouts come from pktrec.py, not from the product.
 """
 
+import hashlib
 import os
 import resource
 import subprocess
@@ -293,6 +294,11 @@ def _zip_name(info):
     return info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437").decode("latin-1")
 
 
+# What arj made of an archive, by its bytes: the snapshot before a run and
+# the dump after it read an unchanged ARJ archive once.
+_arj_seen = {}
+
+
 def read_members(path):
     """(kind, [(name, bytes)]) of an archive, members in archive order."""
     kind = archive_kind(path)
@@ -300,23 +306,37 @@ def read_members(path):
         with zipfile.ZipFile(path) as zf:
             return kind, [(_zip_name(i), zf.read(i)) for i in zf.infolist()]
     if kind == "arj":
-        names = arj_names(path)
-        with tempfile.TemporaryDirectory() as td:
-            # A damaged archive can make arj loop for ever: 5 s of processor
-            # time are many times what any archive of the tests needs.
-            r = subprocess.run(["/usr/bin/arj", "e", "-y", os.path.abspath(path), td + "/"],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL,
-                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CPU, (5, 7)))
-            if r.returncode != 0:
-                said = r.stdout.decode("latin-1").replace(td + "/", "TMP/").strip()
-                raise ValueError("arj could not extract: %s" % said)
-            out = []
-            for n in names:
-                with open(os.path.join(os.fsencode(td), n.encode("latin-1")), "rb") as fh:
-                    out.append((n, fh.read()))
-            return kind, out
+        with open(path, "rb") as fh:
+            key = hashlib.sha256(fh.read()).digest()
+        if key not in _arj_seen:
+            try:
+                _arj_seen[key] = _arj_extract(path)
+            except ValueError as e:
+                _arj_seen[key] = e
+        got = _arj_seen[key]
+        if isinstance(got, ValueError):
+            raise got
+        return kind, list(got)
     raise ValueError("not a zip or ARJ archive")
+
+
+def _arj_extract(path):
+    names = arj_names(path)
+    with tempfile.TemporaryDirectory() as td:
+        # A damaged archive can make arj loop for ever: 2 s of processor
+        # time are many times what any archive of the tests needs.
+        r = subprocess.run(["/usr/bin/arj", "e", "-y", os.path.abspath(path), td + "/"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CPU, (2, 4)))
+        if r.returncode != 0:
+            said = r.stdout.decode("latin-1").replace(td + "/", "TMP/").strip()
+            raise ValueError("arj could not extract: %s" % said)
+        out = []
+        for n in names:
+            with open(os.path.join(os.fsencode(td), n.encode("latin-1")), "rb") as fh:
+                out.append((n, fh.read()))
+        return out
 
 
 def dump_path(path):

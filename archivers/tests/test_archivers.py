@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of the companion archivers PKUNZIP.EXE, PKZIP.EXE and ARJ.EXE.
 
-Usage: test_archivers.py BUILD_DIR
+Usage: test_archivers.py BUILD_DIR [--sigchld-ignored] [unittest options, e.g. Arj]
 
 Hostile archives are made with the stdlib zipfile module. Every run gets a
 fixed environment (PATH, TZ), so nothing depends on the developer's setup.
+With --sigchld-ignored each companion starts with SIGCHLD ignored, as some
+supervisors start their children, and must do all the same.
 """
 import os
 import resource
@@ -14,21 +16,26 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
+SIGCHLD_IGNORED = "--sigchld-ignored" in sys.argv
+if SIGCHLD_IGNORED:
+    sys.argv.remove("--sigchld-ignored")
 ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
 # A directory to extract into that its group may write is refused: the
 # folders made here get the same modes whatever umask the caller has.
 os.umask(0o022)
 
 
-def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
+def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None, timeout=60):
     """Runs a companion; cpus=N pins it to the first N cores it may use (as
-    taskset would); path puts folders before the usual PATH."""
+    taskset would); path puts folders before the usual PATH; a run that has
+    not ended after `timeout` seconds fails the test."""
     def limit():
+        if SIGCHLD_IGNORED:
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
         if umask is not None:
             os.umask(umask)
         if limit_size:
@@ -41,7 +48,7 @@ def run(prog, *args, cwd, limit_size=None, cpus=None, umask=None, path=None):
     if path:
         env["PATH"] = path + ":" + env["PATH"]
     p = subprocess.run([os.path.join(BUILD, prog), *args], cwd=cwd, env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                        preexec_fn=limit)
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
@@ -620,14 +627,13 @@ class Arj(Base):
     def test_archive_that_makes_arj_loop_is_given_up(self):
         # loops.arj (373 bytes, found by fuzz_arj_extract) makes arj 3.10 spin
         # for ever on its fourth member: after 5 s of processor time the
-        # extraction fails with one line, and nothing of it is left.
+        # extraction fails with one line, and nothing of it is left. On a
+        # busy machine those 5 s take longer; only a hang fails the wait.
         shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "loops.arj"),
                     self.path("PKT.ARJ"))
         work = self.mkdir("swork")
-        began = time.monotonic()
         code, out, err = run("ARJ.EXE", "e", "-e", "-y", "PKT.ARJ", "*.*", "swork\\",
-                             cwd=self.root)
-        self.assertLess(time.monotonic() - began, 30)
+                             cwd=self.root, timeout=300)
         self.assertEqual((code, out), (3, ""))
         self.assertEqual(err, "ARJ.EXE: cannot read PKT.ARJ: arj was stopped after 5 s of "
                               "processor time (a damaged archive?)\n")

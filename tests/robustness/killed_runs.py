@@ -17,7 +17,9 @@ target must be absent or whole (old or new). The work directory is left as the k
 run left it, so every next run starts on leftovers; a final run that is not
 killed must give the new members. A signal the run can catch must also leave
 no temporary file behind, in the work directory or beside the archive, and a
-run that says it left the archive as it was must have done so.
+run that says it left the archive as it was must have done so; it ends with
+128+N only when everything is as it was, and otherwise with 0 and the whole
+job done.
 """
 
 import argparse
@@ -123,6 +125,20 @@ def main():
                 if b"was left as it was" in err and got != old:
                     failures.append(f"round {i} (stopped after {delay:.3f}s): the run said the "
                                     "archive was left as it was, but it was replaced")
+                # 128+N: everything as it was; once anything was replaced the
+                # run finishes the job and ends with its status. A signal that
+                # comes before the run has set up its handlers ends it at once.
+                try:
+                    target_now = common.zip_members(target) if os.path.exists(target) else None
+                except Exception:  # noqa: BLE001 - reported below
+                    target_now = "broken"
+                if p.returncode in (128 + sig, -sig):
+                    if got != old or target_now is not None:
+                        failures.append(f"round {i} (stopped after {delay:.3f}s): status "
+                                        f"{p.returncode}, but the archive or the target changed")
+                elif p.returncode != 0 or got != new or target_now != new_target:
+                    failures.append(f"round {i} (stopped after {delay:.3f}s): status "
+                                    f"{p.returncode}, but the job was not done whole")
             if got == old:
                 outcome["old"] += 1
             elif got == new:

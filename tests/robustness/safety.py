@@ -367,7 +367,9 @@ class Interrupts(Case):
                 p.send_signal(sig)
                 out, err = p.communicate(timeout=30)
                 self.assertEqual(p.returncode, 128 + sig, err)
-                self.assertIn(b"; PKT.ZIP was left as it was\n", err)
+                # The DOS face names the signal in the system's words.
+                said = "pktsift: stopped by %s; PKT.ZIP was left as it was\n" % signal.strsignal(sig)
+                self.assertIn(said.encode(), err)
                 self.assertNotIn(b"PKZIP.EXE -a", out)
                 self.assert_archive_as_before()
                 self.assert_work_dirs_empty()

@@ -738,6 +738,7 @@ class Signals(Base):
         _, err = p.communicate(timeout=30)
         p.stdin.close()
         self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn(b"pktsift: stopped by SIGTERM; PKT.TU0 was left as it was\n", err)
         self.assertEqual(read(r.archive), before)
         self.assertEqual(os.stat(r.archive).st_mtime_ns, common.FIXED_NS)
         self.assertNothingLeft(r)
