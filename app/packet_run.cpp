@@ -8,6 +8,7 @@
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/dos_sink.hpp"
+#include "tagline/tag_file.hpp"
 
 namespace pkt {
 
@@ -80,15 +81,10 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     if (plat::Interrupted() != 0)
         return FinishRun(ctx, false);
 
-    // Another run may have replaced the tag-line file while this one waited,
-    // and lines added to the replaced file would be lost: it is opened again.
-    if (s.Tagline && ctx.io.ftag) {
-        bool notRegular = false;
-        if (plat::FilePtr again{plat::OpenRegularForAppend(ctx.io.ftagName, notRegular)}) {
-            (void)std::fseek(again.get(), 0, SEEK_END);
-            ctx.io.ftag = std::move(again);
-        }
-    }
+    // The harvest goes into a copy of the tag-line file made now, after
+    // another run may have replaced the file while this one waited.
+    if (s.Tagline && ctx.io.ftag)
+        BeginTagFile(ctx);
 
     // Files left by a run that was killed or ran with /NDEL would be taken
     // for this packet (another .INF sorts first) and packed into its archive,

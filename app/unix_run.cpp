@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "report/packet_check.hpp"
 #include "report/unix_sink.hpp"
+#include "tagline/tag_file.hpp"
 
 namespace pkt {
 
@@ -348,6 +349,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
     const std::vector<plat::DirLock> locks = LockDirectories(shared);
     if (plat::Interrupted() != 0)
         return FinishRun(ctx, false);
+    if (s.Tagline && ctx.io.ftag)
+        BeginTagFile(ctx);
 
     pk.Path = s.InfPath;
     const UnpackResult unpack = plat::Interrupted() == 0 ? Unpack(ctx) : UnpackResult::kFailed;

@@ -76,6 +76,13 @@ struct Streams {
     plat::FilePtr ftag; // the tag-line file, open for appending
     std::string ftagName; // the name ftag was opened by
     bool ftagEndChecked = false; // the file's last line was given its end before the first line
+    // The harvest appends to a copy of the tag-line file beside it, which
+    // replaces the file only once it is complete, so that a failure leaves
+    // the file as it was.
+    std::string ftagNew; // the copy's host path; "" when there is none
+    std::string ftagTarget; // the file the copy replaces (a link's target)
+    std::int64_t ftagOldSize = 0; // where the harvested lines begin in the copy
+    bool ftagFailed = false; // a write failed: the file stays as it was
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
     plat::Console con;
 };
