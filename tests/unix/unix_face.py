@@ -187,6 +187,20 @@ class Pairs(Base):
         self.assertEqual(u.members(), d.members())
 
 
+# An ARJ archive that a listing must not overwrite.
+KEEP_ARJ = """packet KEEP
+archive KEEP.ARJ
+kind arj
+area 1
+  title Netmail
+msg
+  from A
+  to B
+  subject Kept
+  | Hi
+"""
+
+
 class Refusals(Base):
     """Each refusal says why, sets its status and leaves every file as it was."""
 
@@ -200,6 +214,9 @@ class Refusals(Base):
         (["PKT.TU0", "-s"], 2, "pktsift: option '-s' needs a value\n"),
         (["--size=99999", "PKT.TU0"], 2, "pktsift: --size: '99999' is not a number from 0 to 32767\n"),
         (["--size=-1", "PKT.TU0"], 2, "pktsift: --size: '-1' is not a number from 0 to 32767\n"),
+        # One past the limits that test_upper_bounds_are_taken takes.
+        (["--size=32768", "PKT.TU0"], 2, "pktsift: --size: '32768' is not a number from 0 to 32767\n"),
+        (["--find=" + "x" * 128, "PKT.TU0"], 2, "pktsift: --find: the text is longer than 127 bytes\n"),
         (["--charset=latin1", "PKT.TU0"], 2, "pktsift: --charset: 'latin1' is not one of auto, utf-8, cp437\n"),
         (["-q", "PKT.TU0", "OTHER.TU0"], 2, "pktsift: more than one archive given ('PKT.TU0' and 'OTHER.TU0')\n"),
         (["-q"], 2, "pktsift: no archive given\n"),
@@ -222,6 +239,7 @@ class Refusals(Base):
         (["-q", "NOINF.ZIP"], 3, "pktsift: NOINF.ZIP: not a Blue Wave packet (no .INF file in the archive)\n"),
         (["-q", "NOFTI.ZIP"], 3, "pktsift: NOFTI.ZIP has no .FTI file\n"),
         (["--output=PKT.TU0", "PKT.TU0"], 2, "pktsift: --output PKT.TU0 is an archive; it is not overwritten\n"),
+        (["--output=KEEP.ARJ", "PKT.TU0"], 2, "pktsift: --output KEEP.ARJ is an archive; it is not overwritten\n"),
         (["--work-dir=full", "PKT.TU0"], 2, "pktsift: --work-dir full holds files; give a new or an empty directory\n"),
         (["--output=nodir/out.txt", "PKT.TU0"], 6, "pktsift: nodir/out.txt: No such file or directory\n"),
         (["--copy-area=2:-x", "PKT.TU0"], 2,
@@ -250,6 +268,7 @@ class Refusals(Base):
             for n, data in r0.members().items():
                 if not n.endswith(".FTI"):
                     z.writestr(n, data)
+        common.build(KEEP_ARJ, r0.dir)
         for p in os.listdir(r0.dir):
             common.set_fixed_time(os.path.join(r0.dir, p))
         snapshot = {}
@@ -274,8 +293,27 @@ class Refusals(Base):
                         now[p] = (read(p), os.stat(p).st_mtime_ns)
                 self.assertEqual(now, snapshot)
                 self.assertEqual(sorted(os.listdir(r0.dir)),
-                                 ["NOFTI.ZIP", "NOINF.ZIP", "PKT.TU0", "full", "notes.txt", "sub"])
+                                 ["KEEP.ARJ", "NOFTI.ZIP", "NOINF.ZIP", "PKT.TU0", "full", "notes.txt",
+                                  "sub"])
                 self.assertEqual(os.listdir(r0.tmp), [])
+
+    def test_upper_bounds_are_taken(self):
+        r = self.run_in("bounds")
+        for args, status in ((["--size=32767"], 0), (["--find=" + "x" * 127], 1)):
+            with self.subTest(args=args[0][:12]):
+                p = r(["-q"] + args + ["PKT.TU0"])
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertEqual(p.stderr, b"")
+
+    def test_merge_target_is_upper_cased(self):
+        r = self.run_in("upper")
+        p = r(["-q", "--copy-area=2:abc", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("ABC.000", os.listdir(r.dir))
+        self.assertNotIn("abc.000", os.listdir(r.dir))
+        with zipfile.ZipFile(os.path.join(r.dir, "ABC.000")) as z:
+            self.assertEqual(sorted(z.namelist()),
+                             ["ABC.DAT", "ABC.FTI", "ABC.INF", "ABC.MIX", "ABC.XTI"])
 
     def test_read_only_archive(self):
         r = self.run_in("ro")
@@ -415,6 +453,17 @@ class Display(Base):
         # auto follows the locale.
         p = r(["--list", "PKT.TU0"], env={"LC_ALL": "C.UTF-8"})
         self.assertIn(iconv(b"J\x81RGEN"), p.stdout)
+
+    def test_area_table_shows_every_mix_record(self):
+        # A broken .MIX gives area 1 a second record in the place of area
+        # 2's: that record is a row of its own, not merged into area 1's.
+        r = self.run_in("twice", PACKET + 'poke MIX 14 "1\\0"\n')
+        p = r(["--list", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = p.stdout.decode("cp437").splitlines()
+        at = next(i for i, l in enumerate(lines) if l.startswith("Area   Tag"))
+        rows = [l.split()[0] for l in lines[at + 1:] if l.strip()][:3]
+        self.assertEqual(rows, ["1", "2", "1"], "\n".join(lines[at:at + 5]))
 
     def test_find_a_utf8_word_and_the_alias(self):
         r = self.run_in("find", DISPLAY)
