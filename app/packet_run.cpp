@@ -93,6 +93,13 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     if (s.Delete && MergeRequested(s))
         EmptyOwnWorkDir(s.MergePath, s.InfPath, FilesToKeep(ctx));
 
+    // A missing or unreadable archive holds no packet: the run goes on as the
+    // DOS program's did (the unpacker's line, then NOINF), but ends with the
+    // status of a missing packet file, not of a failed archiver.
+    std::string unreadable;
+    if (plat::ProbeArchive(ArchiveOnDisk(s), unreadable) == plat::ArchiveKind::kUnreadable)
+        ctx.Fail(kExitPacketFile);
+
     // An unpacker that could not be started leaves the run going on, as the
     // DOS program did: the packet files are then not found.
     const bool unpacked = plat::Interrupted() == 0 && Unpack(ctx) != UnpackResult::kFailed;
