@@ -87,6 +87,31 @@ bool FindProgram(const std::string& name, std::string& found, int& err)
     return false;
 }
 
+// "/opt/x/bin/../libexec/pktsift" as "/opt/x/libexec/pktsift", for a folder
+// that does not exist (so that realpath cannot say).
+std::string WithoutDotDot(const std::string& absolute)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= absolute.size()) {
+        std::size_t slash = absolute.find('/', from);
+        if (slash == std::string::npos)
+            slash = absolute.size();
+        const std::string part = absolute.substr(from, slash - from);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = slash + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
 } // namespace
 
 std::string ProgramSearchText(const std::string& program)
@@ -104,6 +129,8 @@ std::string ProgramSearchText(const std::string& program)
         if (real != nullptr) {
             shown = real;
             std::free(real);
+        } else {
+            shown = WithoutDotDot(shown);
         }
         while (shown.size() > 1 && shown.back() == '/')
             shown.pop_back();

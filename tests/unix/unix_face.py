@@ -362,6 +362,21 @@ class Paths(Base):
         self.assertIn(".XTI", "".join(r.members()))
         self.assertNothingLeft(r)
 
+    def test_missing_companions_are_looked_for_in_named_folders(self):
+        # A copy of pktsift alone: the message names the folders it looked
+        # in, without "bin/.." parts.
+        r = self.run_in("alone")
+        os.makedirs(os.path.join(r.dir, "b"))
+        shutil.copy(BIN, os.path.join(r.dir, "b", "pktsift"))
+        p = subprocess.run([os.path.join(r.dir, "b", "pktsift"), "-q", "PKT.TU0"], cwd=r.dir,
+                           env=common.environment(r.dir, r.tmp, {"PATH": "/nonexistent"}),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 4, p.stderr)
+        self.assertEqual(p.stderr.decode(),
+                         "pktsift: PKUNZIP.EXE cannot be started: No such file or directory (looked "
+                         "for it on PATH (/nonexistent), then in %s/libexec/pktsift and %s/b)\n"
+                         % (r.dir, r.dir))
+
     def test_archive_named_like_an_option(self):
         # After "--" a name that begins with '-' is the archive, and the
         # archivers get it as a path, never as an option of theirs.
