@@ -260,7 +260,7 @@ void ReadAll(int fd, std::string& out, std::size_t limit)
 
 bool Run(const std::string& program, const std::vector<std::string>& args, std::string& errText,
          int* status, bool quiet, const std::string* dir = nullptr, std::string* capture = nullptr,
-         CpuLimit* cpu = nullptr)
+         CpuLimit* cpu = nullptr, int captureFd = 1)
 {
     Argv a;
     if (!MakeArgv(program, args, dir, a, errText))
@@ -269,14 +269,31 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t* use = nullptr;
     int out[2] = {-1, -1};
-    if (capture != nullptr) {
+    // Standard error goes into a memory file read after the end, so that the
+    // wait (which hands interrupts on) is not held up by a read.
+    const bool later = capture != nullptr && captureFd == 2;
+    if (later) {
+        out[0] = memfd_create("pktsift-errors", MFD_CLOEXEC);
+        out[1] = out[0] < 0 ? -1 : dup(out[0]);
+        if (out[1] < 0) {
+            errText = std::strerror(errno);
+            if (out[0] >= 0)
+                (void)close(out[0]);
+            return false;
+        }
+        (void)fcntl(out[1], F_SETFD, FD_CLOEXEC);
+        (void)posix_spawn_file_actions_init(&actions);
+        (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        (void)posix_spawn_file_actions_adddup2(&actions, out[1], captureFd);
+        use = &actions;
+    } else if (capture != nullptr) {
         if (pipe2(out, O_CLOEXEC) != 0) {
             errText = std::strerror(errno);
             return false;
         }
         (void)posix_spawn_file_actions_init(&actions);
         (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        (void)posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        (void)posix_spawn_file_actions_adddup2(&actions, out[1], captureFd);
         use = &actions;
     } else if (quiet) {
         (void)posix_spawn_file_actions_init(&actions);
@@ -310,8 +327,8 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
         const struct rlimit rl = {limit, limit + 2};
         (void)prlimit(pid, RLIMIT_CPU, &rl, nullptr);
     }
-    if (capture != nullptr) {
-        constexpr std::size_t kCaptureLimit = std::size_t{64} << 20;
+    constexpr std::size_t kCaptureLimit = std::size_t{64} << 20;
+    if (capture != nullptr && !later) {
         ReadAll(out[0], *capture, kCaptureLimit);
         (void)close(out[0]);
     }
@@ -320,6 +337,11 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     const bool ended = WaitChild(
         pid, wanted, ws, [pid](int sig) { (void)kill(pid, sig); }, &usage);
     (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (later) {
+        (void)lseek(out[0], 0, SEEK_SET);
+        ReadAll(out[0], *capture, kCaptureLimit);
+        (void)close(out[0]);
+    }
     if (!ended) {
         errText = std::strerror(errno);
         return false;
@@ -349,6 +371,13 @@ bool RunProgramCapture(const std::string& program, const std::vector<std::string
 {
     out.clear();
     return Run(program, args, errText, status, false, nullptr, &out);
+}
+
+bool RunProgramCaptureError(const std::string& program, const std::vector<std::string>& args,
+                            std::string& err, std::string& errText, int* status)
+{
+    err.clear();
+    return Run(program, args, errText, status, false, nullptr, &err, nullptr, 2);
 }
 
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,

@@ -377,6 +377,28 @@ class Paths(Base):
                          "for it on PATH (/nonexistent), then in %s/libexec/pktsift and %s/b)\n"
                          % (r.dir, r.dir))
 
+    def test_companion_lines_in_the_faces_form(self):
+        # The Unix face says a companion's line with its own prefix and shows
+        # the control characters of a member's name as ^X, into a file too;
+        # the DOS face relays the line as the companion wrote it.
+        r = self.run_in("relay")
+        with zipfile.ZipFile(r.archive, "a") as z:
+            z.writestr("/\x1b[2Jevil", "x")
+        with open(os.path.join(r.dir, "BAD.ARJ"), "wb") as fh:
+            fh.write(b"\x60\xea" + b"\0" * 40)
+        for args, first in (
+            (["-q", "PKT.TU0"], b"pktsift: PKUNZIP.EXE: skipped /^[[2Jevil: absolute name\n"),
+            (["/S700", "PKT.TU0"], b"PKUNZIP.EXE: skipped /\x1b[2Jevil: absolute name\n"),
+            (["-q", "BAD.ARJ"],
+             b"pktsift: ARJ.EXE: cannot read BAD.ARJ: arj ended with status 2\n"),
+        ):
+            with self.subTest(args=args):
+                p = r(args)
+                self.assertTrue(p.stderr.startswith(first), p.stderr)
+                if args[0] == "-q":
+                    self.assertTrue(all(l.startswith(b"pktsift: ")
+                                        for l in p.stderr.splitlines()), p.stderr)
+
     def test_archive_named_like_an_option(self):
         # After "--" a name that begins with '-' is the archive, and the
         # archivers get it as a path, never as an option of theirs.
