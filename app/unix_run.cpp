@@ -298,6 +298,31 @@ bool PacketChanged(Context& ctx, const DryRun& before)
 
 } // namespace
 
+namespace {
+
+// --pause: the output on a terminal stops after each screenful, as a pager
+// stops, with a prompt; q ends the stops and the job goes on to its end.
+// Output that reaches no terminal is not paged.
+void PageOutput(Context& ctx)
+{
+    if (ctx.io.fout != stdout || !plat::IsTerminal(stdout))
+        return;
+    const int rows = plat::TerminalRows(stdout);
+    constexpr int kRows = 24; // a terminal that does not say its size
+    static constexpr char kPrompt[] = "-- more: any key goes on, q ends the stops --";
+    ctx.io.con.Page(stdout, (rows > 1 ? rows : kRows) - 1, [] {
+        // The prompt goes to the terminal being paged and is wiped again.
+        (void)std::fputs(kPrompt, stdout);
+        (void)std::fflush(stdout);
+        const int key = plat::WaitKey();
+        (void)std::fprintf(stdout, "\r%*s\r", static_cast<int>(sizeof kPrompt - 1), "");
+        (void)std::fflush(stdout);
+        return plat::Interrupted() == 0 && key != 'q' && key != 'Q' && key != -1;
+    });
+}
+
+} // namespace
+
 int RunUnix(Context& ctx, const std::vector<std::string>& args)
 {
     switch (UnixOptionPass(ctx, args)) {
@@ -320,6 +345,8 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         return ctx.status;
     std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
     ctx.sink = sink.get();
+    if (s.PAUSE)
+        PageOutput(ctx);
 
     // Only --check, --list and a dry run leave the archive alone; replacing
     // one the user write-protected would undo the protection.
@@ -386,10 +413,6 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         } else if (f.dryRun) {
             dry.Report(*sink);
         } else if (PacketChanged(ctx, dry)) {
-            if (s.PAUSE) {
-                ctx.io.con.FlushAll(ctx.io.fout);
-                plat::WaitKey();
-            }
             if (plat::Interrupted() == 0) {
                 packed = Repack(ctx, s.Delete != 0);
                 if (Time)

@@ -8,13 +8,18 @@ current directory and HOME of the run), with its own TMPDIR, and checks the
 packet's bytes, the files around it and what the run printed.
 """
 
+import fcntl
 import os
+import pty
+import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import zipfile
@@ -227,6 +232,9 @@ class Refusals(Base):
         (["-f", "x", "-e", "PKT.TU0"], 2, "pktsift: --find cannot be used with --export\n"),
         (["-n", "--unnumber", "PKT.TU0"], 2, "pktsift: --number cannot be used with --unnumber\n"),
         (["-q", "-v", "PKT.TU0"], 2, "pktsift: --quiet cannot be used with --verbose\n"),
+        # Paging has nothing to page in machine output or a file.
+        (["-p", "--json", "PKT.TU0"], 2, "pktsift: --json cannot be used with --pause\n"),
+        (["-p", "-o", "out.txt", "PKT.TU0"], 2, "pktsift: --output cannot be used with --pause\n"),
         (["-l", "-l", "PKT.TU0"], 2, "pktsift: --list given twice\n"),
         (["--find=", "PKT.TU0"], 2, "pktsift: --find needs a text to search for\n"),
         (["--copy-area=2", "PKT.TU0"], 2,
@@ -524,11 +532,72 @@ class Display(Base):
         self.assertNotIn(b"For the alias", p.stdout)
 
 
+class Pager(Base):
+    def test_pause_pages_a_terminal_and_q_ends_the_stops(self):
+        # A terminal of 10 rows: 9 lines, the prompt, a key, 9 more lines,
+        # the prompt, q; then the rest without stops, and the job ends.
+        r = self.run_in("pager")
+        prompt = b"-- more: any key goes on, q ends the stops --"
+        pid, master = pty.fork()
+        if pid == 0:
+            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 10, 80, 0, 0))
+            os.chdir(r.dir)
+            os.execve(BIN, [BIN, "-p", "--list", "PKT.TU0"], common.environment(r.dir, r.tmp))
+        seen = b""
+        try:
+            for key in (b" ", b"q"):
+                seen += read_until(master, prompt, len(seen))
+                os.write(master, key)
+            while True:
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, seen[-300:])
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                seen += chunk
+            _, status = os.waitpid(pid, 0)
+        finally:
+            os.close(master)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen[-300:])
+        pages = seen.split(prompt)
+        self.assertEqual(len(pages), 3, seen)
+        for page in pages[:2]:
+            # Each page after the first begins with the wiped prompt.
+            self.assertEqual(page.split(b"\r\n")[-1], b"", page)
+            self.assertEqual(page.count(b"\n"), 9, page)
+        self.assertIn(b"Anyone up for chess?", pages[2])
+
+
+def read_until(fd, needle, start, timeout=30):
+    """Reads from fd until needle appears in what is read."""
+    seen = b""
+    end = time.monotonic() + timeout
+    while needle not in seen:
+        ready, _, _ = select.select([fd], [], [], max(0, end - time.monotonic()))
+        if not ready:
+            raise AssertionError("no %r in %r" % (needle, seen[-300:]))
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise AssertionError("ended before %r: %r" % (needle, seen[-300:]))
+        seen += chunk
+    return seen
+
+
 class Signals(Base):
     def test_sigterm_leaves_the_archive_and_no_private_directory(self):
         r = self.run_in("sig")
         before = read(r.archive)
-        p = subprocess.Popen([BIN, "-p", "-n", "PKT.TU0"], cwd=r.dir, env=common.environment(r.dir, r.tmp),
+        # A packer that takes its time holds the run where the signal comes.
+        fake = os.path.join(self.top, "sig.fakebin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "PKZIP.EXE"), "w") as fh:
+            fh.write("#!/bin/sh\nexec sleep 30\n")
+        os.chmod(os.path.join(fake, "PKZIP.EXE"), 0o755)
+        env = common.environment(r.dir, r.tmp, {"PATH": fake + ":/usr/bin:/bin"})
+        p = subprocess.Popen([BIN, "-n", "PKT.TU0"], cwd=r.dir, env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         seen = b""
         end = time.monotonic() + 20
