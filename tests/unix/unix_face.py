@@ -533,20 +533,20 @@ class Display(Base):
 
 
 class Pager(Base):
-    def test_pause_pages_a_terminal_and_q_ends_the_stops(self):
-        # A terminal of 10 rows: 9 lines, the prompt, a key, 9 more lines,
-        # the prompt, q; then the rest without stops, and the job ends.
-        r = self.run_in("pager")
-        prompt = b"-- more: any key goes on, q ends the stops --"
+    PROMPT = b"-- more: any key goes on, q ends the stops --"
+
+    def paged(self, r, args, rows, keys):
+        """Runs pktsift on a terminal of `rows` rows, pressing `keys` at the
+        first stops; returns what the terminal got and the exit status."""
         pid, master = pty.fork()
         if pid == 0:
-            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 10, 80, 0, 0))
+            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
             os.chdir(r.dir)
-            os.execve(BIN, [BIN, "-p", "--list", "PKT.TU0"], common.environment(r.dir, r.tmp))
+            os.execve(BIN, [BIN] + args, common.environment(r.dir, r.tmp))
         seen = b""
         try:
-            for key in (b" ", b"q"):
-                seen += read_until(master, prompt, len(seen))
+            for key in keys:
+                seen += read_until(master, self.PROMPT, len(seen))
                 os.write(master, key)
             while True:
                 ready, _, _ = select.select([master], [], [], 30)
@@ -561,14 +561,34 @@ class Pager(Base):
             _, status = os.waitpid(pid, 0)
         finally:
             os.close(master)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen[-300:])
-        pages = seen.split(prompt)
+        return seen, os.waitstatus_to_exitcode(status)
+
+    def test_pause_pages_a_terminal_and_q_ends_the_stops(self):
+        # A terminal of 10 rows: 9 lines, the prompt, a key, 9 more lines,
+        # the prompt, q; then the rest without stops, and the job ends.
+        r = self.run_in("pager")
+        seen, status = self.paged(r, ["-p", "--list", "PKT.TU0"], 10, [b" ", b"q"])
+        self.assertEqual(status, 0, seen[-300:])
+        pages = seen.split(self.PROMPT)
         self.assertEqual(len(pages), 3, seen)
         for page in pages[:2]:
             # Each page after the first begins with the wiped prompt.
             self.assertEqual(page.split(b"\r\n")[-1], b"", page)
             self.assertEqual(page.count(b"\n"), 9, page)
         self.assertIn(b"Anyone up for chess?", pages[2])
+
+    def test_q_lets_the_job_complete(self):
+        r = self.run_in("pager-job")
+        seen, status = self.paged(r, ["-p", "-n", "PKT.TU0"], 3, [b"q"])
+        self.assertEqual(status, 0, seen[-300:])
+        self.assertEqual(seen.count(self.PROMPT), 1, seen)
+        self.assertTrue(first_subject(r).startswith("="), first_subject(r))
+
+
+def first_subject(r):
+    """The first subject of the packet's .FTI as the archive now holds it."""
+    fti = next(v for k, v in r.members().items() if k.endswith(".FTI"))
+    return fti[36 + 36:36 + 36 + 72].split(b"\0")[0].decode("latin-1")
 
 
 def read_until(fd, needle, start, timeout=30):
