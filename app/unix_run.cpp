@@ -246,9 +246,11 @@ std::vector<std::string> ArchiveMembers(Context& ctx)
     const Settings& s = ctx.set;
     std::string out, err;
     int status = 0;
+    // An archive the companion cannot list is one it cannot unpack either,
+    // and the unpack says why, in the face's form: the listing stays quiet.
     const bool ran =
-        s.ARJ ? plat::RunProgramCapture(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
-              : plat::RunProgramCapture(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
+        s.ARJ ? plat::RunProgramCaptureQuiet(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
+              : plat::RunProgramCaptureQuiet(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
     std::vector<std::string> names;
     if (!ran || status != 0)
         return names;

@@ -294,6 +294,8 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
         (void)posix_spawn_file_actions_init(&actions);
         (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         (void)posix_spawn_file_actions_adddup2(&actions, out[1], captureFd);
+        if (quiet)
+            (void)posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         use = &actions;
     } else if (quiet) {
         (void)posix_spawn_file_actions_init(&actions);
@@ -371,6 +373,13 @@ bool RunProgramCapture(const std::string& program, const std::vector<std::string
 {
     out.clear();
     return Run(program, args, errText, status, false, nullptr, &out);
+}
+
+bool RunProgramCaptureQuiet(const std::string& program, const std::vector<std::string>& args,
+                            std::string& out, std::string& errText, int* status)
+{
+    out.clear();
+    return Run(program, args, errText, status, true, nullptr, &out);
 }
 
 bool RunProgramCaptureError(const std::string& program, const std::vector<std::string>& args,

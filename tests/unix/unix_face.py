@@ -399,11 +399,13 @@ class Paths(Base):
             (["/S700", "PKT.TU0"], b"PKUNZIP.EXE: skipped /\x1b[2Jevil: absolute name\n"),
             (["-q", "BAD.ARJ"],
              b"pktsift: ARJ.EXE: cannot read BAD.ARJ: arj ended with status 2\n"),
+            (["--check", "BAD.ARJ"],
+             b"pktsift: ARJ.EXE: cannot read BAD.ARJ: arj ended with status 2\n"),
         ):
             with self.subTest(args=args):
                 p = r(args)
                 self.assertTrue(p.stderr.startswith(first), p.stderr)
-                if args[0] == "-q":
+                if args[0] != "/S700":
                     self.assertTrue(all(l.startswith(b"pktsift: ")
                                         for l in p.stderr.splitlines()), p.stderr)
 
