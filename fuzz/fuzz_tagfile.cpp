@@ -169,8 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fuzz::ReadFile("TAGLINE", unchanged) || unchanged != old)
         __builtin_trap();
     std::string before = old;
-    if (!harvest.empty() && (!fuzz::ReadFile(ctx.io.ftagNew, before) ||
-                             before != old + (cut ? "\n" : "") + harvest))
+    if (!harvest.empty() &&
+        (!fuzz::ReadFile(ctx.io.ftagNew, before) || before != old + (cut ? "\n" : "") + harvest))
         __builtin_trap();
     if (harvest.empty() && !ctx.io.ftagNew.empty())
         __builtin_trap(); // a copy made for nothing
