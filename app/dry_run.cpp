@@ -308,8 +308,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines)
 } // namespace
 
 // The tag-line file as the run would leave it, against the file as it is:
-// each line that would be new is named once, and the lines that would go
-// are counted.
+// each line that would be new is named once; the repeats that would be
+// dropped are the de-duplication's count, as the real run says it.
 void DryRun::ReportTagLines(UnixSink& sink, RunCounts::Changes& changes)
 {
     std::vector<std::string> was, now;
@@ -318,18 +318,17 @@ void DryRun::ReportTagLines(UnixSink& sink, RunCounts::Changes& changes)
     if (!ReadLines(tagCopy_, now))
         return;
     const std::unordered_set<std::string> old(was.begin(), was.end());
-    std::int64_t kept = 0;
     for (const std::string& line : now) {
-        if (old.count(line) != 0) {
-            ++kept;
+        if (old.count(line) != 0)
             continue;
-        }
         ++changes.newTagLines;
         sink.Change(ctx_, "tag line would be added: " + line,
                     nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(line)}}.dump(
                         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
-    changes.droppedTagLines = static_cast<std::int64_t>(was.size()) - kept;
+    // The repeats the real run's summary counts: of the harvested lines and
+    // of the file's own, as the de-duplication found them in the copy.
+    changes.droppedTagLines = sink.Counts().tagRepeats;
 }
 
 } // namespace pkt

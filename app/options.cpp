@@ -6,10 +6,12 @@
 
 #include "packet/error_words.hpp"
 #include "packet/work_dirs.hpp"
+#include "platform/canonical.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/sync.hpp"
+#include "platform/text.hpp"
 
 namespace pkt {
 
@@ -116,7 +118,32 @@ bool IsArchiveFile(const std::string& name)
            head.rfind("\x60\xEA", 0) == 0;
 }
 
+// True when two paths name one place, also before either file exists: the
+// same folder (resolved) and the same name, in any case where `anyCase`.
+bool SamePlace(const std::string& a, const std::string& b, bool anyCase)
+{
+    struct Place {
+        std::string dir, name;
+    };
+    auto place = [](const std::string& typed) {
+        const std::string path = plat::HostPath(typed);
+        const std::size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        std::string real = plat::CanonicalPath(dir);
+        if (real.empty())
+            real = plat::AbsolutePath(dir);
+        while (real.size() > 1 && real.back() == '/')
+            real.pop_back();
+        return Place{real, slash == std::string::npos ? path : path.substr(slash + 1)};
+    };
+    const Place pa = place(a), pb = place(b);
+    return pa.dir == pb.dir &&
+           (anyCase ? plat::EqualIgnoreCase(pa.name, pb.name) : pa.name == pb.name);
+}
+
 // Why `name` must not be emptied as the listing file, or "" when it may.
+// Judged by name as well as by file: a tag-line file or a merge target the
+// run is still to create would otherwise be made as the listing first.
 std::string ListingRefusal(const std::string& name, const std::string& archive, const Reserved& r)
 {
     if (IsTheArchive(name, archive))
@@ -124,10 +151,11 @@ std::string ListingRefusal(const std::string& name, const std::string& archive, 
     if (IsArchiveFile(name))
         return "an archive";
     for (const std::string& t : r.tagFiles)
-        if (plat::SameFile(name, t))
+        if (plat::SameFile(name, t) || SamePlace(name, t, false))
             return "the tag-line file";
+    // The merge finds its target in any case.
     for (const std::string& t : r.targets)
-        if (plat::SameFile(name, t))
+        if (plat::SameFile(name, t) || SamePlace(name, t, true))
             return "a merge target";
     return std::string();
 }

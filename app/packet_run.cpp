@@ -8,6 +8,7 @@
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/dos_sink.hpp"
+#include "tagline/tag_file.hpp"
 
 namespace pkt {
 
@@ -115,15 +116,10 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
             return FinishRun(ctx, false);
         }
 
-    // Another run may have replaced the tag-line file while this one waited,
-    // and lines added to the replaced file would be lost: it is opened again.
-    if (s.Tagline && ctx.io.ftag) {
-        bool notRegular = false;
-        if (plat::FilePtr again{plat::OpenRegularForAppend(ctx.io.ftagName, notRegular)}) {
-            (void)std::fseek(again.get(), 0, SEEK_END);
-            ctx.io.ftag = std::move(again);
-        }
-    }
+    // The harvest goes into a copy of the tag-line file made now, after
+    // another run may have replaced the file while this one waited.
+    if (s.Tagline && ctx.io.ftag)
+        BeginTagFile(ctx);
 
     // Files left by a run that was killed or ran with /NDEL would be taken
     // for this packet (another .INF sorts first) and packed into its archive,
@@ -131,6 +127,13 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     CleanUp(ctx);
     if (s.Delete && MergeRequested(s))
         ctx.merge.Empty(FilesToKeep(ctx));
+
+    // A missing or unreadable archive holds no packet: the run goes on as the
+    // DOS program's did (the unpacker's line, then NOINF), but ends with the
+    // status of a missing packet file, not of a failed archiver.
+    std::string unreadable;
+    if (plat::ProbeArchive(ArchiveOnDisk(s), unreadable) == plat::ArchiveKind::kUnreadable)
+        ctx.Fail(kExitPacketFile);
 
     // An unpacker that could not be started leaves the run going on, as the
     // DOS program did: the packet files are then not found.

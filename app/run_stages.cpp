@@ -17,6 +17,7 @@
 #include "platform/platform.hpp"
 #include "report/message_scan.hpp"
 #include "tagline/tag_dedup.hpp"
+#include "tagline/tag_file.hpp"
 
 namespace pkt {
 
@@ -461,7 +462,7 @@ bool RunJobAndClose(Context& ctx, std::string& why)
     ClosePacketFiles(ctx.pk);
     if (ctx.set.Tagline && ctx.io.ftag)
         CloseTagFile(ctx);
-    if (ctx.set.Tagline && plat::Interrupted() == 0)
+    if (ctx.set.Tagline)
         DedupTagFile(ctx);
     return written;
 }
@@ -620,15 +621,13 @@ void CloseTagFile(Context& ctx)
     const bool closed = std::fclose(f) == 0;
     if (flushed && closed)
         return;
-    ctx.io.con.Print(stderr, "pktsift: %s: %s; tag lines of this run may be missing\n",
-                     ctx.io.ftagName.c_str(),
-                     flushed ? plat::LastErrorText().c_str() : why.c_str());
-    ctx.Fail(kExitWrite);
+    TagFileFailed(ctx, flushed ? plat::LastErrorText() : why);
 }
 
 int FinishRun(Context& ctx, bool packed)
 {
     FinishMerge(ctx);
+    DropTagCopy(ctx);
     // A listing that did not reach its reader whole is a failure, unless the
     // reader went away (a pipe closed by head or less), which only ends it.
     plat::Console& con = ctx.io.con;

@@ -412,6 +412,11 @@ bool Parser::CheckCombinations()
         return Error("--kludges needs --list or --export");
     if (r_.Has(kJson) && r_.Has(kCharset))
         return Conflict(kJson, kCharset);
+    // Paging is for a person reading a terminal.
+    if (r_.Has(kPause) && r_.Has(kJson))
+        return Conflict(kJson, kPause);
+    if (r_.Has(kPause) && r_.Has(kOutput) && r_.output != "-")
+        return Conflict(kOutput, kPause);
     return true;
 }
 
@@ -625,7 +630,7 @@ void PrintUnixHelp(std::FILE* f)
                "Work:\n"
                "  -w, --work-dir=DIR       work in DIR (new or empty), not a private one\n"
                "  -k, --keep-work          keep the work directory and print its path\n"
-               "  -p, --pause              wait for a key every 24 lines and before packing\n"
+               "  -p, --pause              on a terminal, stop after each screenful (q: no more)\n"
                "      --help               show this help and exit\n"
                "  -V, --version            show the version and exit\n"
                "\n"

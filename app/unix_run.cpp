@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "report/packet_check.hpp"
 #include "report/unix_sink.hpp"
+#include "tagline/tag_file.hpp"
 
 namespace pkt {
 
@@ -279,9 +280,11 @@ std::vector<std::string> ArchiveMembers(Context& ctx)
     const Settings& s = ctx.set;
     std::string out, err;
     int status = 0;
+    // An archive the companion cannot list is one it cannot unpack either,
+    // and the unpack says why, in the face's form: the listing stays quiet.
     const bool ran =
-        s.ARJ ? plat::RunProgramCapture(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
-              : plat::RunProgramCapture(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
+        s.ARJ ? plat::RunProgramCaptureQuiet(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
+              : plat::RunProgramCaptureQuiet(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
     std::vector<std::string> names;
     if (!ran || status != 0)
         return names;
@@ -402,6 +405,27 @@ bool PacketChanged(Context& ctx, const DryRun& before)
     return !plat::FindFiles(s.WorkPath + "NEWFILES.*").empty();
 }
 
+// --pause: the output on a terminal stops after each screenful, as a pager
+// stops, with a prompt; q ends the stops and the job goes on to its end.
+// Output that reaches no terminal is not paged.
+void PageOutput(Context& ctx)
+{
+    if (ctx.io.fout != stdout || !plat::IsTerminal(stdout))
+        return;
+    const int rows = plat::TerminalRows(stdout);
+    constexpr int kRows = 24; // a terminal that does not say its size
+    static constexpr char kPrompt[] = "-- more: any key goes on, q ends the stops --";
+    ctx.io.con.Page(stdout, (rows > 1 ? rows : kRows) - 1, [] {
+        // The prompt goes to the terminal being paged and is wiped again.
+        (void)std::fputs(kPrompt, stdout);
+        (void)std::fflush(stdout);
+        const int key = plat::WaitKey();
+        (void)std::fprintf(stdout, "\r%*s\r", static_cast<int>(sizeof kPrompt - 1), "");
+        (void)std::fflush(stdout);
+        return plat::Interrupted() == 0 && key != 'q' && key != 'Q' && key != -1;
+    });
+}
+
 // The archive is looked at before its run starts: it must be there, be a
 // file that can be read, and be a zip or an ARJ archive.
 bool ProbeTheArchive(Context& ctx, UnixSink& sink)
@@ -452,6 +476,8 @@ int RunPacket(Context& ctx)
     ctx.sink = sink.get();
     if (!ProbeTheArchive(ctx, *sink))
         return ctx.status;
+    if (s.PAUSE)
+        PageOutput(ctx);
 
     // Only --check, --list and a dry run leave the archive alone; replacing
     // one the user write-protected would undo the protection.
@@ -498,6 +524,8 @@ int RunPacket(Context& ctx)
     LockRun(ctx, shared, !readOnlyJob && !f.dryRun, locks);
     if (plat::Interrupted() != 0)
         return FinishRun(ctx, false);
+    if (s.Tagline && ctx.io.ftag)
+        BeginTagFile(ctx);
 
     pk.Path = s.InfPath;
     const UnpackResult unpack = plat::Interrupted() == 0 ? Unpack(ctx) : UnpackResult::kFailed;
@@ -557,10 +585,6 @@ int RunPacket(Context& ctx)
             sink->TagsNotWritten();
             ctx.Fail(kExitWrite);
         } else if (PacketChanged(ctx, dry)) {
-            if (s.PAUSE) {
-                ctx.io.con.FlushAll(ctx.io.fout);
-                plat::WaitKey();
-            }
             if (!ctx.Stopped()) {
                 packed = Repack(ctx, s.Delete != 0);
                 // Not on a packet another program put there meanwhile.

@@ -161,12 +161,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ctx.status != pkt::kExitOk)
         __builtin_trap();
 
-    // The harvest appends exactly its lines, after a line end for an old
-    // last line that had none.
+    // Until it is put in place the file is as it was; the run's copy holds
+    // it with exactly the harvest's lines appended, after a line end for an
+    // old last line that had none.
     const bool cut = !old.empty() && old.back() != '\n' && !harvest.empty();
-    std::string before;
-    if (!fuzz::ReadFile("TAGLINE", before) || before != old + (cut ? "\n" : "") + harvest)
+    std::string unchanged;
+    if (!fuzz::ReadFile("TAGLINE", unchanged) || unchanged != old)
         __builtin_trap();
+    std::string before = old;
+    if (!harvest.empty() &&
+        (!fuzz::ReadFile(ctx.io.ftagNew, before) || before != old + (cut ? "\n" : "") + harvest))
+        __builtin_trap();
+    if (harvest.empty() && !ctx.io.ftagNew.empty())
+        __builtin_trap(); // a copy made for nothing
     const ino_t inode = Inode("TAGLINE");
     ctx.set.TagFile = "TAGLINE";
     pkt::DedupTagFile(ctx);
@@ -175,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string after;
     if (!fuzz::ReadFile("TAGLINE", after) || after != want || ctx.status != pkt::kExitOk)
         __builtin_trap();
-    if (!repeats && Inode("TAGLINE") != inode)
-        __builtin_trap(); // rewritten although nothing repeats
+    if (!repeats && harvest.empty() && Inode("TAGLINE") != inode)
+        __builtin_trap(); // rewritten although nothing changes
+    if (!ctx.io.ftagNew.empty())
+        __builtin_trap(); // the copy left behind
     return 0;
 }

@@ -2,14 +2,51 @@
 
 namespace pkt {
 
+namespace {
+
+// An archiver's line in the Unix face's form: "pktsift: " in front, and the
+// control characters of a member's name shown as ^X, into files too.
+void Relay(Context& ctx, std::string_view said)
+{
+    while (!said.empty()) {
+        const std::size_t nl = said.find('\n');
+        const std::string_view line = said.substr(0, nl);
+        std::string shown;
+        for (char ch : line) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '\t' || (c >= 0x20 && c != 0x7F)) {
+                shown.push_back(ch);
+            } else {
+                shown.push_back('^');
+                shown.push_back(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+            }
+        }
+        // In a run over several archives every line names its own.
+        if (ctx.set.face.several)
+            ctx.io.con.Print(stderr, "pktsift: %s: %s\n", ctx.set.InfPath.c_str(), shown.c_str());
+        else
+            ctx.io.con.Print(stderr, "pktsift: %s\n", shown.c_str());
+        said.remove_prefix(nl == std::string_view::npos ? said.size() : nl + 1);
+    }
+}
+
+} // namespace
+
 ArchiverResult RunArchiver(Context& ctx, const std::string& program,
                            const std::vector<std::string>& args, std::string& errText,
                            int* exitStatus)
 {
     ctx.io.con.FlushAll(ctx.io.fout);
     int status = 0;
-    if (!plat::RunProgram(program, args, errText, &status))
+    if (ctx.set.face.unix) {
+        std::string said;
+        const bool started = plat::RunProgramCaptureError(program, args, said, errText, &status);
+        Relay(ctx, said);
+        if (!started)
+            return ArchiverResult::kNotStarted;
+    } else if (!plat::RunProgram(program, args, errText, &status)) {
         return ArchiverResult::kNotStarted;
+    }
     if (exitStatus != nullptr)
         *exitStatus = status;
     return status == 0 ? ArchiverResult::kDone : ArchiverResult::kFailed;

@@ -78,6 +78,13 @@ struct Streams {
     std::string ftagName; // the name ftag was opened by
     bool ftagEndChecked = false; // the file's last line was given its end before the first line
     bool ftagCrLf = false; // the file's lines end with CR LF, so new ones do too
+    // The harvest appends to a copy of the tag-line file beside it, which
+    // replaces the file only once it is complete, so that a failure leaves
+    // the file as it was.
+    std::string ftagNew; // the copy's host path; "" when there is none
+    std::string ftagTarget; // the file the copy replaces (a link's target)
+    std::int64_t ftagOldSize = 0; // where the harvested lines begin in the copy
+    bool ftagFailed = false; // a write failed: the file stays as it was
     std::vector<plat::FilePtr> earlierTags; // a replaced /T file stays open, unwritten
     plat::Console con;
 };

@@ -1,11 +1,13 @@
 // The console: ordered output on stdout and stderr, and the key wait.
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "platform/console.hpp"
@@ -25,10 +27,10 @@ Console::Stream& Console::Of(std::FILE* f)
     // threads, which costs more than the copy of a short line.
     (void)__fsetlocking(f, FSETLOCKING_BYCALLER);
     if (used_ == kStreams) {
-        spare_ = Stream{f, IsTerminal(f), 0, {}, nullptr};
+        spare_ = Stream{f, IsTerminal(f), 0, {}, nullptr, 0, 0, {}};
         return spare_;
     }
-    streams_[used_] = Stream{f, IsTerminal(f), 0, {}, nullptr};
+    streams_[used_] = Stream{f, IsTerminal(f), 0, {}, nullptr, 0, 0, {}};
     return streams_[used_++];
 }
 
@@ -63,8 +65,35 @@ void Console::Switch(std::FILE* f)
     last_ = f;
 }
 
+void Console::EmitPaged(Stream& s, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+        const std::size_t take = nl == nullptr ? n : static_cast<std::size_t>(nl - p) + 1;
+        const int rows = s.pageRows;
+        s.pageRows = 0; // the piece itself goes out unpaged
+        Emit(s, p, take);
+        s.pageRows = rows;
+        p += take;
+        n -= take;
+        if (nl == nullptr || ++s.pageLines < s.pageRows)
+            continue;
+        s.pageLines = 0;
+        if (std::fflush(s.f) != 0 || !s.pageStop()) {
+            s.pageRows = 0;
+            s.pageStop = nullptr;
+            Emit(s, p, n);
+            return;
+        }
+    }
+}
+
 void Console::Emit(Stream& s, const char* p, std::size_t n)
 {
+    if (s.pageRows > 0) {
+        EmitPaged(s, p, n);
+        return;
+    }
     if (s.routed != nullptr) {
         if (!s.routed->Append(p, n) && s.err == 0)
             s.err = errno != 0 ? errno : EIO;
@@ -97,7 +126,7 @@ void Console::Print(std::FILE* f, const char* fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    if (!s.escape && s.routed == nullptr) {
+    if (!s.escape && s.routed == nullptr && s.pageRows == 0) {
         errno = 0;
         (void)std::vfprintf(f, fmt, ap);
     } else {
@@ -136,6 +165,14 @@ int Console::Flush(std::FILE* f)
 void Console::ShowControls(std::FILE* f)
 {
     Of(f).escape = true;
+}
+
+void Console::Page(std::FILE* f, int rows, std::function<bool()> stop)
+{
+    Stream& s = Of(f);
+    s.pageRows = rows > 0 ? rows : 0;
+    s.pageLines = 0;
+    s.pageStop = std::move(stop);
 }
 
 bool Console::Lend(std::FILE* f, std::function<int()> takeBack)
@@ -187,18 +224,19 @@ bool InputByte(unsigned char& b)
 // the terminal sends for that one key (an escape sequence for the cursor and
 // function keys, the further bytes of a UTF-8 character), so that the next
 // wait waits for the next key.
-void ReadOneKey(int fd, termios raw, const termios& saved)
+int ReadOneKey(int fd, termios raw, const termios& saved)
 {
     unsigned char c = 0;
     if (!WaitReadable(fd) || !NextKeyByte(fd, c))
-        return;
+        return -1;
     // In raw mode the interrupt key arrives as a byte; it still means
     // "stop", not "go on".
     if ((saved.c_lflag & ISIG) != 0 && saved.c_cc[VINTR] != _POSIX_VDISABLE &&
         c == saved.c_cc[VINTR]) {
         NoteInterrupt(SIGINT);
-        return;
+        return -1;
     }
+    const int key = c;
     int more = 0;
     if (c >= 0xC2 && c <= 0xDF)
         more = 1;
@@ -207,7 +245,7 @@ void ReadOneKey(int fd, termios raw, const termios& saved)
     else if (c >= 0xF0 && c <= 0xF4)
         more = 3;
     if (c != 0x1b && more == 0)
-        return;
+        return key;
     // The rest arrives at once; a tenth of a second without a byte ends the
     // key (an ESC pressed on its own).
     raw.c_cc[VMIN] = 0;
@@ -217,10 +255,10 @@ void ReadOneKey(int fd, termios raw, const termios& saved)
     if (c != 0x1b) {
         while (more-- > 0 && NextKeyByte(fd, b)) {
         }
-        return;
+        return key;
     }
     if (!NextKeyByte(fd, b))
-        return;
+        return key;
     if (b == 'O') {
         (void)NextKeyByte(fd, b);
     } else if (b == '[') {
@@ -229,24 +267,21 @@ void ReadOneKey(int fd, termios raw, const termios& saved)
             if (b >= 0x40 && b <= 0x7e)
                 break;
     }
+    return key;
 }
 
 } // namespace
 
-void WaitKey()
+int WaitKey()
 {
     unsigned char b = 0;
-    if (!IsTerminal(stdin)) {
-        (void)InputByte(b); // end of input returns at once
-        return;
-    }
+    if (!IsTerminal(stdin)) // end of input returns at once
+        return InputByte(b) ? b : -1;
     // Nothing reads standard input ahead of the key (SetUpStreams).
     int fd = fileno(stdin);
     termios saved{};
-    if (tcgetattr(fd, &saved) != 0) {
-        (void)InputByte(b);
-        return;
-    }
+    if (tcgetattr(fd, &saved) != 0)
+        return InputByte(b) ? b : -1;
     // Raw for one key: no line editing, no echo, and ^C is a key like any
     // other, so the terminal is never left without echo by a signal.
     termios raw = saved;
@@ -255,8 +290,17 @@ void WaitKey()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     (void)tcsetattr(fd, TCSANOW, &raw);
-    ReadOneKey(fd, raw, saved);
+    const int key = ReadOneKey(fd, raw, saved);
     (void)tcsetattr(fd, TCSANOW, &saved);
+    return key;
+}
+
+int TerminalRows(std::FILE* f)
+{
+    winsize ws{};
+    if (f == nullptr || ioctl(fileno(f), TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return ws.ws_row;
 }
 
 bool ReadInputLine(std::string& line, std::size_t max)

@@ -15,7 +15,12 @@ class HandedWrites;
 
 // Waits for one key: on a terminal raw and without echo; otherwise one byte
 // of standard input, returning at once at end of input.
-void WaitKey();
+// Returns the key's first byte, or -1 at end of input or on an interrupt.
+int WaitKey();
+
+// The number of rows of the terminal `f` writes to; 0 when it is none or
+// does not say.
+int TerminalRows(std::FILE* f);
 
 bool IsTerminal(std::FILE* f);
 
@@ -49,6 +54,10 @@ public:
     // Shows control characters in text for `f` as ^X whether or not it is a
     // terminal (a face that formats every text for reading asks for this).
     void ShowControls(std::FILE* f);
+    // Pages what is written to `f` as a pager does: after every `rows`
+    // lines `stop` is called with `f` flushed; when it returns false the
+    // paging ends and the output goes on without stops.
+    void Page(std::FILE* f, int rows, std::function<bool()> stop);
 
     // Hands `f` to a writer on another thread: it is flushed here, and from
     // then on FlushAll leaves it alone. The first Print, Write or Flush of
@@ -68,7 +77,11 @@ private:
         int err = 0; // first failure, 0 while none
         std::function<int()> takeBack; // set while the stream is lent
         HandedWrites* routed = nullptr; // see Route
+        int pageRows = 0; // lines between stops, 0 while not paged
+        int pageLines = 0; // lines since the last stop
+        std::function<bool()> pageStop;
     };
+    void EmitPaged(Stream& s, const char* p, std::size_t n);
     Stream& Of(std::FILE* f);
     void Switch(std::FILE* f);
     void Check(Stream& s);

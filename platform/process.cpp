@@ -87,6 +87,31 @@ bool FindProgram(const std::string& name, std::string& found, int& err)
     return false;
 }
 
+// "/opt/x/bin/../libexec/pktsift" as "/opt/x/libexec/pktsift", for a folder
+// that does not exist (so that realpath cannot say).
+std::string WithoutDotDot(const std::string& absolute)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= absolute.size()) {
+        std::size_t slash = absolute.find('/', from);
+        if (slash == std::string::npos)
+            slash = absolute.size();
+        const std::string part = absolute.substr(from, slash - from);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = slash + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
 } // namespace
 
 std::string ProgramSearchText(const std::string& program)
@@ -104,6 +129,8 @@ std::string ProgramSearchText(const std::string& program)
         if (real != nullptr) {
             shown = real;
             std::free(real);
+        } else {
+            shown = WithoutDotDot(shown);
         }
         while (shown.size() > 1 && shown.back() == '/')
             shown.pop_back();
@@ -287,7 +314,7 @@ void ReadAll(int fd, std::string& out, std::size_t limit)
 
 bool Run(const std::string& program, const std::vector<std::string>& args, std::string& errText,
          int* status, bool quiet, const std::string* dir = nullptr, std::string* capture = nullptr,
-         CpuLimit* cpu = nullptr)
+         CpuLimit* cpu = nullptr, int captureFd = 1)
 {
     Argv a;
     if (!MakeArgv(program, args, dir, a, errText))
@@ -296,14 +323,33 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t* use = nullptr;
     int out[2] = {-1, -1};
-    if (capture != nullptr) {
+    // Standard error goes into a memory file read after the end, so that the
+    // wait (which hands interrupts on) is not held up by a read.
+    const bool later = capture != nullptr && captureFd == 2;
+    if (later) {
+        out[0] = memfd_create("pktsift-errors", MFD_CLOEXEC);
+        out[1] = out[0] < 0 ? -1 : dup(out[0]);
+        if (out[1] < 0) {
+            errText = std::strerror(errno);
+            if (out[0] >= 0)
+                (void)close(out[0]);
+            return false;
+        }
+        (void)fcntl(out[1], F_SETFD, FD_CLOEXEC);
+        (void)posix_spawn_file_actions_init(&actions);
+        (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        (void)posix_spawn_file_actions_adddup2(&actions, out[1], captureFd);
+        use = &actions;
+    } else if (capture != nullptr) {
         if (pipe2(out, O_CLOEXEC) != 0) {
             errText = std::strerror(errno);
             return false;
         }
         (void)posix_spawn_file_actions_init(&actions);
         (void)posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        (void)posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        (void)posix_spawn_file_actions_adddup2(&actions, out[1], captureFd);
+        if (quiet)
+            (void)posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         use = &actions;
     } else if (quiet) {
         (void)posix_spawn_file_actions_init(&actions);
@@ -338,8 +384,8 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
         const struct rlimit rl = {limit, limit + 2};
         (void)prlimit(pid, RLIMIT_CPU, &rl, nullptr);
     }
-    if (capture != nullptr) {
-        constexpr std::size_t kCaptureLimit = std::size_t{64} << 20;
+    constexpr std::size_t kCaptureLimit = std::size_t{64} << 20;
+    if (capture != nullptr && !later) {
         ReadAll(out[0], *capture, kCaptureLimit);
         (void)close(out[0]);
     }
@@ -353,6 +399,11 @@ bool Run(const std::string& program, const std::vector<std::string>& args, std::
         },
         &usage);
     (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (later) {
+        (void)lseek(out[0], 0, SEEK_SET);
+        ReadAll(out[0], *capture, kCaptureLimit);
+        (void)close(out[0]);
+    }
     if (!ended) {
         errText = std::strerror(errno);
         return false;
@@ -387,6 +438,20 @@ bool RunProgramCapture(const std::string& program, const std::vector<std::string
 {
     out.clear();
     return Run(program, args, errText, status, false, nullptr, &out);
+}
+
+bool RunProgramCaptureQuiet(const std::string& program, const std::vector<std::string>& args,
+                            std::string& out, std::string& errText, int* status)
+{
+    out.clear();
+    return Run(program, args, errText, status, true, nullptr, &out);
+}
+
+bool RunProgramCaptureError(const std::string& program, const std::vector<std::string>& args,
+                            std::string& err, std::string& errText, int* status)
+{
+    err.clear();
+    return Run(program, args, errText, status, false, nullptr, &err, nullptr, 2);
 }
 
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,

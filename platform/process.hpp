@@ -23,6 +23,17 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
 bool RunProgramCapture(const std::string& program, const std::vector<std::string>& args,
                        std::string& out, std::string& errText, int* status = nullptr);
 
+// RunProgramCapture with the child's standard error on /dev/null, for a
+// look whose failure a later step reports in full.
+bool RunProgramCaptureQuiet(const std::string& program, const std::vector<std::string>& args,
+                            std::string& out, std::string& errText, int* status = nullptr);
+
+// RunProgram with the child's standard error read into `err` (at most
+// 64 MiB of it) and its standard input on /dev/null; its stdout stays ours.
+// For a face that says the child's lines in its own form.
+bool RunProgramCaptureError(const std::string& program, const std::vector<std::string>& args,
+                            std::string& err, std::string& errText, int* status = nullptr);
+
 // RunProgram with the child's standard input, output and error on /dev/null,
 // for a helper whose own chatter must not reach the console.
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,

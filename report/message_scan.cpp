@@ -91,7 +91,8 @@ void PersonalListing(Context& ctx, ScanState& st)
     if (ctx.set.face.tags != TagMode::kKeep)
         ctx.pk.XtiRec.flags = static_cast<tBYTE>(ctx.pk.XtiRec.flags | kTaggedBit);
     ctx.Out().Listed(ctx, own, st.dat);
-    if (ctx.set.PAUSE && ctx.pk.ListNum % 24 == 0) {
+    // The Unix face pages its output by lines instead.
+    if (ctx.set.PAUSE && !ctx.set.face.unix && ctx.pk.ListNum % 24 == 0) {
         ctx.io.con.FlushAll(ctx.io.fout);
         plat::WaitKey();
     }

@@ -9,6 +9,7 @@
 #include "platform/canonical.hpp"
 #include "platform/fileio.hpp"
 #include "tagline/line_set.hpp"
+#include "tagline/tag_file.hpp"
 
 namespace pkt {
 
@@ -28,8 +29,12 @@ std::size_t PieceOf(std::uint64_t left)
 // line copied unchanged, so a file without repeats is never written.
 class TagDedup {
 public:
-    TagDedup(Context& ctx, std::FILE* src, std::string target)
-            : ctx_(ctx), src_(src), target_(std::move(target)),
+    static constexpr std::uint64_t kNoHarvest = ~std::uint64_t{0};
+
+    // Lines from `fresh` on are this run's harvest: each one that is not a
+    // repeat is announced as a line the file gains.
+    TagDedup(Context& ctx, std::FILE* src, std::string target, std::uint64_t fresh = kNoHarvest)
+            : ctx_(ctx), src_(src), target_(std::move(target)), fresh_(fresh),
               buf_(std::make_unique_for_overwrite<char[]>(kBlock)),
               a_(std::make_unique_for_overwrite<char[]>(kPiece)),
               b_(std::make_unique_for_overwrite<char[]>(kPiece))
@@ -51,6 +56,7 @@ private:
     bool BeginOut(std::uint64_t upTo);
     bool Emit(std::uint64_t off, std::uint64_t len);
     bool FlushOut();
+    bool Announce(std::uint64_t off, std::uint64_t len);
     void Progress(std::uint64_t pos);
     bool Unreadable()
     {
@@ -67,6 +73,7 @@ private:
     Context& ctx_;
     std::FILE* src_;
     std::string target_;
+    std::uint64_t fresh_;
     // Not cleared when made: only bytes read into them are ever looked at.
     std::unique_ptr<char[]> buf_;
     std::uint64_t bufOff_ = 0; // file offset of buf_[0]
@@ -145,8 +152,9 @@ bool TagDedup::FlushOut()
 bool TagDedup::BeginOut(std::uint64_t upTo)
 {
     // The rename would replace a file that may not be written to; such a
-    // file is read to its end and left as it was, without a message.
-    if (!plat::FilePtr{plat::OpenHostFile(target_, "r+b")}) {
+    // file is read to its end and left as it was, without a message. (A
+    // harvest was appended to a file that could be written.)
+    if (fresh_ == kNoHarvest && !plat::FilePtr{plat::OpenHostFile(target_, "r+b")}) {
         keepOld_ = true;
         return true;
     }
@@ -180,6 +188,15 @@ bool TagDedup::Emit(std::uint64_t off, std::uint64_t len)
     return true;
 }
 
+bool TagDedup::Announce(std::uint64_t off, std::uint64_t len)
+{
+    std::string line(static_cast<std::size_t>(len), '\0');
+    if (plat::ReadAt(src_, static_cast<std::int64_t>(off), line.data(), line.size()) != line.size())
+        return false;
+    ctx_.Out().TagLine(ctx_, line);
+    return true;
+}
+
 bool TagDedup::EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash)
 {
     const bool fresh =
@@ -187,6 +204,8 @@ bool TagDedup::EndLine(std::uint64_t off, std::uint64_t len, std::uint64_t hash)
     Progress(off + len);
     if (!fresh)
         ++repeats_;
+    else if (off >= fresh_ && !Announce(off, len))
+        return Unreadable();
     if (keepOld_)
         return true;
     if (fresh)
@@ -330,9 +349,7 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
     if (!ok) {
         if (!d.OutName().empty() && plat::FileExists(d.OutName()))
             (void)plat::RemoveFile(d.OutName());
-        ctx.io.con.Print(stderr, "Error Write %s: %s, file left as it was\n", fn.c_str(),
-                         error.c_str());
-        ctx.Fail(kExitWrite);
+        SayTagFileFailed(ctx, fn, error);
         return 0;
     }
     if (changed)
@@ -340,11 +357,113 @@ int WriteTagLine(Context& ctx, const std::string& fn, TagRewrite& rw)
     return 1;
 }
 
+// Syncs a finished file, renames it over `target` and syncs the folder.
+bool PutInPlace(std::FILE* f, const std::string& from, const std::string& target,
+                std::string& error)
+{
+    const bool synced = plat::SyncFile(f);
+    if (!synced)
+        error = plat::LastErrorText();
+    const bool closed = std::fclose(f) == 0;
+    if (synced && !closed)
+        error = plat::LastErrorText();
+    if (!synced || !closed)
+        return false;
+    if (!plat::RenameFile(from, target)) {
+        error = plat::LastErrorText();
+        return false;
+    }
+    // Renamed, but the new name survives a power cut only once its folder
+    // is on the disk too.
+    if (!plat::SyncDirOf(target)) {
+        error = plat::LastErrorText();
+        return false;
+    }
+    return true;
+}
+
+// The run's copy with its harvest becomes the tag-line file, without the
+// repeats when the file is the one to de-duplicate.
+void CommitTagFile(Context& ctx, bool dedup)
+{
+    const std::string copy = ctx.io.ftagNew;
+    plat::FilePtr src{plat::OpenHostFile(copy, "rb")};
+    if (!src) {
+        TagFileFailed(ctx, plat::LastErrorText());
+        return;
+    }
+    const auto from = static_cast<std::uint64_t>(ctx.io.ftagOldSize);
+    if (!dedup) {
+        std::string error;
+        if (!PutInPlace(src.release(), copy, ctx.io.ftagTarget, error))
+            TagFileFailed(ctx, error);
+        ctx.io.ftagNew.clear();
+        return;
+    }
+    TagDedup d(ctx, src.get(), ctx.io.ftagTarget, from);
+    const bool ok = d.Run();
+    if (plat::Interrupted() != 0 || !ok) {
+        if (!d.OutName().empty())
+            (void)plat::RemoveFile(d.OutName());
+        if (plat::Interrupted() != 0) {
+            (void)plat::RemoveFile(copy);
+            ctx.io.ftagNew.clear();
+        } else {
+            TagFileFailed(ctx, d.Error().empty() ? plat::LastErrorText() : d.Error());
+        }
+        return;
+    }
+    std::string error;
+    bool placed = false;
+    const bool changed = d.Changed(); // TakeOut below leaves d without its new file
+    if (changed) {
+        placed = PutInPlace(d.TakeOut().release(), d.OutName(), ctx.io.ftagTarget, error);
+        if (!placed)
+            (void)plat::RemoveFile(d.OutName());
+        src.reset();
+        (void)plat::RemoveFile(copy);
+    } else {
+        placed = PutInPlace(src.release(), copy, ctx.io.ftagTarget, error);
+    }
+    if (!placed) {
+        TagFileFailed(ctx, error);
+        return;
+    }
+    ctx.io.ftagNew.clear();
+    if (changed)
+        ctx.Out().TagRepeats(ctx, d.Repeats());
+}
+
 } // namespace
 
 void DedupTagFile(Context& ctx)
 {
     plat::IgnoreFileSizeSignal();
+    if (ctx.io.ftagFailed)
+        return;
+    // An interrupted run leaves the file as it was.
+    if (plat::Interrupted() != 0) {
+        DropTagCopy(ctx);
+        return;
+    }
+    if (!ctx.io.ftagNew.empty()) {
+        const std::string& name = ctx.set.TagFile;
+        const bool same =
+            !name.empty() &&
+            (name == ctx.io.ftagName || plat::SameFile(plat::HostPath(name), ctx.io.ftagTarget));
+        plat::FilePtr probe{plat::OpenHostFile(ctx.io.ftagNew, "rb")};
+        const bool grew = probe && plat::FileSize(probe.get()) > ctx.io.ftagOldSize;
+        probe.reset();
+        if (grew) {
+            CommitTagFile(ctx, same);
+            if (same || ctx.io.ftagFailed)
+                return;
+        } else {
+            // Nothing harvested: the file itself is what there is to sort out.
+            (void)plat::RemoveFile(ctx.io.ftagNew);
+            ctx.io.ftagNew.clear();
+        }
+    }
     TagRewrite rw = ReadTagLine(ctx, ctx.set.TagFile);
     (void)WriteTagLine(ctx, ctx.set.TagFile, rw);
 }

@@ -4,6 +4,7 @@
 
 #include "packet/sink.hpp"
 #include "platform/text.hpp"
+#include "tagline/tag_file.hpp"
 #include "tagline/tag_harvest_detail.hpp"
 
 namespace pkt {
@@ -157,7 +158,14 @@ int GetTagLine(Context& ctx, TextFile& dat)
             break;
     }
     scan.Finish(out);
-    if (!out.empty() && !ctx.io.ftagEndChecked) {
+    if (out.empty())
+        return 1;
+    if (ctx.io.ftagNew.empty()) {
+        if (!MakeTagCopy(ctx))
+            return 1;
+        ftag = ctx.io.ftag.get();
+    }
+    if (!ctx.io.ftagEndChecked) {
         // A file whose last line has no line end would run it together with
         // the first new line: it gets its end first.
         ctx.io.ftagEndChecked = true;
@@ -177,7 +185,10 @@ int GetTagLine(Context& ctx, TextFile& dat)
         if (cut)
             (void)std::fputs(ctx.io.ftagCrLf ? "\r\n" : "\n", ftag);
     }
-    if (!out.empty() && ctx.io.ftagCrLf) {
+    // Write errors stay with the stream and are found when it is closed. The
+    // lines the file gains are announced by the de-duplication, which knows
+    // which of them are repeats.
+    if (ctx.io.ftagCrLf) {
         std::string crlf;
         crlf.reserve(out.size() + out.size() / 16);
         for (char c : out) {
@@ -186,16 +197,8 @@ int GetTagLine(Context& ctx, TextFile& dat)
             crlf.push_back(c);
         }
         (void)std::fwrite(crlf.data(), 1, crlf.size(), ftag);
-    } else if (!out.empty()) {
+    } else {
         (void)std::fwrite(out.data(), 1, out.size(), ftag);
-    }
-    // Each line as the tag-line file got it, for the faces that count or
-    // show them.
-    for (std::size_t from = 0; from < out.size();) {
-        const std::size_t end = out.find('\n', from);
-        const std::size_t stop = end == std::string::npos ? out.size() : end + 1;
-        ctx.Out().TagLine(ctx, out.substr(from, stop - from));
-        from = stop;
     }
     return 1;
 }

@@ -168,7 +168,10 @@ def main(argv=None):
                   "PKTSIFT_THREADS"):
             if k in os.environ:
                 env[k] = os.environ[k]
-        subst = {"@RUN@": run, "@BIN@": os.path.dirname(binary), "@TOOLS@": tools}
+        subst = {"@RUN@": run, "@BIN@": os.path.dirname(binary), "@TOOLS@": tools,
+                 # The companion folder of an installed pktsift, as messages name it.
+                 "@PREFIX@/libexec/pktsift":
+                     os.path.join(os.path.dirname(os.path.dirname(binary)), "libexec", "pktsift")}
         if os.path.exists(os.path.join(case, "env")):
             env.update(read_env(os.path.join(case, "env"), subst))
 

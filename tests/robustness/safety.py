@@ -219,8 +219,9 @@ class WritesThatFail(Case):
         self.assertIn(b"pktsift: /dev/full: No space left on device\n", r.stderr)
 
     def test_tag_lines_cut_short_by_a_size_limit(self):
-        # A tag-line file already past the file-size limit: appending fails,
-        # while the archive (far smaller) is still written.
+        # A tag-line file already past the file-size limit: the copy that
+        # takes this run's lines cannot be written, so the file stays as it
+        # was, while the archive (far smaller) is still written.
         tagfile = os.path.join(self.run_dir, "TAGLINE")
         with open(tagfile, "wb") as fh:
             for i in range(4000):
@@ -232,8 +233,42 @@ class WritesThatFail(Case):
 
         r = self.run_pktsift(["/T", "PKT.ZIP"], preexec_fn=limit)
         self.assertEqual(r.returncode, 6, r.stderr)
-        self.assertIn(b"pktsift: TAGLINE: File too large; tag lines of this run may be missing\n", r.stderr)
+        self.assertIn(b"Error Write TAGLINE: File too large, file left as it was\n", r.stderr)
         self.assertEqual(self.read(tagfile), old)
+
+    def test_full_file_system_leaves_the_tag_file_as_it_was(self):
+        # A small file system filled up. The run's line is a repeat of the
+        # file's, so the file needs rewriting; appending alone would still
+        # fit in the file's last block. In both faces the file keeps its
+        # bytes, gets no scratch file beside it, and the message is true.
+        disk = os.path.join(self.top, "disk")
+        os.makedirs(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", disk], capture_output=True)
+        tagfile = os.path.join(disk, "TAG")
+        with open(tagfile, "wb") as fh:
+            fh.write(b"Tag line one\n")
+        fd = os.open(os.path.join(disk, "fill"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, b"x" * 512) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        for args, line in (
+            (["-q", "--taglines=" + tagfile, "PKT.ZIP"],
+             "pktsift: %s: No space left on device; the file was left as it was\n" % tagfile),
+            (["/T" + tagfile, "PKT.ZIP"],
+             "Error Write %s: No space left on device, file left as it was\n" % tagfile),
+        ):
+            with self.subTest(args=args[0]):
+                r = self.run_pktsift(args)
+                self.assertEqual(r.returncode, 6, r.stderr)
+                self.assertIn(line.encode(), r.stderr)
+                self.assertEqual(self.read(tagfile), b"Tag line one\n")
+                self.assertEqual(sorted(os.listdir(disk)), ["TAG", "fill"])
 
     def test_read_only_tag_file(self):
         tagfile = os.path.join(self.run_dir, "TAGLINE")

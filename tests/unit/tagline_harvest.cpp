@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dos_context.hpp"
+#include "tagline/tag_file.hpp"
 #include "tagline/tag_harvest.hpp"
 #include "tagline/tag_harvest_detail.hpp"
 #include "temp_files.hpp"
@@ -90,13 +91,25 @@ std::string Harvest(const std::string& dat, std::int32_t ptr, std::int32_t len,
 {
     DosContext ctx;
     ctx.pk.fdat = FileWith(dat);
-    ctx.io.ftag = FileWith(existing);
-    (void)std::fseek(ctx.io.ftag.get(), 0, SEEK_END);
+    // The harvest goes into a copy beside the tag-line file, so the file
+    // needs a name.
+    const std::string dir = plat::MakeTempDir(plat::TempDirectory());
+    EXPECT_FALSE(dir.empty());
+    ctx.io.ftagName = dir + "TAGLINE";
+    plat::FilePtr(plat::OpenHostFile(ctx.io.ftagName, "wb")).reset();
+    ctx.io.ftag.reset(plat::OpenHostFile(ctx.io.ftagName, "a+b"));
+    EXPECT_EQ(std::fwrite(existing.data(), 1, existing.size(), ctx.io.ftag.get()), existing.size());
     ctx.pk.FtiRec.msgptr.set(ptr);
     ctx.pk.FtiRec.msglength.set(len);
     SetField(ctx.pk.FtiRec.to, "Ann Lee");
     EXPECT_EQ(GetTagLine(ctx), 1);
-    return Contents(ctx.io.ftag.get());
+    const std::string got = ctx.io.ftag ? Contents(ctx.io.ftag.get()) : existing;
+    // Until the run puts the copy in place, the file is as it was.
+    plat::FilePtr file(plat::OpenHostFile(ctx.io.ftagName, "rb"));
+    EXPECT_EQ(Contents(file.get()), existing);
+    DropTagCopy(ctx);
+    plat::RemoveTree(dir);
+    return got;
 }
 
 TEST(TaglineHarvest, ReadsOnlyTheTextFromDat)

@@ -256,6 +256,50 @@ class DryRun(Base):
         self.assertEqual([(o["position"], o["marks_before"], o["marks_after"]) for o in status], [(2, [], ["delete"])])
         unchanged()
 
+    def test_the_tag_lines_shown_are_the_lines_the_run_adds(self):
+        # One harvested line is already in the file, one comes twice: the dry
+        # run names only the line the real run adds, once, in text and JSON.
+        desc = """packet PKT
+archive PKT.TU0
+area 1
+  title Netmail
+msg
+  from A
+  to B
+  subject One
+  | Hi
+  | ... Old one
+msg
+  from A
+  to B
+  subject Two
+  | Hi
+  | ... New one
+msg
+  from A
+  to B
+  subject Three
+  | Hi
+  | ... New one
+"""
+        r = self.run_in("dry-tags", desc)
+        tag = os.path.join(r.dir, "TAGLINE")
+        with open(tag, "wb") as fh:
+            fh.write(b"Old one\n")
+        p = r(["--dry-run", "-t", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        shown = [l for l in p.stdout.decode().splitlines() if l.startswith("tag line")]
+        self.assertEqual(shown, ["tag line would be added: New one"])
+        self.assertIn(b"pktsift: 1 tag line would be added, 2 repeats would be dropped\n",
+                      p.stderr)
+        p = r(["--dry-run", "--json", "-t", "PKT.TU0"])
+        objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+        self.assertEqual([o["line"] for o in objs if o["type"] == "tagline"], ["New one"])
+        self.assertEqual(read(tag), b"Old one\n")
+        p = r(["-q", "-t", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(read(tag), b"Old one\nNew one\n")
+
 
 def main():
     common.unittest_main(unix_face._set_bin)

@@ -229,9 +229,11 @@ class DryRunCounts(Base):
     def test_each_new_tag_line_is_named_once(self):
         r = self.run_in("tl", PACKET)
         tagfile = os.path.join(r.dir, "TAGLINE")
+        # The repeats are the real run's: the harvested line twice, the file's
+        # own line twice.
         for held, added, summary in ((b"Old\nOld\n", ["Tag line one"],
-                                      b"pktsift: 1 tag line would be added, 1 repeat would be dropped\n"),
-                                     (b"Tag line one\n", [], b"pktsift: 0 tag lines would be added, 0 repeats would be dropped\n")):
+                                      b"pktsift: 1 tag line would be added, 2 repeats would be dropped\n"),
+                                     (b"Tag line one\n", [], b"pktsift: 0 tag lines would be added, 2 repeats would be dropped\n")):
             with self.subTest(held):
                 with open(tagfile, "wb") as fh:
                     fh.write(held)
@@ -260,9 +262,15 @@ class DryRunCounts(Base):
     def test_a_stopped_run_counts_nothing(self):
         r = self.run_in("stop", PACKET)
         before = state(r)
-        # stdin is a pipe kept open: the key wait before packing blocks on it.
-        p = subprocess.Popen([unix_face.BIN, "-p", "-n", "--size=700", "PKT.TU0"], cwd=r.dir,
-                             env=common.environment(r.dir, r.tmp), stdin=subprocess.PIPE,
+        # A packer that takes its time holds the run where the signal comes.
+        fake = os.path.join(r.tmp, "..", "stop.fakebin")
+        os.makedirs(fake, exist_ok=True)
+        with open(os.path.join(fake, "PKZIP.EXE"), "w") as fh:
+            fh.write("#!/bin/sh\nexec sleep 30\n")
+        os.chmod(os.path.join(fake, "PKZIP.EXE"), 0o755)
+        env = common.environment(r.dir, r.tmp, {"PATH": fake + ":/usr/bin:/bin"})
+        p = subprocess.Popen([unix_face.BIN, "-n", "--size=700", "PKT.TU0"], cwd=r.dir,
+                             env=env, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         seen = b""
         deadline = time.monotonic() + 30

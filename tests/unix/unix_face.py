@@ -9,7 +9,10 @@ packet's bytes, the files around it and what the run printed.
 """
 
 import json
+import fcntl
 import os
+import pty
+import select
 import shutil
 import signal
 import stat
@@ -17,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import zipfile
@@ -197,6 +201,19 @@ class Pairs(Base):
 
 NAME_RULE = "1 to 8 letters, digits, _ and -, not beginning with -"
 
+# An ARJ archive that a listing must not overwrite.
+KEEP_ARJ = """packet KEEP
+archive KEEP.ARJ
+kind arj
+area 1
+  title Netmail
+msg
+  from A
+  to B
+  subject Kept
+  | Hi
+"""
+
 
 class Refusals(Base):
     """Each refusal says why, sets its status and leaves every file as it was."""
@@ -211,6 +228,9 @@ class Refusals(Base):
         (["PKT.TU0", "-s"], 2, "pktsift: option '-s' needs a value\n"),
         (["--size=99999", "PKT.TU0"], 2, "pktsift: --size: '99999' is not a number from 0 to 32767\n"),
         (["--size=-1", "PKT.TU0"], 2, "pktsift: --size: '-1' is not a number from 0 to 32767\n"),
+        # One past the limits that test_upper_bounds_are_taken takes.
+        (["--size=32768", "PKT.TU0"], 2, "pktsift: --size: '32768' is not a number from 0 to 32767\n"),
+        (["--find=" + "x" * 128, "PKT.TU0"], 2, "pktsift: --find: the text is longer than 127 bytes\n"),
         (["--charset=latin1", "PKT.TU0"], 2, "pktsift: --charset: 'latin1' is not one of auto, utf-8, cp437\n"),
         (["--copy-area=2:X", "PKT.TU0", "OTHER.TU0"], 2,
          "pktsift: more than one archive given ('PKT.TU0' and 'OTHER.TU0')\n"),
@@ -235,6 +255,9 @@ class Refusals(Base):
         (["-f", "x", "-e", "PKT.TU0"], 2, "pktsift: --find cannot be used with --export\n"),
         (["-n", "--unnumber", "PKT.TU0"], 2, "pktsift: --number cannot be used with --unnumber\n"),
         (["-q", "-v", "PKT.TU0"], 2, "pktsift: --quiet cannot be used with --verbose\n"),
+        # Paging has nothing to page in machine output or a file.
+        (["-p", "--json", "PKT.TU0"], 2, "pktsift: --json cannot be used with --pause\n"),
+        (["-p", "-o", "out.txt", "PKT.TU0"], 2, "pktsift: --output cannot be used with --pause\n"),
         (["-l", "-l", "PKT.TU0"], 2, "pktsift: --list given twice\n"),
         (["--find=", "PKT.TU0"], 2, "pktsift: --find needs a text to search for\n"),
         (["--copy-area=2", "PKT.TU0"], 2,
@@ -256,6 +279,7 @@ class Refusals(Base):
         (["-q", "NOINF.ZIP"], 3, "pktsift: NOINF.ZIP: not a Blue Wave packet (no .INF file in the archive)\n"),
         (["-q", "NOFTI.ZIP"], 3, "pktsift: NOFTI.ZIP has no .FTI file\n"),
         (["--output=PKT.TU0", "PKT.TU0"], 2, "pktsift: --output PKT.TU0 is an archive; it is not overwritten\n"),
+        (["--output=KEEP.ARJ", "PKT.TU0"], 2, "pktsift: --output KEEP.ARJ is an archive; it is not overwritten\n"),
         (["--work-dir=full", "PKT.TU0"], 2, "pktsift: --work-dir full holds files; give a new or an empty directory\n"),
         (["--output=nodir/out.txt", "PKT.TU0"], 6, "pktsift: nodir/out.txt: No such file or directory\n"),
         (["--copy-area=2:-x", "PKT.TU0"], 2, "pktsift: --copy-area: '-x' is not a packet name: %s\n" % NAME_RULE),
@@ -283,6 +307,7 @@ class Refusals(Base):
             for n, data in r0.members().items():
                 if not n.endswith(".FTI"):
                     z.writestr(n, data)
+        common.build(KEEP_ARJ, r0.dir)
         for p in os.listdir(r0.dir):
             common.set_fixed_time(os.path.join(r0.dir, p))
         snapshot = {}
@@ -307,8 +332,27 @@ class Refusals(Base):
                         now[p] = (read(p), os.stat(p).st_mtime_ns)
                 self.assertEqual(now, snapshot)
                 self.assertEqual(sorted(os.listdir(r0.dir)),
-                                 ["NOFTI.ZIP", "NOINF.ZIP", "PKT.TU0", "full", "notes.txt", "sub"])
+                                 ["KEEP.ARJ", "NOFTI.ZIP", "NOINF.ZIP", "PKT.TU0", "full", "notes.txt",
+                                  "sub"])
                 self.assertEqual(os.listdir(r0.tmp), [])
+
+    def test_upper_bounds_are_taken(self):
+        r = self.run_in("bounds")
+        for args, status in ((["--size=32767"], 0), (["--find=" + "x" * 127], 1)):
+            with self.subTest(args=args[0][:12]):
+                p = r(["-q"] + args + ["PKT.TU0"])
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertEqual(p.stderr, b"")
+
+    def test_merge_target_is_upper_cased(self):
+        r = self.run_in("upper")
+        p = r(["-q", "--copy-area=2:abc", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("ABC.000", os.listdir(r.dir))
+        self.assertNotIn("abc.000", os.listdir(r.dir))
+        with zipfile.ZipFile(os.path.join(r.dir, "ABC.000")) as z:
+            self.assertEqual(sorted(z.namelist()),
+                             ["ABC.DAT", "ABC.FTI", "ABC.INF", "ABC.MIX", "ABC.XTI"])
 
     def test_read_only_archive(self):
         r = self.run_in("ro")
@@ -356,6 +400,45 @@ class Paths(Base):
         self.assertIn("pktsift: running PKZIP.EXE -a %s %s/" % (r.archive, r.tmp), err)
         self.assertIn(".XTI", "".join(r.members()))
         self.assertNothingLeft(r)
+
+    def test_missing_companions_are_looked_for_in_named_folders(self):
+        # A copy of pktsift alone: the message names the folders it looked
+        # in, without "bin/.." parts.
+        r = self.run_in("alone")
+        os.makedirs(os.path.join(r.dir, "b"))
+        shutil.copy(BIN, os.path.join(r.dir, "b", "pktsift"))
+        p = subprocess.run([os.path.join(r.dir, "b", "pktsift"), "-q", "PKT.TU0"], cwd=r.dir,
+                           env=common.environment(r.dir, r.tmp, {"PATH": "/nonexistent"}),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 4, p.stderr)
+        self.assertEqual(p.stderr.decode(),
+                         "pktsift: PKUNZIP.EXE cannot be started: No such file or directory (looked "
+                         "for it on PATH (/nonexistent), then in %s/libexec/pktsift and %s/b)\n"
+                         % (r.dir, r.dir))
+
+    def test_companion_lines_in_the_faces_form(self):
+        # The Unix face says a companion's line with its own prefix and shows
+        # the control characters of a member's name as ^X, into a file too;
+        # the DOS face relays the line as the companion wrote it.
+        r = self.run_in("relay")
+        with zipfile.ZipFile(r.archive, "a") as z:
+            z.writestr("/\x1b[2Jevil", "x")
+        with open(os.path.join(r.dir, "BAD.ARJ"), "wb") as fh:
+            fh.write(b"\x60\xea" + b"\0" * 40)
+        for args, first in (
+            (["-q", "PKT.TU0"], b"pktsift: PKUNZIP.EXE: skipped /^[[2Jevil: absolute name\n"),
+            (["/S700", "PKT.TU0"], b"PKUNZIP.EXE: skipped /\x1b[2Jevil: absolute name\n"),
+            (["-q", "BAD.ARJ"],
+             b"pktsift: ARJ.EXE: cannot read BAD.ARJ: arj ended with status 2\n"),
+            (["--check", "BAD.ARJ"],
+             b"pktsift: ARJ.EXE: cannot read BAD.ARJ: arj ended with status 2\n"),
+        ):
+            with self.subTest(args=args):
+                p = r(args)
+                self.assertTrue(p.stderr.startswith(first), p.stderr)
+                if args[0] != "/S700":
+                    self.assertTrue(all(l.startswith(b"pktsift: ")
+                                        for l in p.stderr.splitlines()), p.stderr)
 
     def test_archive_named_like_an_option(self):
         # After "--" a name that begins with '-' is the archive, and the
@@ -481,6 +564,17 @@ class Display(Base):
         self.assertFalse(any(0x80 <= b <= 0x9f for b in p.stdout))
         p = r([b"--find=m\xfcller", "PKT.TU0"], env=latin1)
         self.assertEqual(p.stderr, b"pktsift: 1 message found and tagged\n")
+
+    def test_area_table_shows_every_mix_record(self):
+        # A broken .MIX gives area 1 a second record in the place of area
+        # 2's: that record is a row of its own, not merged into area 1's.
+        r = self.run_in("twice", PACKET + 'poke MIX 14 "1\\0"\n')
+        p = r(["--list", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = p.stdout.decode("cp437").splitlines()
+        at = next(i for i, l in enumerate(lines) if l.startswith("Area   Tag"))
+        rows = [l.split()[0] for l in lines[at + 1:] if l.strip()][:3]
+        self.assertEqual(rows, ["1", "2", "1"], "\n".join(lines[at:at + 5]))
 
     def test_find_a_utf8_word_and_the_alias(self):
         r = self.run_in("find", DISPLAY)
@@ -719,12 +813,92 @@ class Damaged(Base):
         p = r(["NOTES.TU0"])
         self.assertEqual((p.returncode, p.stderr), (3, b"pktsift: NOTES.TU0: not a zip or ARJ archive\n"))
 
+class Pager(Base):
+    PROMPT = b"-- more: any key goes on, q ends the stops --"
+
+    def paged(self, r, args, rows, keys):
+        """Runs pktsift on a terminal of `rows` rows, pressing `keys` at the
+        first stops; returns what the terminal got and the exit status."""
+        pid, master = pty.fork()
+        if pid == 0:
+            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
+            os.chdir(r.dir)
+            os.execve(BIN, [BIN] + args, common.environment(r.dir, r.tmp))
+        seen = b""
+        try:
+            for key in keys:
+                seen += read_until(master, self.PROMPT, len(seen))
+                os.write(master, key)
+            while True:
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, seen[-300:])
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                seen += chunk
+            _, status = os.waitpid(pid, 0)
+        finally:
+            os.close(master)
+        return seen, os.waitstatus_to_exitcode(status)
+
+    def test_pause_pages_a_terminal_and_q_ends_the_stops(self):
+        # A terminal of 10 rows: 9 lines, the prompt, a key, 9 more lines,
+        # the prompt, q; then the rest without stops, and the job ends.
+        r = self.run_in("pager")
+        seen, status = self.paged(r, ["-p", "--list", "PKT.TU0"], 10, [b" ", b"q"])
+        self.assertEqual(status, 0, seen[-300:])
+        pages = seen.split(self.PROMPT)
+        self.assertEqual(len(pages), 3, seen)
+        for page in pages[:2]:
+            # Each page after the first begins with the wiped prompt.
+            self.assertEqual(page.split(b"\r\n")[-1], b"", page)
+            self.assertEqual(page.count(b"\n"), 9, page)
+        self.assertIn(b"Anyone up for chess?", pages[2])
+
+    def test_q_lets_the_job_complete(self):
+        r = self.run_in("pager-job")
+        seen, status = self.paged(r, ["-p", "-n", "PKT.TU0"], 3, [b"q"])
+        self.assertEqual(status, 0, seen[-300:])
+        self.assertEqual(seen.count(self.PROMPT), 1, seen)
+        self.assertTrue(first_subject(r).startswith("="), first_subject(r))
+
+
+def first_subject(r):
+    """The first subject of the packet's .FTI as the archive now holds it."""
+    fti = next(v for k, v in r.members().items() if k.endswith(".FTI"))
+    return fti[36 + 36:36 + 36 + 72].split(b"\0")[0].decode("latin-1")
+
+
+def read_until(fd, needle, start, timeout=30):
+    """Reads from fd until needle appears in what is read."""
+    seen = b""
+    end = time.monotonic() + timeout
+    while needle not in seen:
+        ready, _, _ = select.select([fd], [], [], max(0, end - time.monotonic()))
+        if not ready:
+            raise AssertionError("no %r in %r" % (needle, seen[-300:]))
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise AssertionError("ended before %r: %r" % (needle, seen[-300:]))
+        seen += chunk
+    return seen
+
 
 class Signals(Base):
     def test_sigterm_leaves_the_archive_and_no_private_directory(self):
         r = self.run_in("sig")
         before = read(r.archive)
-        p = subprocess.Popen([BIN, "-p", "-n", "PKT.TU0"], cwd=r.dir, env=common.environment(r.dir, r.tmp),
+        # A packer that takes its time holds the run where the signal comes.
+        fake = os.path.join(self.top, "sig.fakebin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "PKZIP.EXE"), "w") as fh:
+            fh.write("#!/bin/sh\nexec sleep 30\n")
+        os.chmod(os.path.join(fake, "PKZIP.EXE"), 0o755)
+        env = common.environment(r.dir, r.tmp, {"PATH": fake + ":/usr/bin:/bin"})
+        p = subprocess.Popen([BIN, "-n", "PKT.TU0"], cwd=r.dir, env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         seen = b""
         end = time.monotonic() + 20
