@@ -109,30 +109,37 @@ Cp437ToUtf8::~Cp437ToUtf8()
 
 void Cp437ToUtf8::Append(std::string_view in, std::string& out)
 {
-    // A byte becomes at most 4 bytes (3 for CP437's characters).
-    const std::size_t at = out.size();
-    out.resize(at + 4 * in.size());
-    char* dst = out.data() + at;
+    // Converted a piece at a time on the stack and appended: making `out`
+    // room for the worst case first (4 bytes a byte) would zero all of it.
+    constexpr std::size_t kRoom = 16384;
+    char buf[kRoom];
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
+    out.reserve(out.size() + n);
     for (std::size_t i = 0; i < n;) {
-        // Runs of bytes that stand for themselves (ASCII) go in one copy.
-        std::size_t j = i;
-        if (asciiSame_)
-            j += FindHighByte(in.data() + i, n - i);
-        while (j < n && same_[p[j]])
-            ++j;
-        if (j > i) {
-            std::memcpy(dst, p + i, j - i);
-            dst += j - i;
-            i = j;
-            continue;
+        char* dst = buf;
+        // A form is at most 4 bytes.
+        while (i < n && dst + 4 <= buf + kRoom) {
+            // Runs of bytes that stand for themselves (ASCII) go in one copy.
+            const std::size_t room = static_cast<std::size_t>(buf + kRoom - dst);
+            const std::size_t most = n - i < room ? n - i : room;
+            std::size_t j = i;
+            if (asciiSame_)
+                j += FindHighByte(in.data() + i, most);
+            while (j < i + most && same_[p[j]])
+                ++j;
+            if (j > i) {
+                std::memcpy(dst, p + i, j - i);
+                dst += j - i;
+                i = j;
+                continue;
+            }
+            const Form& f = forms_[p[i++]];
+            std::memcpy(dst, f.bytes, f.size);
+            dst += f.size;
         }
-        const Form& f = forms_[p[i++]];
-        std::memcpy(dst, f.bytes, f.size);
-        dst += f.size;
+        out.append(buf, static_cast<std::size_t>(dst - buf));
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
 }
 
 const unsigned char* Cp437LowerCase()

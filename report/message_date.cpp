@@ -1,8 +1,7 @@
 #include "report/message_date.hpp"
 
 #include <array>
-#include <cstdio>
-#include <vector>
+#include <string>
 
 #include "platform/text.hpp"
 
@@ -10,9 +9,24 @@ namespace pkt {
 
 namespace {
 
-std::vector<std::string_view> Words(std::string_view s)
+// The blank-separated words of a date, at most six (more read as none):
+// no allocation for each message.
+struct DateWords {
+    std::array<std::string_view, 6> w;
+    std::size_t n = 0;
+    std::size_t size() const { return n; }
+    const std::string_view& operator[](std::size_t i) const { return w[i]; }
+    void DropFirst()
+    {
+        for (std::size_t i = 1; i < n; ++i)
+            w[i - 1] = w[i];
+        --n;
+    }
+};
+
+DateWords Words(std::string_view s)
 {
-    std::vector<std::string_view> out;
+    DateWords out;
     std::size_t i = 0;
     while (i < s.size()) {
         while (i < s.size() && s[i] == ' ')
@@ -20,8 +34,11 @@ std::vector<std::string_view> Words(std::string_view s)
         const std::size_t from = i;
         while (i < s.size() && s[i] != ' ')
             ++i;
-        if (i > from)
-            out.push_back(s.substr(from, i - from));
+        if (i > from) {
+            if (out.n == out.w.size())
+                return DateWords{};
+            out.w[out.n++] = s.substr(from, i - from);
+        }
     }
     return out;
 }
@@ -103,10 +120,10 @@ bool RealDay(int y, int month, int d)
 
 std::optional<std::string> IsoDate(std::string_view date)
 {
-    std::vector<std::string_view> w = Words(date);
+    DateWords w = Words(date);
     int y = 0, month = -1, d = 0, h = 0, m = 0, s = 0;
     if (w.size() == 5 && Weekday(w[0]))
-        w.erase(w.begin());
+        w.DropFirst();
     if (w.size() == 4) {
         month = Month(w[1]);
         if (month < 0 || !Number(w[0], 2, d) || !Year(w[2], y) || !Time(w[3], h, m, s))
@@ -126,9 +143,20 @@ std::optional<std::string> IsoDate(std::string_view date)
     }
     if (!RealDay(y, month, d))
         return std::nullopt;
-    char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", y, month + 1, d, h, m, s);
-    return std::string(out);
+    // "%04d-%02d-%02dT%02d:%02d:%02d", written digit by digit: this runs
+    // for every message of a JSON listing, where snprintf was a tenth of it.
+    std::string out = "0000-00-00T00:00:00";
+    auto put = [&out](std::size_t at, int v, int digits) {
+        for (int i = digits - 1; i >= 0; --i, v /= 10)
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
+    };
+    put(0, y, 4);
+    put(5, month + 1, 2);
+    put(8, d, 2);
+    put(11, h, 2);
+    put(14, m, 2);
+    put(17, s, 2);
+    return out;
 }
 
 } // namespace pkt
