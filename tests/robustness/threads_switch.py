@@ -51,8 +51,12 @@ def run_job(binary, packet, job, threads, strace):
         args = [a.replace("@ARCH@", "BIG.TU0") for a in job]
         if "@ARCH@" not in " ".join(job):
             args.append("BIG.TU0")
-        env = common.environment(run_dir, tmp_dir,
-                                 {"PKTSIFT_THREADS": "1"} if threads == 1 else None)
+        # LeakSanitizer cannot work under ptrace (strace): leaks are not
+        # looked for in the traced runs.
+        extra = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+        if threads == 1:
+            extra["PKTSIFT_THREADS"] = "1"
+        env = common.environment(run_dir, tmp_dir, extra)
         log = os.path.join(top, "strace.log")
         cmd = [strace, "-f", "-qq", "-e", "trace=clone,clone3", "-o", log, binary] + args
         r = subprocess.run(cmd, cwd=run_dir, env=env, capture_output=True, timeout=300)
