@@ -64,7 +64,9 @@ private:
 // place only.
 std::string Distinct(std::string_view text, bool& repeats)
 {
-    std::unordered_set<std::string_view> seen;
+    // A line is its text and whether it ends: CR LF and LF are one ending,
+    // and the first of equal lines keeps its bytes.
+    std::unordered_set<std::string> seen;
     std::string out;
     repeats = false;
     for (std::size_t at = 0; at < text.size();) {
@@ -72,7 +74,14 @@ std::string Distinct(std::string_view text, bool& repeats)
         const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
         const std::string_view line = text.substr(at, end - at);
         at = end;
-        if (!seen.insert(line).second) {
+        std::string key(line);
+        if (nl != std::string_view::npos) {
+            key.pop_back();
+            if (!key.empty() && key.back() == '\r')
+                key.pop_back();
+            key.push_back('\n');
+        }
+        if (!seen.insert(key).second) {
             repeats = true;
             continue;
         }
@@ -165,12 +174,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // it with exactly the harvest's lines appended, after a line end for an
     // old last line that had none.
     const bool cut = !old.empty() && old.back() != '\n' && !harvest.empty();
+    // New lines end as the file's first line does (CR LF from DOS).
+    const std::string head = old.substr(0, 4096);
+    const std::size_t firstLf = head.find('\n');
+    const bool crlf = firstLf != std::string::npos && firstLf > 0 && head[firstLf - 1] == '\r';
+    if (crlf) {
+        std::string converted;
+        for (char c : harvest) {
+            if (c == '\n')
+                converted.push_back('\r');
+            converted.push_back(c);
+        }
+        harvest = converted;
+    }
     std::string unchanged;
     if (!fuzz::ReadFile("TAGLINE", unchanged) || unchanged != old)
         __builtin_trap();
     std::string before = old;
-    if (!harvest.empty() &&
-        (!fuzz::ReadFile(ctx.io.ftagNew, before) || before != old + (cut ? "\n" : "") + harvest))
+    if (!harvest.empty() && (!fuzz::ReadFile(ctx.io.ftagNew, before) ||
+                             before != old + (cut ? (crlf ? "\r\n" : "\n") : "") + harvest))
         __builtin_trap();
     if (harvest.empty() && !ctx.io.ftagNew.empty())
         __builtin_trap(); // a copy made for nothing
