@@ -23,9 +23,10 @@ inline constexpr int kDeflateLevel = 6;
 
 // The block size for a file of `size` bytes on `threads` threads: kBlockSize,
 // or for a file of fewer blocks than threads a size that gives every thread
-// one (in 4 KiB steps, at least kSmallestBlock). Level 6 can take 15 ms for
-// 200 KB of status records (long runs of zeros make long hash chains), which
-// two blocks of 128 KiB would leave to two cores.
+// one (in 4 KiB steps, at least kSmallestBlock). Level 6 is slow on a
+// packet's status records (long runs of zeros make long hash chains), which
+// two blocks of 128 KiB would leave to two cores while the run waits for its
+// repack (the bench row "default job" against the companions).
 constexpr std::size_t BlockSizeFor(std::size_t size, unsigned threads)
 {
     if (threads <= 1 || size >= kBlockSize * threads)

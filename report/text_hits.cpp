@@ -9,9 +9,9 @@ namespace pkt {
 
 // A worker's windows: a block of headers and a stretch of texts, read at
 // offsets so that no stream position is shared. Not the owners of
-// message_files.hpp with AtOffsets, as the duplicate search uses: with their
-// 128 KiB windows, which copy a text's start over, the search of BIG took
-// 4 to 5 ms longer.
+// message_files.hpp with AtOffsets, as the duplicate search uses: their
+// 128 KiB windows copy a text's start over, which makes the search of a large
+// packet slower (the bench row "search matching nothing").
 class TextHits::Reader {
 public:
     Reader(std::FILE* ffti, std::FILE* fdat, std::int64_t datSize)
