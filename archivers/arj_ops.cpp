@@ -8,6 +8,7 @@
 #include "archivers/arj_ops.hpp"
 #include "archivers/arj_scan.hpp"
 #include "platform/fileio.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 
 namespace arc {
