@@ -10,7 +10,10 @@
 #include "packet/area_directory.hpp"
 #include "packet/keyed_hash.hpp"
 #include "packet/message_files.hpp"
-#include "platform/platform.hpp"
+#include "platform/charset.hpp"
+#include "platform/files.hpp"
+#include "platform/own_dir.hpp"
+#include "platform/paths.hpp"
 #include "report/flag_names.hpp"
 #include "report/unix_sink.hpp"
 
