@@ -10,7 +10,10 @@
 #include "packet/area_directory.hpp"
 #include "packet/keyed_hash.hpp"
 #include "packet/message_files.hpp"
-#include "platform/platform.hpp"
+#include "platform/charset.hpp"
+#include "platform/files.hpp"
+#include "platform/own_dir.hpp"
+#include "platform/paths.hpp"
 #include "report/flag_names.hpp"
 #include "report/unix_sink.hpp"
 
@@ -177,8 +180,7 @@ void DryRun::Report(UnixSink& sink)
                 std::string("member ") + member + " would be " +
                     (action[0] == 'a' ? "added" : "replaced"),
                 nlohmann::ordered_json{
-                    {"type", "change"}, {"what", "member"}, {"action", action}, {"name", member}}
-                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                    {"type", "change"}, {"what", "member"}, {"action", action}, {"name", member}});
     }
     if (ctx.set.DelMsg) {
         std::vector<std::string> gone;
@@ -194,8 +196,7 @@ void DryRun::Report(UnixSink& sink)
             sink.Change(
                 ctx, "member " + g + " would be removed",
                 nlohmann::ordered_json{
-                    {"type", "change"}, {"what", "member"}, {"action", "remove"}, {"name", g}}
-                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                    {"type", "change"}, {"what", "member"}, {"action", "remove"}, {"name", g}});
     }
 
     // Messages: tags and marks, and subjects, record by record.
@@ -233,47 +234,41 @@ void DryRun::Report(UnixSink& sink)
             std::string what = BitChange(a.flags, b.flags, kXtiFlagNames);
             const std::string marks = BitChange(a.marks, b.marks, kXtiMarkNames);
             what += (what.empty() || marks.empty() ? "" : " ") + marks;
-            sink.Change(
-                ctx,
-                where + " \"" + std::string(FieldView(r.subject)) + "\": flags " + Hex2(a.flags) +
-                    " -> " + Hex2(b.flags) + ", marks " + Hex2(a.marks) + " -> " + Hex2(b.marks) +
-                    " (" + what + ")",
-                nlohmann::ordered_json{{"type", "change"},
-                                       {"what", "status"},
-                                       {"position", p},
-                                       {"area", utf8(area)},
-                                       {"number", r.msgnum.get()},
-                                       {"subject", utf8(FieldView(r.subject))},
-                                       {"flags_before", Names(a.flags, kXtiFlagNames)},
-                                       {"flags_after", Names(b.flags, kXtiFlagNames)},
-                                       {"marks_before", Names(a.marks, kXtiMarkNames)},
-                                       {"marks_after", Names(b.marks, kXtiMarkNames)}}
-                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            sink.Change(ctx,
+                        where + " \"" + std::string(FieldView(r.subject)) + "\": flags " +
+                            Hex2(a.flags) + " -> " + Hex2(b.flags) + ", marks " + Hex2(a.marks) +
+                            " -> " + Hex2(b.marks) + " (" + what + ")",
+                        nlohmann::ordered_json{{"type", "change"},
+                                               {"what", "status"},
+                                               {"position", p},
+                                               {"area", utf8(area)},
+                                               {"number", r.msgnum.get()},
+                                               {"subject", utf8(FieldView(r.subject))},
+                                               {"flags_before", Names(a.flags, kXtiFlagNames)},
+                                               {"flags_after", Names(b.flags, kXtiFlagNames)},
+                                               {"marks_before", Names(a.marks, kXtiMarkNames)},
+                                               {"marks_after", Names(b.marks, kXtiMarkNames)}});
         }
         if (ctx.set.Number == 1 && NumberingWouldCut(r.subject, r.msglength.get()))
-            sink.Change(
-                ctx,
-                where + " \"" + std::string(FieldView(r.subject)) +
-                    "\": left unnumbered (no room for the length in front)",
-                nlohmann::ordered_json{{"type", "unnumbered"},
-                                       {"position", p},
-                                       {"area", utf8(area)},
-                                       {"number", r.msgnum.get()},
-                                       {"subject", utf8(FieldView(r.subject))}}
-                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            sink.Change(ctx,
+                        where + " \"" + std::string(FieldView(r.subject)) +
+                            "\": left unnumbered (no room for the length in front)",
+                        nlohmann::ordered_json{{"type", "unnumbered"},
+                                               {"position", p},
+                                               {"area", utf8(area)},
+                                               {"number", r.msgnum.get()},
+                                               {"subject", utf8(FieldView(r.subject))}});
         if (hadOld && FieldView(old.subject) != FieldView(r.subject))
-            sink.Change(
-                ctx,
-                "subject of " + where + ": \"" + std::string(FieldView(old.subject)) + "\" -> \"" +
-                    std::string(FieldView(r.subject)) + "\"",
-                nlohmann::ordered_json{{"type", "change"},
-                                       {"what", "subject"},
-                                       {"position", p},
-                                       {"area", utf8(area)},
-                                       {"number", r.msgnum.get()},
-                                       {"before", utf8(FieldView(old.subject))},
-                                       {"after", utf8(FieldView(r.subject))}}
-                    .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            sink.Change(ctx,
+                        "subject of " + where + ": \"" + std::string(FieldView(old.subject)) +
+                            "\" -> \"" + std::string(FieldView(r.subject)) + "\"",
+                        nlohmann::ordered_json{{"type", "change"},
+                                               {"what", "subject"},
+                                               {"position", p},
+                                               {"area", utf8(area)},
+                                               {"number", r.msgnum.get()},
+                                               {"before", utf8(FieldView(old.subject))},
+                                               {"after", utf8(FieldView(r.subject))}});
     }
     if (!tagCopy_.empty())
         ReportTagLines(sink, changes);
@@ -323,8 +318,7 @@ void DryRun::ReportTagLines(UnixSink& sink, RunCounts::Changes& changes)
             continue;
         ++changes.newTagLines;
         sink.Change(ctx_, "tag line would be added: " + line,
-                    nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(line)}}.dump(
-                        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                    nlohmann::ordered_json{{"type", "tagline"}, {"line", Utf8(line)}});
     }
     // The repeats the real run's summary counts: of the harvested lines and
     // of the file's own, as the de-duplication found them in the copy.

@@ -3,7 +3,8 @@
 
 #include "app/packet_run.hpp"
 #include "app/unix_options.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/signals.hpp"
 
 int main(int argc, char** argv)
 {

@@ -1,20 +1,16 @@
 #include "archivers/archive_source.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <vector>
 
+#include "archivers/archive_ahead.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/handed_writes.hpp"
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 #include "platform/signals.hpp"
-#include "platform/workers.hpp"
 
 namespace arc {
 
@@ -23,100 +19,6 @@ namespace {
 // libzip copies an unchanged member that follows a changed one in reads of
 // 8 KiB; they are served from reads of this size.
 constexpr std::size_t kReadAhead = 1 << 20;
-
-// The next piece of the archive, read on another thread while libzip
-// copies the current one: the kernel's copy out of the page cache then no
-// longer waits in line with libzip's.
-class ReadAhead {
-public:
-    ReadAhead() = default;
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
-    ~ReadAhead() { Stop(); }
-
-    // Starts reading `kReadAhead` bytes of `fd` from `at` on. False when no
-    // thread could be made: the caller reads for itself.
-    bool Ask(int fd, std::int64_t at)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        if (!started_) {
-            started_ = true;
-            running_ = thread_.Start(1, [this](unsigned) { Serve(); }) == 1;
-        }
-        if (!running_)
-            return false;
-        cv_.wait(lock, [this] { return !busy_; });
-        fd_ = fd;
-        at_ = at;
-        got_ = -1;
-        busy_ = asked_ = true;
-        cv_.notify_all();
-        return true;
-    }
-
-    // The piece asked for, when it begins at `at` and was read whole or up
-    // to the end of the file: swapped into `into`. False otherwise (a read
-    // error included: the caller's own read then reports it).
-    bool Take(std::int64_t at, std::vector<char>& into)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        if (!asked_)
-            return false;
-        cv_.wait(lock, [this] { return !busy_; });
-        asked_ = false;
-        if (at_ != at || got_ < 0)
-            return false;
-        piece_.resize(static_cast<std::size_t>(got_));
-        into.swap(piece_);
-        return true;
-    }
-
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            quit_ = true;
-            cv_.notify_all();
-        }
-        thread_.Join();
-        std::lock_guard<std::mutex> lock(m_);
-        started_ = running_ = busy_ = asked_ = quit_ = false;
-        piece_.clear();
-        piece_.shrink_to_fit();
-    }
-
-private:
-    void Serve()
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            cv_.wait(lock, [this] { return busy_ || quit_; });
-            if (quit_)
-                return;
-            piece_.resize(kReadAhead);
-            const int fd = fd_;
-            const std::int64_t at = at_;
-            lock.unlock();
-            const std::int64_t got = plat::ReadAtFd(fd, at, piece_.data(), kReadAhead);
-            lock.lock();
-            got_ = got;
-            busy_ = false;
-            cv_.notify_all();
-        }
-    }
-
-    plat::WorkerThreads thread_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<char> piece_;
-    int fd_ = -1;
-    std::int64_t at_ = 0;
-    std::int64_t got_ = -1;
-    bool started_ = false, running_ = false;
-    bool busy_ = false; // the thread reads into piece_
-    bool asked_ = false; // piece_ holds, or will hold, an asked-for piece
-    bool quit_ = false;
-};
 
 } // namespace
 
@@ -129,7 +31,7 @@ struct ArchiveFile {
     std::int64_t pos = 0;
     std::vector<char> rbuf; // the archive's bytes from rbufStart on
     std::int64_t rbufStart = 0;
-    ReadAhead ahead;
+    ReadAhead ahead{kReadAhead};
 
     // The archive as the source first opened it: the file a commit may
     // replace.
@@ -149,19 +51,9 @@ struct ArchiveFile {
     // one through here, 40 MB for the texts of a large packet.
     plat::HandedWrites writes;
 
-    // The new file made ahead of libzip's write, its first `prefilled`
-    // bytes copied from the archive by `prefill`, which stops at
-    // `prefillEnd` (lowered while it runs when a change turns up earlier).
-    plat::WorkerThreads prefill;
-    std::int64_t prefilled = 0;
-    std::atomic<std::int64_t> prefillEnd{0};
-    // What the prefill has copied, for the thread that starts its way to
-    // the disk.
-    plat::WorkerThreads trail;
-    std::mutex trailM;
-    std::condition_variable trailCv;
-    std::int64_t copiedTo = 0;
-    bool copyEnded = false;
+    // The new file made ahead of libzip's write, the archive's first bytes
+    // copied into it on another thread (PrefillNewArchive).
+    Prefill prefill;
 
     ArchiveFile() { zip_error_init(&error); }
     ~ArchiveFile()
@@ -176,18 +68,9 @@ struct ArchiveFile {
         return -1;
     }
 
-    void JoinPrefill()
-    {
-        prefill.Join();
-        trail.Join();
-        copiedTo = 0;
-        copyEnded = false;
-    }
-
     void Rollback()
     {
-        JoinPrefill();
-        prefilled = 0;
+        (void)prefill.TakeCopied();
         (void)writes.Close();
         if (out || !tmpName.empty()) {
             (void)out.Reset();
@@ -240,60 +123,13 @@ struct ArchiveFile {
         bytes = std::min(bytes, size);
         if (!in || out || bytes <= 0 || !CreateOut())
             return; // BeginWrite makes the file and says why it cannot
-        prefillEnd = bytes;
-        const unsigned started = prefill.Start(1, [this](unsigned) {
-            // In pieces, so that a lower end stops the copy soon.
-            constexpr std::int64_t kPiece = std::int64_t{4} << 20;
-            std::int64_t done = 0;
-            for (std::int64_t end; (end = prefillEnd.load()) > done;) {
-                const std::int64_t n = std::min(kPiece, end - done);
-                if (!plat::CopyRangeFd(in.Get(), out.Get(), done, n))
-                    break;
-                done += n;
-                Copied(done, false);
-            }
-            prefilled = done;
-            Copied(done, true);
-        });
-        if (started == 0)
-            return; // no thread: BeginWrite copies it all
-        // The new archive is renamed over the old one, which writes out
-        // everything still dirty: started by a thread that trails the copy,
-        // that is done beside the rest of the pack.
-        (void)trail.Start(1, [this](unsigned) {
-            std::int64_t from = 0;
-            for (;;) {
-                std::unique_lock<std::mutex> lock(trailM);
-                trailCv.wait(lock, [&] { return copiedTo > from || copyEnded; });
-                const std::int64_t to = copiedTo;
-                const bool ended = copyEnded;
-                lock.unlock();
-                if (to == from && ended)
-                    return;
-                plat::StartWriteback(out.Get(), from, to - from);
-                from = to;
-            }
-        }); // without a thread, the rename starts it all
-    }
-
-    void Copied(std::int64_t to, bool ended)
-    {
-        std::lock_guard<std::mutex> lock(trailM);
-        copiedTo = to;
-        copyEnded = ended;
-        trailCv.notify_all();
-    }
-
-    void LimitPrefill(std::int64_t bytes)
-    {
-        std::int64_t end = prefillEnd.load();
-        while (bytes < end && !prefillEnd.compare_exchange_weak(end, bytes)) {
-        }
+        // Without a thread BeginWrite copies it all.
+        (void)prefill.Start(in.Get(), out.Get(), bytes);
     }
 
     zip_int64_t BeginWrite(std::int64_t keep)
     {
-        JoinPrefill();
+        const std::int64_t prefilled = prefill.TakeCopied();
         if (!out && !CreateOut())
             return Fail(ZIP_ER_TMPOPEN);
         // The bytes the prefill did not reach are copied now. The ones it
@@ -303,7 +139,6 @@ struct ArchiveFile {
         // again.
         bool ok = prefilled >= keep ||
                   plat::CopyRangeFd(in.Get(), out.Get(), prefilled, keep - prefilled);
-        prefilled = 0;
         if (!ok) {
             int e = errno;
             Rollback();
@@ -499,7 +334,7 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
     case ZIP_SOURCE_READ:
         return a->Read(data, len);
     case ZIP_SOURCE_CLOSE:
-        a->JoinPrefill();
+        a->prefill.Join();
         a->ahead.Stop();
         (void)a->in.Reset();
         a->rbuf.clear();
@@ -613,7 +448,7 @@ bool ChangedMeanwhile(const ArchiveFile* file, std::string& keptAs)
 void LimitPrefill(ArchiveFile* file, std::int64_t bytes)
 {
     if (file != nullptr)
-        file->LimitPrefill(bytes);
+        file->prefill.Limit(bytes);
 }
 
 } // namespace arc

@@ -7,6 +7,8 @@
 #include "platform/canonical.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
+#include "platform/own_dir.hpp"
+#include "platform/paths.hpp"
 
 namespace arc {
 

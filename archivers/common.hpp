@@ -8,7 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/text.hpp"
 
 namespace arc {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/fileio.hpp"
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 #include "platform/workers.hpp"
 
 namespace arc {

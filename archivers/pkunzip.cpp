@@ -34,6 +34,9 @@
 #include "archivers/common.hpp"
 #include "archivers/unzip.hpp"
 #include "archivers/zip_open.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/signals.hpp"
 
 int main(int argc, char** argv)
 {

@@ -63,6 +63,8 @@
 #include "archivers/parallel_deflate.hpp"
 #include "archivers/zip_open.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/signals.hpp"
 #include "platform/workers.hpp"
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/signals.hpp"
 
 namespace arc {

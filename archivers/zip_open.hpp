@@ -7,6 +7,7 @@
 
 #include "archivers/archive_source.hpp"
 #include "archivers/common.hpp"
+#include "platform/paths.hpp"
 
 namespace arc {
 

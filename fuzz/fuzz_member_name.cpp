@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "archivers/common.hpp"
+#include "platform/paths.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -23,7 +23,7 @@
 #include "app/run_stages.hpp"
 #include "fuzz/harness.hpp"
 #include "packet/message_files.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "report/dos_sink.hpp"
 #include "tagline/tag_dedup.hpp"
 #include "tagline/tag_harvest.hpp"

@@ -9,7 +9,7 @@
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
 #include "fuzz/harness.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "report/dos_sink.hpp"
 #include "report/packet_check.hpp"
 #include "report/unix_sink.hpp"

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 #include "platform/random.hpp"
 
 namespace plat {
@@ -36,21 +34,6 @@ bool Fd::Reset()
     int rc = close(fd_);
     fd_ = -1;
     return rc == 0;
-}
-
-void ClosingFd::Start(Fd fd)
-{
-    Wait();
-    if (!fd)
-        return;
-    auto held = std::make_shared<Fd>(std::move(fd));
-    if (thread_.Start(1, [held](unsigned) { (void)held->Reset(); }) == 0)
-        (void)held->Reset(); // no thread to spare: closed here
-}
-
-void ClosingFd::Wait()
-{
-    thread_.Join();
 }
 
 Fd OpenReadFd(std::string_view path)
@@ -436,16 +419,6 @@ bool IsWriteProtected(std::string_view path)
     if ((st.st_mode & 0222) == 0)
         return true;
     return access(host.c_str(), W_OK) != 0 && errno == EACCES;
-}
-
-unsigned UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    int n = CPU_COUNT(&set);
-    return CoreLimit(n > 0 ? static_cast<unsigned>(n) : 1u);
 }
 
 bool ListDirectory(std::string_view dir, std::vector<std::string>& names)

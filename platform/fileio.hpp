@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/workers.hpp"
-
 namespace plat {
 
 // An owned descriptor, closed when the object goes.
@@ -31,24 +29,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// Closes a descriptor on another thread (a worker thread: interrupts stay
-// with the main thread), for a close that may take long: the last one of a
-// file that is gone frees its blocks. Wait, or the object's end, waits for
-// it.
-class ClosingFd {
-public:
-    ClosingFd() = default;
-    ClosingFd(const ClosingFd&) = delete;
-    ClosingFd& operator=(const ClosingFd&) = delete;
-    ~ClosingFd() { Wait(); }
-    // Waits for an earlier close first; without a thread, closes here.
-    void Start(Fd fd);
-    void Wait();
-
-private:
-    WorkerThreads thread_;
 };
 
 struct FdInfo {
@@ -156,25 +136,6 @@ bool SetExtractModeFd(int fd);
 // all (also for root, whom access() would let through), or the process may
 // not write it.
 bool IsWriteProtected(std::string_view path);
-
-// The number of processors this process may run on (its affinity mask, so
-// `taskset` is honoured); at least 1.
-unsigned UsableCores();
-
-// The processor time a child may use (RLIMIT_CPU), for a program that a
-// crafted input can make loop for ever; `exceeded` tells afterwards whether
-// it was stopped for using it up.
-struct CpuLimit {
-    int seconds = 0; // 0: no limit
-    bool exceeded = false;
-};
-
-// RunProgramQuiet with the child started in `dir` as its current
-// directory, so that relative names it makes land there; with `cpu`, the
-// child may use that much processor time.
-bool RunProgramQuietIn(const std::string& dir, const std::string& program,
-                       const std::vector<std::string>& args, std::string& errText,
-                       int* status = nullptr, CpuLimit* cpu = nullptr);
 
 // Makes `to` (which must not exist) a name for the file `from`: a hard link
 // where the file system allows one, a copy otherwise. For handing files to

@@ -12,3 +12,4 @@
 #include "platform/signals.hpp"
 #include "platform/sync.hpp"
 #include "platform/text.hpp"
+#include "platform/workers.hpp"

@@ -39,6 +39,21 @@ bool RunProgramCaptureError(const std::string& program, const std::vector<std::s
 bool RunProgramQuiet(const std::string& program, const std::vector<std::string>& args,
                      std::string& errText, int* status = nullptr);
 
+// The processor time a child may use (RLIMIT_CPU), for a program that a
+// crafted input can make loop for ever; `exceeded` tells afterwards whether
+// it was stopped for using it up.
+struct CpuLimit {
+    int seconds = 0; // 0: no limit
+    bool exceeded = false;
+};
+
+// RunProgramQuiet with the child started in `dir` as its current
+// directory, so that relative names it makes land there; with `cpu`, the
+// child may use that much processor time.
+bool RunProgramQuietIn(const std::string& dir, const std::string& program,
+                       const std::vector<std::string>& args, std::string& errText,
+                       int* status = nullptr, CpuLimit* cpu = nullptr);
+
 // A child program started with StartProgram and not waited for yet; one
 // still running when this goes is waited for then.
 class StartedProgram {

@@ -1,13 +1,13 @@
 #include "platform/workers.hpp"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <system_error>
-
-#include "platform/fileio.hpp"
 
 namespace plat {
 
@@ -40,6 +40,16 @@ unsigned CoreLimit(unsigned cores)
     return most != 0 && most < cores ? most : cores;
 }
 
+unsigned UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int n = CPU_COUNT(&set);
+    return CoreLimit(n > 0 ? static_cast<unsigned>(n) : 1u);
+}
+
 unsigned WorkerThreads::Start(unsigned n, const std::function<void(unsigned)>& work)
 {
     if (!ThreadsAllowed())
@@ -67,6 +77,21 @@ void WorkerThreads::Join()
     for (std::thread& t : threads_)
         t.join();
     threads_.clear();
+}
+
+void ClosingFd::Start(Fd fd)
+{
+    Wait();
+    if (!fd)
+        return;
+    auto held = std::make_shared<Fd>(std::move(fd));
+    if (thread_.Start(1, [held](unsigned) { (void)held->Reset(); }) == 0)
+        (void)held->Reset(); // no thread to spare: closed here
+}
+
+void ClosingFd::Wait()
+{
+    thread_.Join();
 }
 
 unsigned WorkerCount(unsigned most, std::size_t pieces)

@@ -1,10 +1,14 @@
 // Worker threads for a job that splits into pieces the run can do side by
-// side (the text search, the duplicate search).
+// side (the text search, the duplicate search), the switch that turns them
+// off, and the cores they may count on.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "platform/fileio.hpp"
 
 namespace plat {
 
@@ -33,6 +37,24 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Closes a descriptor on another thread (a worker thread: interrupts stay
+// with the main thread), for a close that may take long: the last one of a
+// file that is gone frees its blocks. Wait, or the object's end, waits for
+// it.
+class ClosingFd {
+public:
+    ClosingFd() = default;
+    ClosingFd(const ClosingFd&) = delete;
+    ClosingFd& operator=(const ClosingFd&) = delete;
+    ~ClosingFd() { Wait(); }
+    // Waits for an earlier close first; without a thread, closes here.
+    void Start(Fd fd);
+    void Wait();
+
+private:
+    WorkerThreads thread_;
+};
+
 // Whether the program may start threads besides the main one: false when
 // the environment says PKTSIFT_THREADS=1 (read once), which runs every job,
 // in pktsift and in its companions, on the main thread alone, the way it
@@ -41,6 +63,10 @@ private:
 bool ThreadsAllowed();
 // `cores`, or fewer when PKTSIFT_THREADS says so.
 unsigned CoreLimit(unsigned cores);
+
+// The number of processors this process may run on (its affinity mask, so
+// `taskset` is honoured), capped by PKTSIFT_THREADS; at least 1.
+unsigned UsableCores();
 
 // How many worker threads a job of `pieces` pieces is worth besides the
 // thread that asks: one per further usable core (taskset is honoured) up to

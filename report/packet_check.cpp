@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/sync.hpp"
+#include "platform/text.hpp"
 
 namespace pkt {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "packet/message_files.hpp"
+#include "platform/console.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
 #include "platform/handed_writes.hpp"

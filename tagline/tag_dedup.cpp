@@ -8,6 +8,10 @@
 #include "packet/sink.hpp"
 #include "platform/canonical.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/signals.hpp"
+#include "platform/sync.hpp"
 #include "tagline/line_set.hpp"
 #include "tagline/tag_file.hpp"
 
