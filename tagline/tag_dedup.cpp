@@ -8,6 +8,8 @@
 #include "packet/sink.hpp"
 #include "platform/canonical.hpp"
 #include "platform/fileio.hpp"
+#include "platform/paths.hpp"
+#include "platform/sync.hpp"
 #include "tagline/line_set.hpp"
 #include "tagline/tag_file.hpp"
 
