@@ -1,10 +1,10 @@
 #include "app/packet_run.hpp"
 
 #include "app/options.hpp"
+#include "app/repack.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
 #include "app/unix_run.hpp"
-#include "edit/area_merge.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/dos_sink.hpp"
@@ -49,6 +49,8 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
 {
     DosSink sink;
     ctx.sink = &sink;
+    // Declared before the run's first exit: its closes overlap the clean-up.
+    Repacker repack(ctx);
     Settings& s = ctx.set;
     Packet& pk = ctx.pk;
 
@@ -150,7 +152,7 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
     const bool found = plat::Interrupted() == 0 && PacketFiles(ctx);
     if (found && unpacked) {
         std::string why;
-        const bool written = RunJobAndClose(ctx, why);
+        const bool written = RunJobAndClose(ctx, why, repack);
         if (s.PAUSE && plat::Interrupted() == 0) {
             ctx.io.con.FlushAll(ctx.io.fout);
             plat::WaitKey();
@@ -161,12 +163,11 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
             // The archive stays as it was; the clean-up below still runs.
             // (A move's target already replaced: its source follows.)
         } else if (written) {
-            packed = Repack(ctx, WorkFilesGo(ctx));
+            packed = repack.Repack(WorkFilesGo(ctx));
             // Not on a packet another program put there meanwhile.
             if (Time && packed)
                 (void)plat::SetFileTime(s.InfPath, ft);
         } else {
-            FinishMerge(ctx);
             ctx.io.con.Print(
                 stderr,
                 "pktsift: the packet files could not be written (%s); %s was left as it was\n",
@@ -180,9 +181,9 @@ int RunDos(Context& ctx, const std::vector<std::string>& args)
                              s.InfPath.c_str());
         ClosePacketFiles(pk);
     }
-    // A target's pack still running ends before the merge directory is
-    // emptied on an interrupt.
-    FinishMerge(ctx);
+    // A target's pack still running (an interrupt came after the job) ends
+    // before the merge directory is emptied.
+    repack.FinishMerge();
     CleanUp(ctx);
     if (s.Delete && MergeRequested(s) && plat::Interrupted() != 0)
         ctx.merge.Empty(FilesToKeep(ctx));

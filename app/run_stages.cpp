@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
-#include <functional>
 
+#include "app/repack.hpp"
 #include "edit/area_merge.hpp"
 #include "edit/bulletin_removal.hpp"
 #include "edit/duplicate_removal.hpp"
@@ -27,92 +26,6 @@ void WaitMessage(const char* dir)
 {
     (void)std::fprintf(stderr, "pktsift: %s is in use by another run; waiting\n", dir);
     (void)std::fflush(stderr);
-}
-
-// The unpackers' status for "done, but unsafe members were left out".
-constexpr int kMembersSkipped = 1;
-// The packers' status for "another program changed the archive meanwhile;
-// it was left, and the new one kept beside it".
-constexpr int kArchiveChanged = 4;
-
-// An archiver's command line as the DOS face echoes it, in that face's
-// fixed formats, handed to the sink.
-void Echo(Context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void Echo(Context& ctx, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    const std::string line = plat::FormatV(fmt, ap);
-    va_end(ap);
-    ctx.Out().Command(ctx, line);
-}
-
-// One line for an archiver that ran and failed; its own lines, if any, say
-// why.
-void ReportFailure(Context& ctx, const std::string& program, int exit)
-{
-    // A run over several archives names the one the archiver worked on.
-    const std::string of = ctx.set.face.several ? ctx.set.InfPath + ": " : "";
-    if (exit < 0)
-        ctx.io.con.Print(stderr, "pktsift: %s%s was ended by a signal\n", of.c_str(),
-                         program.c_str());
-    else
-        ctx.io.con.Print(stderr, "pktsift: %s%s ended with exit status %d\n", of.c_str(),
-                         program.c_str(), exit);
-    ctx.Fail(kExitArchiver);
-}
-
-// How an archiver's run counts: a failure or a start failure sets the
-// archivers' exit status, and a failure is reported here. A run that left
-// only unsafe members out counts as done.
-UnpackResult ArchiverStepEnded(Context& ctx, const std::string& program, ArchiverResult r, int exit)
-{
-    switch (r) {
-    case ArchiverResult::kDone:
-        return UnpackResult::kDone;
-    case ArchiverResult::kFailed:
-        if (exit == kArchiveChanged) {
-            // The packer kept the archive and said where its result went.
-            ctx.Fail(kExitWrite);
-            return UnpackResult::kFailed;
-        }
-        ReportFailure(ctx, program, exit);
-        return exit == kMembersSkipped ? UnpackResult::kDone : UnpackResult::kFailed;
-    case ArchiverResult::kNotStarted:
-        break;
-    }
-    ctx.Fail(kExitArchiver);
-    return UnpackResult::kNotStarted;
-}
-
-UnpackResult RunArchiverStep(Context& ctx, const std::string& program,
-                             const std::vector<std::string>& args, std::string& err)
-{
-    int exit = 0;
-    const ArchiverResult r = RunArchiver(ctx, program, args, err, &exit);
-    return ArchiverStepEnded(ctx, program, r, exit);
-}
-
-// An archiver that the run depends on: a start failure is reported (with a
-// key wait in the DOS face).
-UnpackResult RunNeededArchiver(Context& ctx, const std::string& program,
-                               const std::vector<std::string>& args)
-{
-    std::string err;
-    const UnpackResult r = RunArchiverStep(ctx, program, args, err);
-    if (r == UnpackResult::kNotStarted)
-        ctx.Out().CannotStart(ctx, program, err, true);
-    return r;
-}
-
-// A removal that fails or cannot be started leaves the member in the
-// archive: the run says so and ends with the archivers' status.
-void RunRemoval(Context& ctx, const std::string& program, const std::vector<std::string>& args)
-{
-    std::string err;
-    if (RunArchiverStep(ctx, program, args, err) == UnpackResult::kNotStarted)
-        ctx.io.con.Print(stderr, "pktsift: %s could not be started: %s\n", program.c_str(),
-                         err.c_str());
 }
 
 // Opens a packet file of the work directory through its descriptor; a file
@@ -159,173 +72,6 @@ UnpackResult Unpack(Context& ctx)
     }
     ctx.work.UnpackEnded();
     return r;
-}
-
-namespace {
-
-// The pack of the packet's files; `ended` runs as soon as the packer has
-// ended. A merge target's pack still running comes first in what the run
-// shows: this one starts beside it with its lines held, which come out
-// after the target's, as they would have after a pack the run waited for.
-bool PackPacket(Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                const std::string& echo, const std::function<void()>& ended)
-{
-    plat::StartedProgram packer;
-    std::string err;
-    if (ctx.targetPack && StartArchiver(ctx, program, args, err, packer, true)) {
-        int exit = 0;
-        const ArchiverResult r = WaitArchiver(packer, &exit, &ctx.targetPack->packer);
-        ended();
-        FinishMerge(ctx);
-        ctx.Out().Command(ctx, echo);
-        ctx.io.con.FlushAll(ctx.io.fout);
-        packer.WriteHeldOutput();
-        return ArchiverStepEnded(ctx, program, r, exit) == UnpackResult::kDone;
-    }
-    // Not started beside it: the target's pack ends first, and this one
-    // starts (or fails to) as it always did.
-    FinishMerge(ctx);
-    ctx.Out().Command(ctx, echo);
-    const bool packed = RunNeededArchiver(ctx, program, args) == UnpackResult::kDone;
-    ended();
-    return packed;
-}
-
-bool PackBack(Context& ctx, const std::function<void()>& packerEnded)
-{
-    Settings& s = ctx.set;
-    Packet& pk = ctx.pk;
-    pk.Path = pk.Drive + pk.Dir + "*" + ".*";
-    bool packed = false;
-    // The packer replaces only the archive this run unpacked: a packet put
-    // there since, however shortly before it starts, is left.
-    if (ctx.unpackedKnown)
-        plat::SetChildEnvironment(plat::ArchiveStateEntry(s.InfPath, ctx.unpackedArchive));
-    if (s.ARJ) {
-        packed = PackPacket(ctx, s.ARJPATH, {"a", "-e", "-y", s.InfPath, pk.Path},
-                            plat::Format("%s %s %s %s %s %s\n", s.ARJPATH.c_str(), "a", "-e", "-y",
-                                         s.InfPath.c_str(), pk.Path.c_str()),
-                            packerEnded);
-    } else {
-        packed = PackPacket(ctx, s.ZIPPATH, {"-a", s.InfPath, pk.Path},
-                            plat::Format("%s %s %s %s\n", s.ZIPPATH.c_str(), "-a",
-                                         s.InfPath.c_str(), pk.Path.c_str()),
-                            packerEnded);
-    }
-    plat::SetChildEnvironment("");
-    // Once the archive is replaced, the removals follow it whatever comes.
-    if (packed)
-        ctx.Replaced(s.InfPath);
-    if (!s.DelMsg || ctx.Stopped())
-        return packed;
-    for (const std::string& name : pk.MsgFile) {
-        if (name.empty())
-            continue;
-        if (s.ARJ) {
-            Echo(ctx, "%s %s %s %s %s", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(),
-                 name.c_str());
-            RunRemoval(ctx, s.ARJPATH, {"d", "-y", s.InfPath, name});
-        } else {
-            Echo(ctx, "%s %s %s %s\n", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), name.c_str());
-            RunRemoval(ctx, s.ZIPPATH, {"-d", s.InfPath, name});
-        }
-    }
-    // On a packet named NEWFILES the pattern would take the packet's own
-    // files out of the archive.
-    if (plat::WildcardMatch("NEWFILES.*", pk.Name + INFEXT)) {
-        ctx.io.con.Print(
-            stderr,
-            "pktsift: NEWFILES.* names this packet's own files; they are kept in the archive\n");
-        return packed;
-    }
-    if (s.ARJ) {
-        Echo(ctx, "%s %s %s %s %s\n", s.ARJPATH.c_str(), "d", "-y", s.InfPath.c_str(),
-             "NEWFILES.*");
-        RunRemoval(ctx, s.ARJPATH, {"d", "-y", s.InfPath, "NEWFILES.*"});
-    } else {
-        Echo(ctx, "%s %s %s %s", s.ZIPPATH.c_str(), "-d", s.InfPath.c_str(), "NEWFILES.*");
-        RunRemoval(ctx, s.ZIPPATH, {"-d", s.InfPath, "NEWFILES.*"});
-    }
-    return packed;
-}
-
-} // namespace
-
-namespace {
-
-// Whether another program wrote or replaced the archive since it was
-// unpacked. Its packet is then kept and this run's result packed as
-// ARCHIVE.new (or .new1 ...), both named in one line.
-bool ChangedSinceUnpack(Context& ctx)
-{
-    const Settings& s = ctx.set;
-    if (!ctx.unpackedKnown)
-        return false;
-    plat::FdInfo now;
-    plat::Fd archive = plat::OpenReadFd(s.InfPath);
-    if (archive && plat::StatFd(archive.Get(), now) &&
-        plat::SameFileState(now, ctx.unpackedArchive))
-        return false;
-    // A target still being packed ends and is reported first, as before a
-    // repack.
-    FinishMerge(ctx);
-    std::string kept;
-    for (int n = 0; n < 100 && kept.empty(); ++n) {
-        std::string name = s.InfPath + ".new" + (n == 0 ? std::string() : std::to_string(n));
-        if (!plat::FileExists(name))
-            kept = name;
-    }
-    const std::string all = ctx.pk.Drive + ctx.pk.Dir + "*" + ".*";
-    std::string err;
-    int exit = 0;
-    const bool packed =
-        !kept.empty() && RunArchiver(ctx, s.ARJ ? s.ARJPATH : s.ZIPPATH,
-                                     s.ARJ ? std::vector<std::string>{"a", "-e", "-y", kept, all}
-                                           : std::vector<std::string>{"-a", kept, all},
-                                     err, &exit) == ArchiverResult::kDone;
-    if (packed)
-        ctx.io.con.Print(stderr,
-                         "pktsift: %s was changed by another program since it was unpacked; it "
-                         "was left as it is, and this run's packet is %s\n",
-                         s.InfPath.c_str(), kept.c_str());
-    else
-        ctx.io.con.Print(stderr,
-                         "pktsift: %s was changed by another program since it was unpacked; it "
-                         "was left as it is, and this run's changes were not kept\n",
-                         s.InfPath.c_str());
-    ctx.Fail(kExitWrite);
-    return true;
-}
-
-} // namespace
-
-bool Repack(Context& ctx, bool workFilesGo)
-{
-    if (ChangedSinceUnpack(ctx))
-        return false;
-    // No job writes the .DAT, so its member is the file as unpacked. A file
-    // missing from the work directory leaves its member as it is stored
-    // (the packers only add and update), so the packer need not read all of
-    // it again to find it unchanged.
-    plat::Fd texts;
-    if (workFilesGo) {
-        const plat::OwnDir& dir = ctx.work.Dir();
-        const std::string name = dir.Resolve(ctx.pk.Name + DATEXT);
-        texts = dir.OpenRead(name);
-        if (texts && !dir.Remove(name))
-            texts.Reset();
-    }
-    // The archive as it was is held open while the archiver replaces it:
-    // the old file's blocks are then freed when this descriptor closes, on
-    // another thread while the work files are removed, rather than in the
-    // archiver before it ends (on a volume that discards freed blocks that
-    // takes about as long as writing them). The texts' file is freed then
-    // too, not while the archiver works.
-    plat::Fd before = plat::OpenReadFd(ctx.set.InfPath);
-    return PackBack(ctx, [&] {
-        ctx.releasing.Start(std::move(before));
-        ctx.releasingTexts.Start(std::move(texts));
-    });
 }
 
 void FillStatusFile(Packet& pk)
@@ -442,21 +188,21 @@ bool PacketFiles(Context& ctx)
     return true;
 }
 
-void RunJob(Context& ctx)
+void RunJob(Context& ctx, Repacker& repack)
 {
     ctx.pk.record_num = 0;
     ctx.pk.ListNum = 0;
     if (ctx.set.DelSame)
         (void)DelSameMails(ctx);
     else if (!ctx.set.merge.req[0].area.empty())
-        (void)MergeAreaFile(ctx);
+        (void)MergeAreaFile(ctx, repack.Running());
     else
         MessageScan(ctx);
 }
 
-bool RunJobAndClose(Context& ctx, std::string& why)
+bool RunJobAndClose(Context& ctx, std::string& why, Repacker& repack)
 {
-    RunJob(ctx);
+    RunJob(ctx, repack);
     FillStatusFile(ctx.pk);
     const bool written = FilesWritten(ctx.pk, why);
     ClosePacketFiles(ctx.pk);
@@ -464,6 +210,10 @@ bool RunJobAndClose(Context& ctx, std::string& why)
         CloseTagFile(ctx);
     if (ctx.set.Tagline)
         DedupTagFile(ctx);
+    // No repack follows files that were not written whole, nor a stop: a
+    // target's pack left running ends before the run says anything more.
+    if (!written || ctx.Stopped())
+        repack.FinishMerge();
     return written;
 }
 
@@ -626,7 +376,6 @@ void CloseTagFile(Context& ctx)
 
 int FinishRun(Context& ctx, bool packed)
 {
-    FinishMerge(ctx);
     DropTagCopy(ctx);
     // A listing that did not reach its reader whole is a failure, unless the
     // reader went away (a pipe closed by head or less), which only ends it.

@@ -8,37 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "app/archiver_steps.hpp"
 #include "packet/context.hpp"
 #include "platform/files.hpp"
 #include "platform/sync.hpp"
 
 namespace pkt {
 
-enum class UnpackResult {
-    kDone, // the archive is unpacked (perhaps with unsafe members left out)
-    kFailed, // the unpacker ran and failed: the work directory may hold only some members
-    kNotStarted, // the unpacker could not be started (reported)
-};
-UnpackResult Unpack(Context& ctx);
+class Repacker;
 
-// Packs the work directory back into the archive, then removes the
-// bulletins (with DelMsg). True when the packer ran and succeeded.
-// `workFilesGo`: the work files are removed after the repack anyway.
-bool Repack(Context& ctx, bool workFilesGo);
+UnpackResult Unpack(Context& ctx);
 
 // Finds the packet in the work directory, reads the header and the area
 // directory and opens .FTI, .DAT and .XTI; false after the fault was
 // reported (exit status 3).
 bool PacketFiles(Context& ctx);
 
-// The one job of the run.
-void RunJob(Context& ctx);
+// The one job of the run. A merge target's pack it leaves running goes to
+// `repack`.
+void RunJob(Context& ctx, Repacker& repack);
 
 // The job, then what follows it in both faces: the .XTI filled up, the
 // packet files and the tag-line file closed, the tag-line file rid of its
 // repeats. False when a packet file could not be written whole (`why` says
-// why): it must not be packed.
-bool RunJobAndClose(Context& ctx, std::string& why);
+// why): it must not be packed. A target's pack may go on running only
+// while the repack can follow (files written, no stop); otherwise it ends
+// here.
+bool RunJobAndClose(Context& ctx, std::string& why, Repacker& repack);
 
 // Real offline readers refuse a packet whose .XTI holds fewer records than
 // the .FTI; a missing record means two zero bytes, so zeros fill it up.

@@ -6,9 +6,9 @@
 
 #include "app/dry_run.hpp"
 #include "app/options.hpp"
+#include "app/repack.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
-#include "edit/area_merge.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/packet_check.hpp"
@@ -474,6 +474,8 @@ int RunPacket(Context& ctx)
 
     std::unique_ptr<UnixSink> sink = MakeUnixSink(ctx);
     ctx.sink = sink.get();
+    // Declared before the run's first exit: its closes overlap the clean-up.
+    Repacker repack(ctx);
     if (!ProbeTheArchive(ctx, *sink))
         return ctx.status;
     if (s.PAUSE)
@@ -565,13 +567,12 @@ int RunPacket(Context& ctx)
         return FinishRun(ctx, false);
     }
 
-    const bool written = RunJobAndClose(ctx, why);
+    const bool written = RunJobAndClose(ctx, why, repack);
     dry.DropZeroStatusFile();
 
     // A move's target already replaced: its source follows, stop or not.
     if (!ctx.Stopped() && !readOnlyJob) {
         if (!written) {
-            FinishMerge(ctx);
             sink->Say(ctx, "the packet files could not be written (%s); %s was left as it was",
                       why.c_str(), s.InfPath.c_str());
             ctx.Fail(kExitWrite);
@@ -586,14 +587,16 @@ int RunPacket(Context& ctx)
             ctx.Fail(kExitWrite);
         } else if (PacketChanged(ctx, dry)) {
             if (!ctx.Stopped()) {
-                packed = Repack(ctx, s.Delete != 0);
+                packed = repack.Repack(s.Delete != 0);
                 // Not on a packet another program put there meanwhile.
                 if (Time && packed)
                     (void)plat::SetFileTime(s.InfPath, ft);
             }
         }
     }
-    FinishMerge(ctx);
+    // No repack (nothing changed, a stop): a target's pack left running
+    // ends before the summary.
+    repack.FinishMerge();
     // grep's rule: a search that found nothing ends with 1 (the summary,
     // written next, carries the status).
     if (s.FINDSTR && sink->Counts().hits == 0 && ctx.status == kExitOk && !ctx.Stopped())
@@ -618,7 +621,6 @@ void ResetForPacket(Context& ctx, const Settings& given)
     ctx.io.ftagName.clear();
     ctx.io.ftagEndChecked = false;
     ctx.io.earlierTags.clear();
-    ctx.targetPack.reset();
 }
 
 // The status of a run over several archives, as gzip and grep give it: a

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edit/area_merge_detail.hpp"
@@ -121,24 +123,7 @@ std::string OtherPacket(const std::string& dir, const std::string& target,
 
 } // namespace
 
-void FinishMerge(Context& ctx, plat::StartedProgram* also)
-{
-    if (!ctx.targetPack)
-        return;
-    Context::TargetPack p = std::move(*ctx.targetPack);
-    ctx.targetPack.reset();
-    if (WaitArchiver(p.packer, nullptr, also) == ArchiverResult::kDone) {
-        ctx.Replaced(p.archive);
-        ctx.Out().Copied(ctx, p.req, p.copied, p.created);
-    } else {
-        ctx.Fail(kExitMerge);
-        ctx.Out().TargetRefused(ctx, p.req.target, "could not be packed");
-    }
-    if (ctx.set.Delete)
-        ctx.merge.Empty();
-}
-
-int MergeAreaFile(Context& ctx)
+int MergeAreaFile(Context& ctx, std::optional<TargetPack>* running)
 {
     Settings& s = ctx.set;
     char echo[1024];
@@ -210,7 +195,7 @@ int MergeAreaFile(Context& ctx)
                                     archive.c_str(), pattern.c_str());
                 ctx.Out().Command(ctx, echo);
                 const std::vector<std::string> args = {"-a", archive, pattern};
-                if (PackMayGoOn(ctx, req)) {
+                if (running != nullptr && PackMayGoOn(ctx, req)) {
                     plat::StartedProgram packer;
                     std::string err;
                     if (!StartArchiver(ctx, s.ZIPPATH, args, err, packer)) {
@@ -218,9 +203,9 @@ int MergeAreaFile(Context& ctx)
                         ctx.Fail(kExitArchiver);
                         return 0;
                     }
-                    // The last request: FinishMerge empties the directory.
-                    ctx.targetPack =
-                        Context::TargetPack{std::move(packer), req, copied, !exists, archive};
+                    // The last request: whoever ends the pack empties the
+                    // directory.
+                    *running = TargetPack{std::move(packer), req, copied, !exists, archive};
                     return 1;
                 }
                 Step st = Run(ctx, s.ZIPPATH, args);

@@ -2,21 +2,6 @@
 // earlier one (same length of 1 to 65,500 bytes, same subject string, same
 // text bytes) gets the delete mark in its status record.
 //
-// Equality is an equivalence, so the marks follow from grouping: among the
-// messages not marked before the run, the first of each group stays and
-// every later one is marked. One pass per area groups the candidates by
-// length and subject first, which needs no text: a message alone in its
-// group so far is only noted, and its text is read only when another one
-// of its length and subject comes (most messages of a packet never meet
-// one). A group's first two different texts are compared byte for byte;
-// from a third one on the group's texts are hashed, and a hash hit is
-// confirmed byte for byte against the kept message, so no packet can make
-// the work grow with the square of a group's size and a collision can never
-// mark anything. Texts are compared in place in .DAT's window (an earlier
-// one re-read when the window has moved on), subjects with the header of
-// the group's first message; of each kept message only its offsets and
-// hash are held.
-//
 // The .XTI is left as a pairwise search over the area would leave it: that
 // search writes back every unmarked later partner it examines, so it writes
 // the record of every message not marked before the run except the first
@@ -27,13 +12,12 @@
 #include "edit/duplicate_removal.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "edit/duplicate_detail.hpp"
+#include "edit/duplicate_grouping.hpp"
 #include "packet/message_files.hpp"
 #include "packet/sink.hpp"
 #include "platform/workers.hpp"
@@ -72,294 +56,10 @@ std::uint64_t HashMessage(const HashKey& key, std::int32_t length, std::string_v
 
 namespace {
 
-using dupes::kMaxCompared;
-
-// A message that may be some later message's original.
-struct Member {
-    std::int32_t pos = -1; // message position; -1: none
-    std::int32_t msgptr = 0;
-    std::uint16_t msgnum = 0; // for the report of a repeat
-};
-
-// The messages of one length and subject whose texts differ from each
-// other, as far as seen: the first two are held here; from the third on all
-// of them are in the table of texts. held[0] is the group's first message,
-// whose header has the subject.
-struct Group {
-    static constexpr std::uint8_t kByText = 3;
-    std::uint64_t hash = 0; // of length and subject
-    std::int32_t length = 0; // 0: free slot (every text compared is longer)
-    std::uint8_t count = 0; // members held, or kByText
-    Member held[2];
-    bool Used() const { return length > 0; }
-};
-
-// A kept message of a group that is in the table of texts.
-struct Kept {
-    std::uint64_t hash = 0; // of length, subject and text
-    std::int32_t group = 0; // the position of its group's first message
-    Member m;
-    bool Used() const { return m.pos >= 0; }
-};
-
-// Open addressing with linear probing, grown to keep at most half of its
-// slots used. An area holds at most 65,535 messages, so the groups' table
-// is at most 5 MB, or the texts' table 3 MB and the groups' a third of it.
-template <class E> class ProbeTable {
-public:
-    void Reset()
-    {
-        slots_.assign(16, E{});
-        mask_ = slots_.size() - 1;
-        used_ = 0;
-    }
-    // Gives a big table's memory back, so that a thread keeps no more than
-    // a middling one for its next area; Reset makes it usable again.
-    void Release()
-    {
-        if (slots_.size() <= kKept)
-            return;
-        std::vector<E>().swap(slots_);
-        mask_ = 0;
-        used_ = 0;
-    }
-    // The first entry with this hash for which match(entry) is true, or
-    // nullptr.
-    template <class F> E* Find(std::uint64_t hash, F match)
-    {
-        for (std::size_t i = hash & mask_; slots_[i].Used(); i = (i + 1) & mask_)
-            if (slots_[i].hash == hash && match(slots_[i]))
-                return &slots_[i];
-        return nullptr;
-    }
-    // Invalidates the pointers Find returned.
-    void Insert(const E& e)
-    {
-        if (2 * (used_ + 1) > slots_.size())
-            Grow();
-        Place(e);
-        ++used_;
-    }
-
-private:
-    static constexpr std::size_t kKept = std::size_t{1} << 12;
-
-    void Place(const E& e)
-    {
-        std::size_t i = e.hash & mask_;
-        while (slots_[i].Used())
-            i = (i + 1) & mask_;
-        slots_[i] = e;
-    }
-    void Grow()
-    {
-        std::vector<E> old(2 * slots_.size());
-        old.swap(slots_);
-        mask_ = slots_.size() - 1;
-        for (const E& e : old)
-            if (e.Used())
-                Place(e);
-    }
-
-    std::vector<E> slots_;
-    std::size_t mask_ = 0;
-    std::size_t used_ = 0;
-};
-
-// A repeat the search of an area found, for the run to report and mark.
-struct Repeat {
-    std::int32_t pos;
-    XTI_REC rec; // as read before the run
-    FTI_REC header;
-    std::int32_t original; // the position of the message it repeats
-    std::uint16_t originalNumber;
-};
-
-// One area: what it is, and what its search found.
-struct AreaJob {
-    std::int32_t msgoff = 0;
-    std::int32_t total = 0;
-    std::int32_t held = 0; // of `total`, the headers the .FTI holds
-    std::vector<Repeat> repeats; // in file order
-    std::int32_t lastWritten = -1; // the last record the pairwise search writes; -1: none
-    bool first = true; // no held message was unmarked
-};
-
-// The files' sizes as the run's own owners measured them, for the owners
-// of a thread's area search.
-struct FileSizes {
-    std::int64_t fti = 0, dat = 0, xti = 0;
-};
-
-// The search of one area at a time, with owners of the message files of its
-// own that read at offsets, so that areas can be searched side by side: an
-// area reads only its own headers, texts and status records, and the run
-// writes an area's marks only once its search is done, so no area reads what
-// another one's marks change.
-class AreaSearch {
-public:
-    AreaSearch(Context& ctx, const FileSizes& sizes, const HashKey& key, dupes::HashFn hash)
-            : hash_(hash), key_(key), xti_(ctx.pk.fxti.get(), AtOffsets{sizes.xti}),
-              fti_(ctx.pk.ffti.get(), AtOffsets{sizes.fti}),
-              dat_(ctx.pk.fdat.get(), AtOffsets{sizes.dat}), text_(kMaxCompared)
-    {}
-
-    void Run(AreaJob& job);
-
-private:
-    // A text in place, only when .DAT holds all of it; valid until .DAT is
-    // read again.
-    bool TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text);
-    // Whether a member's text equals the one in text_.
-    bool SameText(const Member& k, std::int32_t len);
-    // Whether the group's subject is this one.
-    bool SameSubject(const Group& g, std::string_view subject);
-    std::uint64_t TextHash(std::int32_t len, std::string_view subject, std::string_view text) const;
-    // The group's kept message whose text equals the one in text_, or
-    // nullptr; `hash` gets that text's hash when the group is in the table
-    // of texts.
-    const Member* Original(const Group& g, std::string_view subject, std::uint64_t& hash);
-    // Keeps m, whose text is in text_ (and hashed into `hash` for a group in
-    // the table of texts), as the group's newest different text.
-    void Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash);
-
-    dupes::HashFn hash_;
-    const HashKey& key_;
-    StatusFile xti_;
-    HeaderFile fti_;
-    TextFile dat_;
-    std::vector<char> text_; // the message compared, while a kept one is read
-    ProbeTable<Group> groups_; // by length and subject
-    ProbeTable<Kept> kept_; // by length, subject and text
-    FTI_REC first_{}; // the header of a group's first message
-    std::int32_t firstPos_ = -1; // its position; -1: none
-};
-
-bool AreaSearch::TextOf(std::int32_t ptr, std::int32_t len, std::string_view& text)
-{
-    if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
-        return false;
-    text = dat_.View(ptr, static_cast<std::size_t>(len));
-    return text.size() == static_cast<std::size_t>(len);
-}
-
-bool AreaSearch::SameText(const Member& k, std::int32_t len)
-{
-    std::string_view kept;
-    return TextOf(k.msgptr, len, kept) && std::memcmp(kept.data(), text_.data(), kept.size()) == 0;
-}
-
-bool AreaSearch::SameSubject(const Group& g, std::string_view subject)
-{
-    // The header read last is kept: a group that many messages join is
-    // looked up with one read.
-    if (firstPos_ != g.held[0].pos) {
-        firstPos_ = -1;
-        if (!fti_.ReadAside(g.held[0].pos, first_))
-            return false;
-        firstPos_ = g.held[0].pos;
-    }
-    return FieldView(first_.subject) == subject;
-}
-
-std::uint64_t AreaSearch::TextHash(std::int32_t len, std::string_view subject,
-                                   std::string_view text) const
-{
-    return hash_(key_, len, subject, reinterpret_cast<const unsigned char*>(text.data()),
-                 text.size());
-}
-
-const Member* AreaSearch::Original(const Group& g, std::string_view subject, std::uint64_t& hash)
-{
-    const std::string_view text(text_.data(), static_cast<std::size_t>(g.length));
-    if (g.count != Group::kByText) {
-        for (std::uint8_t i = 0; i < g.count; ++i)
-            if (SameText(g.held[i], g.length))
-                return &g.held[i];
-        return nullptr;
-    }
-    hash = TextHash(g.length, subject, text);
-    const Kept* k = kept_.Find(
-        hash, [&](const Kept& e) { return e.group == g.held[0].pos && SameText(e.m, g.length); });
-    return k != nullptr ? &k->m : nullptr;
-}
-
-void AreaSearch::Keep(Group& g, const Member& m, std::string_view subject, std::uint64_t hash)
-{
-    if (g.count < 2) {
-        g.held[g.count++] = m;
-        return;
-    }
-    if (g.count == 2) {
-        // A third different text: the group goes into the table of texts,
-        // its held members with it. A text that cannot be read is no
-        // message's original.
-        hash = TextHash(g.length, subject,
-                        std::string_view(text_.data(), static_cast<std::size_t>(g.length)));
-        for (const Member& k : g.held) {
-            std::string_view text;
-            if (TextOf(k.msgptr, g.length, text))
-                kept_.Insert({TextHash(g.length, subject, text), g.held[0].pos, k});
-        }
-        g.count = Group::kByText;
-    }
-    kept_.Insert({hash, g.held[0].pos, m});
-}
-
-void AreaSearch::Run(AreaJob& job)
-{
-    groups_.Reset();
-    kept_.Reset();
-    firstPos_ = -1;
-    dat_.Forget(); // the area's texts lie elsewhere
-    for (std::int32_t m = 0; m < job.held; ++m) {
-        const std::int32_t p = job.msgoff + m;
-        XTI_REC rec = xti_.Read(p);
-        if (rec.marks & kDeleteMark)
-            continue;
-        // Every unmarked message but the first of its area is some earlier
-        // message's later partner, so the pairwise search writes it back.
-        if (job.first)
-            job.first = false;
-        else
-            job.lastWritten = p;
-
-        FTI_REC h;
-        if (!fti_.Read(p, h))
-            continue;
-        const std::int32_t len = h.msglength.get();
-        const std::int32_t ptr = h.msgptr.get();
-        if (len <= 0 || len > kMaxCompared || !dat_.HoldsWhole(ptr, len))
-            continue;
-        const std::string_view subject = FieldView(h.subject);
-        const Member message{p, ptr, h.msgnum.get()};
-        const std::uint64_t head = hash_(key_, len, subject, nullptr, 0);
-        Group* group = groups_.Find(
-            head, [&](const Group& g) { return g.length == len && SameSubject(g, subject); });
-        if (group == nullptr) {
-            Group g;
-            g.hash = head;
-            g.length = len;
-            g.held[0] = message;
-            g.count = 1;
-            groups_.Insert(g);
-            continue;
-        }
-        // Reading the kept texts may move the window this one lies in: it
-        // is compared from a copy.
-        std::string_view text;
-        if (!TextOf(ptr, len, text))
-            continue;
-        std::memcpy(text_.data(), text.data(), text.size());
-        std::uint64_t hash = 0;
-        if (const Member* original = Original(*group, subject, hash))
-            job.repeats.push_back({p, rec, h, original->pos, original->msgnum});
-        else
-            Keep(*group, message, subject, hash);
-    }
-    groups_.Release();
-    kept_.Release();
-}
+using dupes::AreaJob;
+using dupes::AreaSearch;
+using dupes::FileSizes;
+using dupes::Repeat;
 
 // The areas' searches, done ahead of the run on worker threads, in order
 // and a bounded number of messages ahead of the area the run reports, so
@@ -370,42 +70,21 @@ public:
     AreaSearches(Context& ctx, const FileSizes& sizes, const HashKey& key, dupes::HashFn hash,
                  std::vector<AreaJob>& jobs)
             : ctx_(ctx), sizes_(sizes), key_(key), hash_(hash), jobs_(jobs),
-              done_(jobs.size(), false)
+              work_(
+                  jobs.size(), [this](std::size_t a, unsigned slot) { Search(a, slot); },
+                  [this](std::size_t a) { return std::int64_t{jobs_[a].held}; }, kAheadMessages)
     {
         const unsigned n = plat::WorkerCount(kWorkers, jobs.size() > 0 ? jobs.size() - 1 : 0);
-        idle_ = n; // before they start, so that the run leaves them the first areas
-        const unsigned started = workers_.Start(n, [this](unsigned) { Work(); });
-        std::lock_guard<std::mutex> lk(m_);
-        idle_ -= n - started;
+        searches_.resize(n + 1);
+        (void)work_.Start(n);
     }
     AreaSearches(const AreaSearches&) = delete;
     AreaSearches& operator=(const AreaSearches&) = delete;
-    // Stops the workers after the area each is at.
-    ~AreaSearches()
-    {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        workers_.Join();
-    }
 
-    // Area i's search, done; the areas are taken in order. The run searches
-    // an area itself only while every worker is busy: an idle one takes the
-    // next area at once, and the run stays free to report the areas done,
-    // instead of holding up the reports (and the searches waiting for room
-    // ahead) behind a large area of its own.
+    // Area i's search, done; the areas are taken in order.
     AreaJob& Take(std::size_t i)
     {
-        std::unique_lock<std::mutex> lk(m_);
-        while (!done_[i]) {
-            if (Claimable() && idle_ == 0) {
-                Claim(lk, own_);
-                continue;
-            }
-            cv_.wait(lk);
-        }
+        work_.Take(i);
         return jobs_[i];
     }
 
@@ -413,13 +92,10 @@ public:
     // may go on past it.
     void Release(std::size_t i)
     {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            consumed_ = i + 1;
-            ahead_ -= jobs_[i].held;
-            std::vector<Repeat>().swap(jobs_[i].repeats);
-        }
-        cv_.notify_all();
+        // Only the run touches a result taken, and the searches go on past
+        // it only once it is released.
+        std::vector<Repeat>().swap(jobs_[i].repeats);
+        work_.Release(i);
     }
 
 private:
@@ -430,42 +106,13 @@ private:
     static constexpr unsigned kWorkers = 3;
     static constexpr std::int64_t kAheadMessages = 65536;
 
-    bool Claimable() const
+    // Searches area a with the search of `slot` (made there on first use).
+    void Search(std::size_t a, unsigned slot)
     {
-        return next_ < jobs_.size() &&
-               (next_ == consumed_ || ahead_ + jobs_[next_].held <= kAheadMessages);
-    }
-
-    // Searches the next area with `search` (made here on first use), with
-    // the lock released meanwhile.
-    void Claim(std::unique_lock<std::mutex>& lk, std::unique_ptr<AreaSearch>& search)
-    {
-        const std::size_t a = next_++;
-        ahead_ += jobs_[a].held;
-        lk.unlock();
+        std::unique_ptr<AreaSearch>& search = searches_[slot];
         if (!search)
             search = std::make_unique<AreaSearch>(ctx_, sizes_, key_, hash_);
         search->Run(jobs_[a]);
-        lk.lock();
-        done_[a] = true;
-        cv_.notify_all();
-    }
-
-    void Work()
-    {
-        std::unique_ptr<AreaSearch> search;
-        std::unique_lock<std::mutex> lk(m_);
-        for (;;) {
-            cv_.wait(lk, [this] { return stop_ || next_ >= jobs_.size() || Claimable(); });
-            // Busy, or gone for good: the run no longer waits for this
-            // worker to take an area.
-            --idle_;
-            cv_.notify_all();
-            if (stop_ || next_ >= jobs_.size())
-                return;
-            Claim(lk, search);
-            ++idle_;
-        }
     }
 
     Context& ctx_;
@@ -473,21 +120,16 @@ private:
     const HashKey& key_;
     dupes::HashFn hash_;
     std::vector<AreaJob>& jobs_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<bool> done_;
-    std::size_t next_ = 0; // the first area nobody has taken
-    std::size_t consumed_ = 0; // the first area the run has not reported
-    std::int64_t ahead_ = 0; // messages of the areas taken and not reported
-    unsigned idle_ = 0; // workers started and waiting for an area
-    bool stop_ = false;
-    std::unique_ptr<AreaSearch> own_; // for the areas the run searches itself
-    plat::WorkerThreads workers_;
+    std::vector<std::unique_ptr<AreaSearch>> searches_; // by slot
+    plat::WorkAhead work_; // last: its workers stop before the rest goes
 };
 
-class Search {
+// The removal's run: the areas' searches in order, each area's repeats
+// reported with the progress and marked, and the .XTI left as the pairwise
+// search leaves it.
+class DuplicateRemoval {
 public:
-    Search(Context& ctx, dupes::HashFn hash)
+    DuplicateRemoval(Context& ctx, dupes::HashFn hash)
             : ctx_(ctx), hash_(hash), key_(NewHashKey()), xti_(ctx.pk.fxti.get()),
               fti_(ctx.pk.ffti.get()), dat_(ctx.pk.fdat.get())
     {}
@@ -515,7 +157,7 @@ private:
     std::int32_t sames_ = 0;
 };
 
-int Search::Run()
+int DuplicateRemoval::Run()
 {
     FirstRecord();
     std::int32_t tt = 0;
@@ -561,7 +203,7 @@ int Search::Run()
     return 1;
 }
 
-void Search::FirstRecord()
+void DuplicateRemoval::FirstRecord()
 {
     // Written back as read: an empty file thereby gets a zero record for the
     // first message, a file with records keeps them.
@@ -569,12 +211,12 @@ void Search::FirstRecord()
         (void)xti_.Write(0, xti_.Read(0));
 }
 
-void Search::Progress(std::int32_t p, std::int32_t tt)
+void DuplicateRemoval::Progress(std::int32_t p, std::int32_t tt)
 {
     ctx_.Out().DedupProgress(ctx_, p, tt);
 }
 
-void Search::Report(const AreaJob& job, std::int32_t tt)
+void DuplicateRemoval::Report(const AreaJob& job, std::int32_t tt)
 {
     auto next = job.repeats.begin();
     for (std::int32_t m = 0; m < job.held; ++m) {
@@ -597,7 +239,7 @@ void Search::Report(const AreaJob& job, std::int32_t tt)
 // that is unmarked and not its area's first unmarked message, which decides
 // how far the .XTI grows. Records past the file's end read as unmarked, so
 // only the records the file holds are ever read.
-void Search::Beyond(std::int32_t lo, std::int32_t hi, bool first)
+void DuplicateRemoval::Beyond(std::int32_t lo, std::int32_t hi, bool first)
 {
     const std::int64_t inFile = (xti_.Size() + 1) / 2; // a trailing byte is a record too
     std::int32_t last = -1;
@@ -621,7 +263,7 @@ void Search::Beyond(std::int32_t lo, std::int32_t hi, bool first)
         lastWritten_ = last;
 }
 
-void Search::WriteMarks(const std::vector<Repeat>& repeats)
+void DuplicateRemoval::WriteMarks(const std::vector<Repeat>& repeats)
 {
     if (repeats.empty() || !xti_)
         return;
@@ -646,8 +288,8 @@ void Search::WriteMarks(const std::vector<Repeat>& repeats)
 
 int dupes::DelSameMailsHashed(Context& ctx, HashFn hash)
 {
-    Search search(ctx, hash);
-    return search.Run();
+    DuplicateRemoval removal(ctx, hash);
+    return removal.Run();
 }
 
 int DelSameMails(Context& ctx)

@@ -6,6 +6,7 @@
 #include "app/dry_run.hpp"
 #include "app/options.hpp"
 #include "app/packet_run.hpp"
+#include "app/repack.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
 #include "fuzz/harness.hpp"
@@ -98,9 +99,11 @@ StageResult RunDos(const std::vector<std::string>& args)
     r.found = pkt::PacketFiles(ctx);
     if (r.found) {
         std::string why;
-        const bool written = pkt::RunJobAndClose(ctx, why);
+        pkt::Repacker repack(ctx);
+        const bool written = pkt::RunJobAndClose(ctx, why, repack);
         if (written)
-            packed = pkt::Repack(ctx, true);
+            packed = repack.Repack(true);
+        repack.FinishMerge();
     } else {
         pkt::ClosePacketFiles(pk);
     }
@@ -169,7 +172,9 @@ StageResult RunUnix(const std::vector<std::string>& args, std::FILE* out,
         return r;
     }
     std::string why;
-    const bool written = pkt::RunJobAndClose(ctx, why);
+    pkt::Repacker repack(ctx);
+    const bool written = pkt::RunJobAndClose(ctx, why, repack);
+    repack.FinishMerge();
     dry.DropZeroStatusFile();
     // The pack of a changed packet cannot start here and says so on stderr
     // only; what reaches the output is the dry run's report and the end.

@@ -1,5 +1,7 @@
 #include "packet/archiver.hpp"
 
+#include <string_view>
+
 namespace pkt {
 
 namespace {

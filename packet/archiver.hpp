@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packet/context.hpp"
+#include "platform/process.hpp"
 
 namespace pkt {
 

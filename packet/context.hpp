@@ -6,15 +6,17 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "packet/face.hpp"
 #include "packet/records.hpp"
 #include "packet/work_dirs.hpp"
+#include "platform/console.hpp"
 #include "platform/fileio.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/signals.hpp"
 
 namespace pkt {
 
@@ -143,25 +145,6 @@ struct Context {
     // The work and merge directories, held open from their check to the
     // run's last clean-up; the packet files are reached through them.
     WorkDir work, merge;
-    // The archive as it was before the repack, closed on another thread
-    // while the run cleans up (a replaced archive's blocks are freed then).
-    plat::ClosingFd releasing;
-    // The texts' work file, taken out of the work directory before the
-    // repack and freed beside the old archive after it.
-    plat::ClosingFd releasingTexts;
-
-    // The pack of a copy's last merge target, left running while the run
-    // finishes and repacks its own packet, which does not depend on it;
-    // FinishMerge waits for it and says how it went.
-    struct TargetPack {
-        plat::StartedProgram packer;
-        MergeRequest req;
-        std::int32_t copied = 0;
-        bool created = false;
-        std::string archive; // the target's archive, as found
-    };
-    std::optional<TargetPack> targetPack;
-
     // The archive as it was when it was unpacked: the repack replaces only
     // that file, never one another program put there meanwhile.
     plat::FdInfo unpackedArchive;

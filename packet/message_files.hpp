@@ -7,6 +7,14 @@
 // and what it did last, so that reads and writes in file order never seek,
 // and it measures the file once. While it lives, nothing else moves its
 // stream.
+//
+// One reader outside them is allowed: the text search of a whole scan
+// (report/text_hits.cpp) reads headers and texts at offsets on its worker
+// threads with windows of its own. It never writes, never moves a stream,
+// and its windows are shaped for one pass over every text (a block of
+// headers, a long stretch of texts that a text's start is not copied
+// over), which the owners' are not: with the owners' windows that search
+// ran slower on the bench row "search".
 #pragma once
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace plat {
 
@@ -92,6 +93,102 @@ void ClosingFd::Start(Fd fd)
 void ClosingFd::Wait()
 {
     thread_.Join();
+}
+
+WorkAhead::WorkAhead(std::size_t pieces, Work work, Weight weight, std::int64_t most)
+        : pieces_(pieces), work_(std::move(work)), weight_(std::move(weight)), most_(most),
+          done_(pieces, false)
+{}
+
+WorkAhead::~WorkAhead()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stop_ = true;
+        stopping_.store(true, std::memory_order_relaxed);
+    }
+    cv_.notify_all();
+    threads_.Join();
+}
+
+unsigned WorkAhead::Start(unsigned workers)
+{
+    consumerSlot_ = workers;
+    {
+        // Counted idle before they start, so that the consumer leaves them
+        // the first pieces.
+        std::lock_guard<std::mutex> lk(m_);
+        idle_ = workers;
+    }
+    const unsigned started = threads_.Start(workers, [this](unsigned slot) { Worker(slot); });
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        idle_ -= workers - started;
+    }
+    cv_.notify_all();
+    return started;
+}
+
+bool WorkAhead::Claimable() const
+{
+    if (next_ >= pieces_)
+        return false;
+    return !weight_ || next_ == consumed_ || ahead_ + weight_(next_) <= most_;
+}
+
+void WorkAhead::Claim(std::unique_lock<std::mutex>& lk, unsigned slot)
+{
+    const std::size_t piece = next_++;
+    if (weight_)
+        ahead_ += weight_(piece);
+    lk.unlock();
+    work_(piece, slot);
+    lk.lock();
+    done_[piece] = true;
+    cv_.notify_all();
+}
+
+void WorkAhead::Worker(unsigned slot)
+{
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+        cv_.wait(lk, [this] { return stop_ || next_ >= pieces_ || Claimable(); });
+        // Busy, or gone for good: the consumer no longer waits for this
+        // worker to take a piece.
+        --idle_;
+        cv_.notify_all();
+        if (stop_ || next_ >= pieces_)
+            return;
+        Claim(lk, slot);
+        ++idle_;
+    }
+}
+
+void WorkAhead::Take(std::size_t i)
+{
+    // The consumer does a piece only while every worker is busy: an idle one
+    // takes the next piece at once, and the consumer stays free to use the
+    // pieces done, instead of holding them up (and the pieces waiting for
+    // room ahead) behind a large piece of its own.
+    std::unique_lock<std::mutex> lk(m_);
+    while (!done_[i]) {
+        if (Claimable() && idle_ == 0) {
+            Claim(lk, consumerSlot_);
+            continue;
+        }
+        cv_.wait(lk);
+    }
+}
+
+void WorkAhead::Release(std::size_t i)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        for (; consumed_ <= i; ++consumed_)
+            if (weight_)
+                ahead_ -= weight_(consumed_);
+    }
+    cv_.notify_all();
 }
 
 unsigned WorkerCount(unsigned most, std::size_t pieces)

@@ -3,8 +3,12 @@
 // off, and the cores they may count on.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,6 +57,67 @@ public:
 
 private:
     WorkerThreads thread_;
+};
+
+// A job cut into pieces 0 to n-1 that worker threads do ahead of a
+// consumer, which takes the results in order (or as it needs them). The
+// workers claim the pieces in order, and no further ahead of the consumer
+// than a bound: the pieces claimed and not yet released weigh at most
+// `most` together, the piece after the last released one always being
+// claimable. The consumer does a piece itself when the one it needs is not
+// done and no worker is free to take the next (all of them when no thread
+// started). Each thread keeps its own state by its slot: 0 to n-1 for the
+// workers, ConsumerSlot() for the consumer.
+class WorkAhead {
+public:
+    // Does `piece` on the thread of `slot`.
+    using Work = std::function<void(std::size_t piece, unsigned slot)>;
+    // What a piece counts against the bound.
+    using Weight = std::function<std::int64_t(std::size_t piece)>;
+
+    // Without `weight`, the workers are not held back.
+    WorkAhead(std::size_t pieces, Work work, Weight weight = nullptr, std::int64_t most = 0);
+    WorkAhead(const WorkAhead&) = delete;
+    WorkAhead& operator=(const WorkAhead&) = delete;
+    // Stops the workers after the piece each is at (Stopping() tells a
+    // long piece to end early).
+    ~WorkAhead();
+
+    // Starts up to `workers` threads (fewer, maybe none, when the system
+    // or PKTSIFT_THREADS refuses them); returns how many started. Once.
+    unsigned Start(unsigned workers);
+    unsigned ConsumerSlot() const { return consumerSlot_; }
+
+    // Returns once piece i is done, doing pieces on the consumer's slot
+    // meanwhile as said above.
+    void Take(std::size_t i);
+    // The consumer is through with piece i and the pieces before it: the
+    // workers may go on past them.
+    void Release(std::size_t i);
+
+    bool Stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
+private:
+    bool Claimable() const;
+    // Does the next piece on `slot`, with the lock released meanwhile.
+    void Claim(std::unique_lock<std::mutex>& lk, unsigned slot);
+    void Worker(unsigned slot);
+
+    const std::size_t pieces_;
+    const Work work_;
+    const Weight weight_;
+    const std::int64_t most_;
+    unsigned consumerSlot_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<bool> done_;
+    std::size_t next_ = 0; // the first piece nobody has claimed
+    std::size_t consumed_ = 0; // the first piece the consumer has not released
+    std::int64_t ahead_ = 0; // the weight of the pieces claimed and not released
+    unsigned idle_ = 0; // workers started and waiting for a piece
+    bool stop_ = false;
+    std::atomic<bool> stopping_{false};
+    WorkerThreads threads_; // last: joined before the rest goes
 };
 
 // Whether the program may start threads besides the main one: false when

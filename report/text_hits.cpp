@@ -74,68 +74,39 @@ TextHits::TextHits(std::FILE* ffti, std::int64_t count, std::FILE* fdat, std::in
         : ffti_(ffti), fdat_(fdat), count_(std::max<std::int64_t>(count, 0)), datSize_(datSize),
           needle_(needle), chunks_((count_ + kChunk - 1) / kChunk),
           bits_(static_cast<std::size_t>((count_ + 63) / 64)),
-          done_(std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_)))
+          work_(static_cast<std::size_t>(chunks_),
+                [this](std::size_t c, unsigned slot) { Do(static_cast<std::int64_t>(c), slot); })
 {
-    for (std::int64_t c = 0; c < chunks_; ++c)
-        done_[static_cast<std::size_t>(c)].store(false, std::memory_order_relaxed);
     const unsigned n = plat::WorkerCount(8, static_cast<std::size_t>(chunks_));
-    (void)workers_.Start(n, [this](unsigned) { Work(); });
+    readers_.resize(n + 1);
+    (void)work_.Start(n);
 }
 
-TextHits::~TextHits()
-{
-    stop_.store(true);
-    workers_.Join();
-}
+TextHits::~TextHits() = default;
 
-void TextHits::Work()
+void TextHits::Do(std::int64_t c, unsigned slot)
 {
-    Reader r(ffti_, fdat_, datSize_);
-    while (!stop_.load(std::memory_order_relaxed)) {
-        const std::int64_t c = next_.fetch_add(1);
-        if (c >= chunks_)
-            return;
-        Do(c, r);
-    }
-}
-
-void TextHits::Do(std::int64_t c, Reader& r)
-{
+    std::unique_ptr<Reader>& r = readers_[slot];
+    if (!r)
+        r = std::make_unique<Reader>(ffti_, fdat_, datSize_);
     const std::int64_t from = c * kChunk, to = std::min(count_, from + kChunk);
     for (std::int64_t i = from; i < to; ++i) {
-        if (stop_.load(std::memory_order_relaxed))
+        if (work_.Stopping())
             return; // only the destructor stops, and then nobody asks
         FTI_REC rec;
-        if (r.Header(i, rec) &&
-            TextHolds(r, datSize_, rec.msgptr.get(), rec.msglength.get(), needle_))
+        if (r->Header(i, rec) &&
+            TextHolds(*r, datSize_, rec.msgptr.get(), rec.msglength.get(), needle_))
             bits_[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
     }
-    done_[static_cast<std::size_t>(c)].store(true, std::memory_order_release);
-    {
-        // Taken so that a waiting scan cannot miss the notification.
-        std::lock_guard<std::mutex> lk(m_);
-    }
-    cv_.notify_all();
 }
 
 bool TextHits::Hit(std::int64_t index)
 {
+    // The scan asks in order: the scheduler is asked once a chunk.
     const std::int64_t c = index / kChunk;
-    std::atomic<bool>& done = done_[static_cast<std::size_t>(c)];
-    while (!done.load(std::memory_order_acquire)) {
-        // Rather than wait, the scan searches the next chunk nobody has
-        // taken (all of them when no worker started).
-        std::int64_t n = next_.load();
-        if (n < chunks_) {
-            if (next_.compare_exchange_weak(n, n + 1)) {
-                if (!own_)
-                    own_ = std::make_unique<Reader>(ffti_, fdat_, datSize_);
-                Do(n, *own_);
-            }
-            continue;
-        }
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [&] { return done.load(std::memory_order_acquire); });
+    if (c != ready_) {
+        work_.Take(static_cast<std::size_t>(c));
+        ready_ = c;
     }
     return (bits_[static_cast<std::size_t>(index / 64)] >> (index % 64)) & 1;
 }

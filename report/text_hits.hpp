@@ -1,12 +1,9 @@
 // The text search of a whole scan, done ahead of it on worker threads.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/workers.hpp"
@@ -42,10 +39,8 @@ public:
 
 private:
     class Reader;
-    // Claims chunks until none is left; a worker's loop.
-    void Work();
-    // Searches chunk c and marks it done, unless a stop comes first.
-    void Do(std::int64_t c, Reader& r);
+    // Searches chunk c with the reader of `slot`, unless a stop comes first.
+    void Do(std::int64_t c, unsigned slot);
 
     std::FILE* ffti_;
     std::FILE* fdat_;
@@ -54,13 +49,9 @@ private:
     const FoldedNeedle& needle_;
     std::int64_t chunks_;
     std::vector<std::uint64_t> bits_;
-    std::unique_ptr<std::atomic<bool>[]> done_;
-    std::atomic<std::int64_t> next_{0};
-    std::atomic<bool> stop_{false};
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::unique_ptr<Reader> own_; // for the chunks the scan does itself
-    plat::WorkerThreads workers_;
+    std::int64_t ready_ = -1; // the chunk the scan last found done
+    std::vector<std::unique_ptr<Reader>> readers_; // by slot, made on first use
+    plat::WorkAhead work_; // last: its workers stop before the rest goes
 };
 
 } // namespace pkt
