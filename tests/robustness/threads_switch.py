@@ -53,6 +53,11 @@ def run_job(binary, packet, job, threads, strace):
             args.append("BIG.TU0")
         env = common.environment(run_dir, tmp_dir,
                                  {"PKTSIFT_THREADS": "1"} if threads == 1 else None)
+        # The runs are traced, and LeakSanitizer cannot work under ptrace: it
+        # would end every run of a sanitized build with its own error. Leaks
+        # are looked for by the other suites, which run untraced.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
         log = os.path.join(top, "strace.log")
         cmd = [strace, "-f", "-qq", "-e", "trace=clone,clone3", "-o", log, binary] + args
         r = subprocess.run(cmd, cwd=run_dir, env=env, capture_output=True, timeout=300)
