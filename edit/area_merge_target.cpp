@@ -371,26 +371,36 @@ std::string Key(const FTI_REC& r)
     return std::to_string(r.msglength.get()) + '\0' + std::string(FieldView(r.subject));
 }
 
-Outcome BuildAreaTarget(Context& ctx, const MergeRequest& req, const AreaFound& a,
-                        std::int32_t* copied, std::int32_t* skipped)
+// A request that stops: "Error Open" (no `why`) or the target refused, and
+// the merge's status.
+Outcome Failed(Context& ctx, const MergeRequest& req, Outcome outcome, const char* why)
 {
-    auto fail = [&](Outcome outcome, const char* why) {
-        if (why == nullptr)
-            ctx.Out().ErrorOpen(ctx);
-        else
-            ctx.Out().TargetRefused(ctx, req.target, why);
-        ctx.Fail(kExitMerge);
-        return outcome;
-    };
-    Source src(ctx.pk);
-    TargetFiles t;
-    // The target's files live in the merge directory, reached through its
-    // descriptor (opened here only when the run has not already).
+    if (why == nullptr)
+        ctx.Out().ErrorOpen(ctx);
+    else
+        ctx.Out().TargetRefused(ctx, req.target, why);
+    ctx.Fail(kExitMerge);
+    return outcome;
+}
+
+// The target's five files, in the merge directory reached through its
+// descriptor (opened here only when the run has not already).
+bool OpenTargetFiles(Context& ctx, const MergeRequest& req, TargetFiles& t)
+{
     if (!ctx.merge) {
         std::string why;
         (void)ctx.merge.OpenPrivate(ctx.set.MergePath, why);
     }
-    if (!src.fti || !src.dat || !src.xti || !OpenTargets(ctx.merge, req.target, t))
+    return OpenTargets(ctx.merge, req.target, t);
+}
+
+Outcome BuildAreaTarget(Context& ctx, const MergeRequest& req, const AreaFound& a,
+                        std::int32_t* copied, std::int32_t* skipped)
+{
+    auto fail = [&](Outcome outcome, const char* why) { return Failed(ctx, req, outcome, why); };
+    Source src(ctx.pk);
+    TargetFiles t;
+    if (!src.fti || !src.dat || !src.xti || !OpenTargetFiles(ctx, req, t))
         return fail(Outcome::kErrorOpen, nullptr);
     auto refuse = [&](const char* why) {
         Discard(ctx.merge, t);
@@ -589,25 +599,12 @@ Outcome BuildTarget(Context& ctx, const MergeRequest& req, const AreaFound& a, s
             ctx.Out().CopySkipped(ctx, req, skipped);
         return o;
     }
-    auto fail = [&](Outcome outcome, const char* why) {
-        if (why == nullptr)
-            ctx.Out().ErrorOpen(ctx);
-        else
-            ctx.Out().TargetRefused(ctx, req.target, why);
-        ctx.Fail(kExitMerge);
-        return outcome;
-    };
+    auto fail = [&](Outcome outcome, const char* why) { return Failed(ctx, req, outcome, why); };
 
     // 1. The source's files and all five target files are there.
     Source src(ctx.pk);
     TargetFiles t;
-    // The target's files live in the merge directory, reached through its
-    // descriptor (opened here only when the run has not already).
-    if (!ctx.merge) {
-        std::string why;
-        (void)ctx.merge.OpenPrivate(ctx.set.MergePath, why);
-    }
-    if (!src.fti || !src.dat || !src.xti || !OpenTargets(ctx.merge, req.target, t))
+    if (!src.fti || !src.dat || !src.xti || !OpenTargetFiles(ctx, req, t))
         return fail(Outcome::kErrorOpen, nullptr);
 
     bool ok = true;
