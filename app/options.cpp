@@ -122,21 +122,7 @@ bool IsArchiveFile(const std::string& name)
 // same folder (resolved) and the same name, in any case where `anyCase`.
 bool SamePlace(const std::string& a, const std::string& b, bool anyCase)
 {
-    struct Place {
-        std::string dir, name;
-    };
-    auto place = [](const std::string& typed) {
-        const std::string path = plat::HostPath(typed);
-        const std::size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        std::string real = plat::CanonicalPath(dir);
-        if (real.empty())
-            real = plat::AbsolutePath(dir);
-        while (real.size() > 1 && real.back() == '/')
-            real.pop_back();
-        return Place{real, slash == std::string::npos ? path : path.substr(slash + 1)};
-    };
-    const Place pa = place(a), pb = place(b);
+    const plat::Place pa = plat::PlaceOf(plat::HostPath(a)), pb = plat::PlaceOf(plat::HostPath(b));
     return pa.dir == pb.dir &&
            (anyCase ? plat::EqualIgnoreCase(pa.name, pb.name) : pa.name == pb.name);
 }

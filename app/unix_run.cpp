@@ -44,24 +44,8 @@ bool IsArchiveKind(const std::string& name)
     return k == plat::ArchiveKind::kZip || k == plat::ArchiveKind::kArj;
 }
 
-// Where a file the run is to write leads, also before it exists: its folder
-// resolved and its name, so that two names of one file compare equal.
-struct Place {
-    std::string dir;
-    std::string name;
-};
-
-Place PlaceOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string real = plat::CanonicalPath(dir);
-    if (real.empty())
-        real = plat::AbsolutePath(dir);
-    while (real.size() > 1 && real.back() == '/')
-        real.pop_back();
-    return {real, slash == std::string::npos ? path : path.substr(slash + 1)};
-}
+using plat::Place;
+using plat::PlaceOf;
 
 bool SamePlace(const std::string& a, const std::string& b)
 {
