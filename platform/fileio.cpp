@@ -421,10 +421,11 @@ bool IsWriteProtected(std::string_view path)
     return access(host.c_str(), W_OK) != 0 && errno == EACCES;
 }
 
-bool ListDirectory(std::string_view dir, std::vector<std::string>& names)
+namespace {
+
+// Reads `d` to its end and closes it.
+bool ReadNames(DIR* d, std::vector<std::string>& names)
 {
-    std::string host = dir.empty() ? std::string(".") : HostPath(dir);
-    DIR* d = opendir(host.c_str());
     if (d == nullptr)
         return false;
     while (const dirent* e = readdir(d)) {
@@ -434,6 +435,27 @@ bool ListDirectory(std::string_view dir, std::vector<std::string>& names)
     }
     (void)closedir(d);
     return true;
+}
+
+} // namespace
+
+bool ListDirectory(std::string_view dir, std::vector<std::string>& names)
+{
+    std::string host = dir.empty() ? std::string(".") : HostPath(dir);
+    return ReadNames(opendir(host.c_str()), names);
+}
+
+bool ListDirectoryAt(int dirFd, std::vector<std::string>& names)
+{
+    const int own = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    DIR* d = fdopendir(own);
+    if (d == nullptr) {
+        (void)close(own);
+        return false;
+    }
+    return ReadNames(d, names);
 }
 
 bool LinkOrCopy(std::string_view from, std::string_view to)

@@ -145,5 +145,8 @@ bool LinkOrCopy(std::string_view from, std::string_view to);
 // Every entry of a directory but "." and "..", unsorted; false when it
 // cannot be read.
 bool ListDirectory(std::string_view dir, std::vector<std::string>& names);
+// The same for the directory open as `dirFd`, read on a descriptor of its
+// own, so that no reading position is shared.
+bool ListDirectoryAt(int dirFd, std::vector<std::string>& names);
 
 } // namespace plat

@@ -339,16 +339,11 @@ bool CopyFile(std::string_view from, std::string_view to)
 
 void EmptyTree(std::string_view dir)
 {
-    DirPtr d(opendir(HostPath(dir).c_str()));
-    if (!d)
-        return;
+    // No name is no directory (ListDirectory would take it for the current
+    // one).
     std::vector<std::string> names;
-    while (const dirent* e = readdir(d.get())) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
-    }
-    d.reset();
+    if (dir.empty() || !ListDirectory(dir, names))
+        return;
     const std::string base = WithSlash(dir);
     for (const std::string& n : names) {
         struct stat st {};

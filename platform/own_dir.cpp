@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "platform/text.hpp"
@@ -88,16 +89,9 @@ std::string FileRefusal(const struct stat& st)
 
 void RemoveBelow(int fd)
 {
-    DirPtr d = ReadEntries(fd);
-    if (!d)
-        return;
     std::vector<std::string> names;
-    while (const dirent* e = readdir(d.get())) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..")
-            names.emplace_back(n);
-    }
-    d.reset();
+    if (!ListDirectoryAt(fd, names))
+        return;
     for (const std::string& n : names) {
         struct stat st {};
         if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
