@@ -3,7 +3,7 @@
 
     pktbuild.py DESC.pkt [-o OUTDIR]
     pktbuild.py --generate --messages N --areas N --text-mb N --repeat-pct N
-                --tagline-pct N --seed N OUT.ZIP
+                --tagline-pct N [--large-pct N] --seed N OUT.ZIP
     pktbuild.py --tagfile --lines N --repeat-pct N --seed N OUT
 
 The description format is documented in tools/README.md. Python 3 standard
@@ -676,14 +676,16 @@ def _tag_pool(rng, n):
 
 
 def generate(out, messages, areas, text_mb, repeat_pct, tagline_pct, seed,
-             name=None, kind="zip"):
+             name=None, kind="zip", large_pct=1):
     rng = random.Random(seed)
     if name is None:
         name = os.path.splitext(os.path.basename(out))[0].upper() or "BIG"
     pool = _line_pool(rng, 20000)
     tags = _tag_pool(rng, 400)
     target = int(text_mb * 1000000)
-    n_large = max(0, messages // 100)
+    # Texts of 60 to 65 KB, as long as a text gets: large_pct of the messages
+    # (hundredths of a per cent, so that the default stays messages // 100).
+    n_large = max(0, messages * round(large_pct * 100) // 10000)
     avg_rest = max(60.0, (target - n_large * 63000) / max(1, messages - n_large))
 
     # Area sizes: the first area holds a fifth of all, the rest share unevenly.
@@ -827,6 +829,8 @@ def main(argv=None):
     ap.add_argument("--text-mb", type=float, default=150)
     ap.add_argument("--repeat-pct", type=float, default=20)
     ap.add_argument("--tagline-pct", type=float, default=10)
+    ap.add_argument("--large-pct", type=float, default=1,
+                    help="share of the texts that are 60 to 65 KB long (default 1)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--name", help="packet base name for --generate (default: from OUT)")
     ap.add_argument("--kind", default="zip", choices=("zip", "none"), help="--generate output kind")
@@ -838,7 +842,7 @@ def main(argv=None):
     try:
         if a.generate:
             generate(a.desc, a.messages, a.areas, a.text_mb, a.repeat_pct, a.tagline_pct,
-                     a.seed, a.name, a.kind)
+                     a.seed, a.name, a.kind, a.large_pct)
         elif a.tagfile:
             generate_tagfile(a.desc, a.lines, a.repeat_pct, a.seed)
         else:
