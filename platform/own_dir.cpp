@@ -266,7 +266,14 @@ bool OwnDir::ReadSmall(std::string_view name, std::string& text, std::size_t max
     const Fd fd(OpenChecked(fd_.Get(), std::string(name), O_RDONLY, nullptr));
     if (!fd)
         return false;
-    text.resize(max + 1);
+    // Sized by the file, not by the bound: a mark is a few hundred bytes, and
+    // a buffer of the bound would be 16 MB of zeroed pages on every run.
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0 || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > max) {
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(st.st_size) + 1); // one more shows a file grown since
     const std::int64_t got = ReadAtFd(fd.Get(), 0, text.data(), text.size());
     if (got < 0 || static_cast<std::size_t>(got) > max) {
         text.clear();
