@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
+#include "archivers/zip_open.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/signals.hpp"
 
 namespace arc {
@@ -70,6 +73,7 @@ struct Copied {
     bool ok = true;
     bool writeFault = false;
     int zipError = ZIP_ER_OK;
+    bool stopped = false; // an interrupt came (inside pktsift only)
     std::string why; // the reader's own text, when it gave one
     std::uint32_t storedCrc = 0, computedCrc = 0; // for ZIP_ER_CRC
 };
@@ -79,6 +83,14 @@ Copied Fault(int zipError)
     Copied c;
     c.ok = false;
     c.zipError = zipError;
+    return c;
+}
+
+Copied Stopped()
+{
+    Copied c;
+    c.ok = false;
+    c.stopped = true;
     return c;
 }
 
@@ -106,6 +118,10 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
     if (st.comp_method == ZIP_CM_STORE) {
         zip_int64_t n;
         while ((n = zip_fread(zf, buf.get(), kOutBuffer)) > 0) {
+            if (plat::StopWanted()) {
+                (void)zip_fclose(zf);
+                return Stopped();
+            }
             crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
             total += static_cast<std::uint64_t>(n);
             if (!out.Put(buf.get(), static_cast<std::size_t>(n))) {
@@ -121,6 +137,10 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
         state->crc_flag = ISAL_GZIP_NO_HDR; // raw deflate; the CRC-32 of the output kept
         bool inputEnded = false;
         while (state->block_state != ISAL_BLOCK_FINISH) {
+            if (plat::StopWanted()) {
+                (void)zip_fclose(zf);
+                return Stopped();
+            }
             if (state->avail_in == 0 && !inputEnded) {
                 zip_int64_t n = zip_fread(zf, in.get(), kInBuffer);
                 if (n < 0) {
@@ -212,16 +232,17 @@ std::string Damage(const Copied& c)
     }
 }
 
-// Writes member i to a new file in dir and renames it over dir + target.
-bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
-             const std::string& dir, const std::string& target)
+// Writes member i to a new file in dir and renames it over dir + target:
+// kOk, kFailed after a line that says why, or kStopped.
+int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
+            const std::string& dir, const std::string& target)
 {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, i, 0, &st) != 0) {
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
                 zip_strerror(za));
-        return false;
+        return kFailed;
     }
     std::string temp;
     // A signal waits while the file is made, and then removes it.
@@ -230,7 +251,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     if (!fd) {
         rep.Say("cannot write in %s: %s", dir.c_str(), std::strerror(errno));
         plat::ForgetOnInterrupt();
-        return false;
+        return kFailed;
     }
     plat::RemoveOnInterrupt(temp);
     Sink sink{fd.Get()};
@@ -241,7 +262,9 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     Copied c = raw ? CopyRaw(za, i, st, sink) : CopyThroughLibzip(za, i, sink);
     std::string path = dir + target;
     bool ok = c.ok;
-    if (!ok && c.writeFault) {
+    if (c.stopped) {
+        // Inside pktsift: the run removes its work directory.
+    } else if (!ok && c.writeFault) {
         rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
     } else if (!ok) {
         // The extraction keeps its words; the test (-t) says more.
@@ -264,7 +287,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
         (void)plat::RemoveFile(temp);
     }
     plat::ForgetOnInterrupt();
-    return ok;
+    return ok ? kOk : c.stopped ? kStopped : kFailed;
 }
 
 } // namespace
@@ -290,15 +313,42 @@ int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged
                              st.encryption_method == ZIP_EM_NONE &&
                              (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
         const Copied c = rawCopy ? CopyRaw(za, i, st, nowhere) : CopyThroughLibzip(za, i, nowhere);
+        if (c.stopped)
+            return kStopped;
         if (!c.ok)
             damaged.emplace_back(raw, Damage(c));
     }
     return damaged.empty() ? kOk : kFailed;
 }
 
-int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
-               const std::string& dir)
+namespace {
+
+// The folded base names of the packet's texts: NAME.DAT for each NAME.INF
+// among the members.
+std::unordered_set<std::string> TextMembers(zip_t* za)
 {
+    std::unordered_set<std::string> texts;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t k = 0; k < count; ++k) {
+        const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW);
+        std::string base;
+        const char* why = nullptr;
+        if (raw == nullptr || !MemberBaseName(raw, base, why))
+            continue;
+        std::string folded = FoldName(base);
+        if (folded.size() > 4 && folded.compare(folded.size() - 4, 4, ".INF") == 0)
+            texts.insert(folded.replace(folded.size() - 4, 4, ".DAT"));
+    }
+    return texts;
+}
+
+} // namespace
+
+int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
+               const std::string& dir, LeaveOut* leave)
+{
+    const std::unordered_set<std::string> texts =
+        leave != nullptr && leave->texts ? TextMembers(za) : std::unordered_set<std::string>();
     DirIndex present;
     if (!present.Load(dir)) {
         rep.Say("cannot read %s: %s", dir.c_str(), std::strerror(errno));
@@ -328,9 +378,104 @@ int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& pattern
         }
         if (!MatchesAny(patterns, base))
             continue;
-        if (!Extract(rep, za, i, stored, dir, present.Resolve(base)))
-            return kFailed;
+        if (!texts.empty() && texts.count(FoldName(base)) != 0) {
+            leave->left.push_back(base);
+            continue;
+        }
+        if (plat::StopWanted())
+            return kStopped;
+        if (const int r = Extract(rep, za, i, stored, dir, present.Resolve(base)); r != kOk)
+            return r;
     }
+    return status;
+}
+
+} // namespace arc
+
+namespace arc {
+
+int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns,
+                 const std::string& dir)
+{
+    plat::Fd own = plat::DupFd(fd);
+    int err = 0;
+    zip_t* za = own ? zip_fdopen(own.Get(), ZIP_RDONLY, &err) : nullptr;
+    if (za == nullptr) {
+        rep.Say("cannot open the archive: %s",
+                own ? ZipErrorText(err).c_str() : std::strerror(errno));
+        return kFailed;
+    }
+    (void)own.Release(); // libzip closes it
+    const int status = ExtractZip(rep, za, patterns, dir);
+    zip_discard(za);
+    return status;
+}
+
+int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::string& out,
+                 LeaveOut* leave)
+{
+    if (args.size() == 2 && EqualIgnoreCase(args[0], "-v")) {
+        zip_t* za = OpenZip(rep, ArchiveName(args[1], ".ZIP"), ZIP_RDONLY);
+        if (za == nullptr)
+            return kFailed;
+        // NUL ends each name: a stored name may hold a line end.
+        const zip_int64_t count = zip_get_num_entries(za, 0);
+        for (zip_int64_t k = 0; k < count; ++k)
+            if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
+                out.append(raw, std::strlen(raw) + 1);
+        zip_discard(za);
+        return kOk;
+    }
+    if (args.size() == 2 && EqualIgnoreCase(args[0], "-t")) {
+        const std::string archive = ArchiveName(args[1], ".ZIP");
+        std::vector<std::pair<std::string, std::string>> damaged;
+        int err = 0;
+        zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
+        if (za == nullptr) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            damaged.emplace_back("", zip_error_strerror(&ze));
+            zip_error_fini(&ze);
+        } else {
+            const int r = TestZip(za, damaged);
+            zip_discard(za);
+            if (r == kStopped)
+                return kStopped;
+        }
+        for (const auto& [name, what] : damaged) {
+            out.append(name.c_str(), name.size() + 1);
+            out.append(what.c_str(), what.size() + 1);
+        }
+        return damaged.empty() ? kOk : kFailed;
+    }
+    std::size_t a = 0;
+    for (; a < args.size() && !args[a].empty() && args[a][0] == '-'; ++a)
+        if (!EqualIgnoreCase(args[a], "-o")) {
+            rep.Say("unknown option %s", args[a].c_str());
+            return kUsage;
+        }
+    if (a >= args.size()) {
+        rep.Say("usage: PKUNZIP.EXE [-o] ARCHIVE [PATTERN...] [DIR\\]");
+        return kUsage;
+    }
+    std::string archive = ArchiveName(args[a++], ".ZIP");
+    std::vector<std::string> patterns;
+    std::string dir;
+    SplitExtractArgs(
+        std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(a), args.end()),
+        patterns, dir);
+    if (!plat::IsDirectory(dir)) {
+        rep.Say("%s is not a directory", dir.c_str());
+        return kFailed;
+    }
+    if (!ExtractDirIsSafe(rep, dir))
+        return kFailed;
+
+    zip_t* za = OpenZip(rep, archive, ZIP_RDONLY);
+    if (za == nullptr)
+        return kFailed;
+    int status = ExtractZip(rep, za, patterns, dir, leave);
+    zip_discard(za);
     return status;
 }
 
