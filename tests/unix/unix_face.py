@@ -402,17 +402,27 @@ class Paths(Base):
         self.assertNothingLeft(r)
 
     def test_missing_companions_are_looked_for_in_named_folders(self):
-        # A copy of pktsift alone: the message names the folders it looked
-        # in, without "bin/.." parts.
+        # A copy of pktsift alone: a zip packet needs no companion, since the
+        # zip work is done in process; for an ARJ packet the message names
+        # the folders it looked in, without "bin/.." parts.
         r = self.run_in("alone")
         os.makedirs(os.path.join(r.dir, "b"))
         shutil.copy(BIN, os.path.join(r.dir, "b", "pktsift"))
-        p = subprocess.run([os.path.join(r.dir, "b", "pktsift"), "-q", "PKT.TU0"], cwd=r.dir,
-                           env=common.environment(r.dir, r.tmp, {"PATH": "/nonexistent"}),
+        alone = os.path.join(r.dir, "b", "pktsift")
+        env = common.environment(r.dir, r.tmp, {"PATH": "/nonexistent"})
+        for args in (["-q", "PKT.TU0"], ["--check", "PKT.TU0"], ["--list", "PKT.TU0"]):
+            with self.subTest(args=args):
+                p = subprocess.run([alone] + args, cwd=r.dir, env=env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertNotIn(b".EXE", p.stderr)
+        self.assertIn(".XTI", "".join(r.members()))
+        arj = self.run_in("alone-arj", PACKET.replace("archive PKT.TU0", "archive PKT.TU0\nkind arj"))
+        p = subprocess.run([alone, "-q", "PKT.TU0"], cwd=arj.dir, env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(p.returncode, 4, p.stderr)
         self.assertEqual(p.stderr.decode(),
-                         "pktsift: PKUNZIP.EXE cannot be started: No such file or directory (looked "
+                         "pktsift: ARJ.EXE cannot be started: No such file or directory (looked "
                          "for it on PATH (/nonexistent), then in %s/libexec/pktsift and %s/b)\n"
                          % (r.dir, r.dir))
 
@@ -457,10 +467,17 @@ class Paths(Base):
         self.assertEqual(p.returncode, 0, p.stderr)
         kept = p.stderr.decode().split("work directory kept: ")[1].strip()
         self.assertTrue(kept.startswith(r.tmp + "/pktsift-"), kept)
-        # All of the packet is there, the texts too, which a run that removes
-        # its work files takes out before the repack.
-        for ext in ("INF", "MIX", "FTI", "DAT", "XTI"):
+        # The packet's headers are there; its texts, which the default job
+        # never reads, stay in the archive (the repack copies their member).
+        for ext in ("INF", "MIX", "FTI", "XTI"):
             self.assertTrue(os.path.isfile(os.path.join(kept, "PKT." + ext)), ext)
+        self.assertFalse(os.path.exists(os.path.join(kept, "PKT.DAT")))
+        self.assertIn(".DAT", "".join(r.members()))
+        # A job that reads the texts has them.
+        p = r(["-q", "-k", "--export", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        kept = p.stderr.decode().split("work directory kept: ")[1].strip()
+        self.assertTrue(os.path.isfile(os.path.join(kept, "PKT.DAT")))
         self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o700)
         # A new directory is made and removed; an empty one is used and left.
         p = r(["-q", "--work-dir=fresh", "PKT.TU0"])
@@ -740,6 +757,16 @@ def rewrite_zip(path, order=None, bad_crc=None, flip=None, cut=None):
     common.set_fixed_time(path)
 
 
+def zip_stored(path, name):
+    """A member's CRC-32 as its header stores it, and its stored bytes."""
+    with zipfile.ZipFile(path) as z:
+        i = z.getinfo(name)
+    data = read(path)
+    n, m = struct.unpack("<HH", data[i.header_offset + 26:i.header_offset + 30])
+    start = i.header_offset + 30 + n + m
+    return i.CRC, data[start:start + i.compress_size]
+
+
 class Damaged(Base):
     """A damaged archive is called damaged: what is wrong and where, never a
     packet file said to be missing; the check counts it as a broken packet."""
@@ -762,7 +789,8 @@ class Damaged(Base):
                 r = self.run_in("d%d" % n)
                 rewrite_zip(r.archive, **how)
                 before = read(r.archive)
-                p = r(["PKT.TU0"])
+                # A job that reads the texts.
+                p = r(["--list", "PKT.TU0"])
                 err = p.stderr.decode()
                 self.assertEqual(p.returncode, 3, err)
                 self.assertIn("\npktsift: " + said, "\n" + err)
@@ -781,6 +809,22 @@ class Damaged(Base):
                                  [("problem", member or "archive", "error")])
                 self.assertEqual(objs[-1]["type"], "summary")
                 self.assertEqual(read(r.archive), before)
+
+    def test_a_job_that_reads_no_text_keeps_damaged_texts_as_they_are(self):
+        # The default job and the numbering never inflate the texts: they do
+        # their work, and the repack copies the damaged member byte for byte.
+        for args in (["-q", "PKT.TU0"], ["-q", "--number", "PKT.TU0"]):
+            with self.subTest(args=args):
+                r = self.run_in("dat-" + args[-2].strip("-"))
+                rewrite_zip(r.archive, bad_crc="PKT.DAT")
+                stored = zip_stored(r.archive, "PKT.DAT")
+                p = r(args)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn(b"A long story", p.stdout)
+                self.assertEqual(zip_stored(r.archive, "PKT.DAT"), stored)
+                with zipfile.ZipFile(r.archive) as z:
+                    self.assertNotEqual(z.read("PKT.XTI"), b"")
+                self.assertNothingLeft(r)
 
     def test_a_damaged_arj_archive_cannot_be_unpacked_whole(self):
         # arj gives no member to name; what counts is that no packet file is
@@ -888,29 +932,18 @@ def read_until(fd, needle, start, timeout=30):
 
 
 class Signals(Base):
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_sigterm_leaves_the_archive_and_no_private_directory(self):
         r = self.run_in("sig")
         before = read(r.archive)
-        # A packer that takes its time holds the run where the signal comes.
-        fake = os.path.join(self.top, "sig.fakebin")
-        os.makedirs(fake)
-        with open(os.path.join(fake, "PKZIP.EXE"), "w") as fh:
-            fh.write("#!/bin/sh\nexec sleep 30\n")
-        os.chmod(os.path.join(fake, "PKZIP.EXE"), 0o755)
-        env = common.environment(r.dir, r.tmp, {"PATH": fake + ":/usr/bin:/bin"})
-        p = subprocess.Popen([BIN, "-n", "PKT.TU0"], cwd=r.dir, env=env,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = b""
-        end = time.monotonic() + 20
-        while b"A long story" not in seen and time.monotonic() < end:
-            chunk = os.read(p.stdout.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-        time.sleep(0.3)
-        p.send_signal(signal.SIGTERM)
-        _, err = p.communicate(timeout=30)
-        p.stdin.close()
+        # The run packs in its own process: the signal comes as it syncs the
+        # new archive, just before that would replace the old one.
+        env = common.environment(r.dir, r.tmp)
+        p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=fsync",
+                            "-e", "inject=fsync:signal=SIGTERM:when=1", BIN, "-n", "PKT.TU0"],
+                           cwd=r.dir, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=60)
+        err = p.stderr
         self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
         self.assertIn(b"pktsift: stopped by SIGTERM; PKT.TU0 was left as it was\n", err)
         self.assertEqual(read(r.archive), before)
