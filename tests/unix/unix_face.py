@@ -9,6 +9,7 @@ packet's bytes, the files around it and what the run printed.
 """
 
 import json
+import re
 import fcntl
 import os
 import pty
@@ -767,6 +768,65 @@ def zip_stored(path, name):
     return i.CRC, data[start:start + i.compress_size]
 
 
+# A write of a traced call: an open for writing or creating, or a call that
+# makes, renames, links or removes a name; strace -y shows a descriptor
+# with its path.
+WRITE_CALL = re.compile(
+    r'^(?:\d+ +)?(openat|open|creat|mkdir|mkdirat|rename|renameat|renameat2|link|linkat|'
+    r'symlink|symlinkat|unlink|unlinkat|rmdir)\((.*)\) += (-?\d+)')
+
+
+def written_paths(trace):
+    """The paths the traced run wrote to or changed, as strace -y shows them."""
+    out = []
+    for line in trace.splitlines():
+        m = WRITE_CALL.match(line)
+        if not m or m.group(3).startswith("-"):
+            continue
+        call, args = m.group(1), m.group(2)
+        if call in ("openat", "open") and not re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TMPFILE", args):
+            continue
+        # "3</tmp/x>, \"NAME\"" or "\"/path\"": every path the call names.
+        dirs = re.findall(r"\d+<([^>]*)>", args)
+        names = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+        for n in names:
+            if n.startswith("/"):
+                out.append(n)
+            elif dirs:
+                out.append(dirs[0] + "/" + n)
+            else:
+                out.append(os.path.join("@CWD@", n))
+    return out
+
+
+class ReadOnlyJobs(Base):
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_read_only_jobs_write_only_private_files_in_tmpdir(self):
+        # Nothing is written beside the packet or in the current directory
+        # (no lock, no temporary file), and what the run makes in $TMPDIR is
+        # gone when it ends.
+        r = self.run_in("ro")
+        before = read(r.archive)
+        for args in (["--check"], ["--list"], ["--json", "--check"], ["--json", "--list"], ["--dry-run"],
+                     ["--dry-run", "--number"], ["--dry-run", "--find=story"]):
+            with self.subTest(args=args):
+                log = os.path.join(self.top, "trace")
+                p = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
+                                    "trace=%file,%desc", BIN] + args + ["PKT.TU0"], cwd=r.dir,
+                                   env=common.environment(r.dir, r.tmp), capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=60)
+                self.assertIn(p.returncode, (0, 1), p.stderr)
+                with open(log) as fh:
+                    paths = written_paths(fh.read())
+                outside = [w for w in paths if not w.startswith(r.tmp + "/") and
+                           not w.startswith("/dev/")]
+                self.assertEqual(outside, [])
+                self.assertTrue(any(w.startswith(r.tmp + "/") for w in paths), paths)
+                self.assertEqual(os.listdir(r.tmp), [])
+                self.assertEqual(read(r.archive), before)
+                self.assertNothingLeft(r)
+
+
 class Damaged(Base):
     """A damaged archive is called damaged: what is wrong and where, never a
     packet file said to be missing; the check counts it as a broken packet."""
@@ -809,6 +869,35 @@ class Damaged(Base):
                                  [("problem", member or "archive", "error")])
                 self.assertEqual(objs[-1]["type"], "summary")
                 self.assertEqual(read(r.archive), before)
+
+    def test_a_member_that_inflates_past_its_size_is_refused(self):
+        # 64 MB of zeros said to be 100 bytes: the unpack stops as the data
+        # pass that size, and the run leaves the archive as it was.
+        r = self.run_in("bomb")
+        with zipfile.ZipFile(r.archive, "a", compression=zipfile.ZIP_DEFLATED) as z:
+            z.writestr("BOMB.TXT", bytes(64 << 20))
+        with zipfile.ZipFile(r.archive) as z:
+            i, start_dir = z.getinfo("BOMB.TXT"), z.start_dir
+        data = bytearray(read(r.archive))
+        small = struct.pack("<I", 100)
+        data[i.header_offset + 22:i.header_offset + 26] = small
+        at = start_dir
+        while data[at:at + 4] == b"PK\x01\x02":
+            n, m, k = struct.unpack("<HHH", data[at + 28:at + 34])
+            if data[at + 46:at + 46 + n] == b"BOMB.TXT":
+                data[at + 24:at + 28] = small
+            at += 46 + n + m + k
+        with open(r.archive, "wb") as fh:
+            fh.write(data)
+        common.set_fixed_time(r.archive)
+        p = r(["PKT.TU0"])
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode().splitlines()[-2:],
+                         ["pktsift: PKT.TU0: BOMB.TXT: damaged: its data do not match its header",
+                          "pktsift: PKT.TU0 was left as it was"])
+        self.assertEqual(read(r.archive), bytes(data))
+        self.assertNothingLeft(r)
+        self.assertEqual(os.listdir(r.tmp), [])
 
     def test_a_job_that_reads_no_text_keeps_damaged_texts_as_they_are(self):
         # The default job and the numbering never inflate the texts: they do
