@@ -119,7 +119,10 @@ class Case(unittest.TestCase):
             for sig in ignored:
                 signal.signal(sig, signal.SIG_IGN)
 
-        extra = {"PATH": path + ":/usr/bin:/bin"} if path else None
+        extra = {"PATH": path + ":/usr/bin:/bin"} if path else {}
+        if prefix:
+            # LeakSanitizer cannot run under strace's ptrace.
+            extra["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         try:
             p = subprocess.run(list(prefix) + [BIN] + args, cwd=run_dir, env=common.environment(run_dir, tmp, extra),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60,

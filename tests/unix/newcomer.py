@@ -265,7 +265,7 @@ class DryRunCounts(Base):
         before = state(r)
         # The run packs in its own process: the signal comes as it syncs the
         # new archive, just before that would replace the old one.
-        env = common.environment(r.dir, r.tmp)
+        env = common.environment(r.dir, r.tmp, unix_face.no_leak_check())
         p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=fsync",
                             "-e", "inject=fsync:signal=SIGTERM:when=1",
                             unix_face.BIN, "-n", "--size=700", "PKT.TU0"], cwd=r.dir, env=env,

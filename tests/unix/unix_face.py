@@ -768,6 +768,12 @@ def zip_stored(path, name):
     return i.CRC, data[start:start + i.compress_size]
 
 
+def no_leak_check():
+    """The environment of a run under strace: LeakSanitizer cannot work under
+    ptrace."""
+    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
 # A write of a traced call: an open for writing or creating, or a call that
 # makes, renames, links or removes a name; strace -y shows a descriptor
 # with its path.
@@ -813,8 +819,8 @@ class ReadOnlyJobs(Base):
                 log = os.path.join(self.top, "trace")
                 p = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
                                     "trace=%file,%desc", BIN] + args + ["PKT.TU0"], cwd=r.dir,
-                                   env=common.environment(r.dir, r.tmp), capture_output=True,
-                                   stdin=subprocess.DEVNULL, timeout=60)
+                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
+                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
                 self.assertIn(p.returncode, (0, 1), p.stderr)
                 with open(log) as fh:
                     paths = written_paths(fh.read())
@@ -1027,7 +1033,8 @@ class Signals(Base):
         before = read(r.archive)
         # The run packs in its own process: the signal comes as it syncs the
         # new archive, just before that would replace the old one.
-        env = common.environment(r.dir, r.tmp)
+        # LeakSanitizer cannot run under strace's ptrace.
+        env = common.environment(r.dir, r.tmp, no_leak_check())
         p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=fsync",
                             "-e", "inject=fsync:signal=SIGTERM:when=1", BIN, "-n", "PKT.TU0"],
                            cwd=r.dir, env=env, stdin=subprocess.DEVNULL, capture_output=True,
