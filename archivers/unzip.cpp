@@ -273,7 +273,7 @@ int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
                 why.c_str());
     } else {
         // The member's own time: a file the packer then finds with another
-        // time was written after the unpack (pkzip.cpp).
+        // time was written after the unpack (zip_pack.cpp).
         if (st.valid & ZIP_STAT_MTIME)
             (void)plat::SetMtimeFd(fd.Get(), static_cast<std::int64_t>(st.mtime));
         plat::HoldInterrupts();
