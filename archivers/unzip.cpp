@@ -3,6 +3,7 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -110,14 +111,22 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
     zip_file_t* zf = zip_fopen_index(za, i, ZIP_FL_COMPRESSED);
     if (zf == nullptr)
         return Fault(zip_error_code_zip(zip_get_error(za)));
-    std::unique_ptr<unsigned char[]> in(new unsigned char[kInBuffer]);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kOutBuffer]);
+    // A small member gets buffers its size: large ones would be mapped and
+    // unmapped for each of a packet's small files, which costs more than
+    // inflating them.
+    const auto fit = [](std::uint64_t size, std::size_t most) {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 4096, most));
+    };
+    const std::size_t inSize = fit(st.comp_size, kInBuffer);
+    const std::size_t outSize = fit(st.size, kOutBuffer);
+    std::unique_ptr<unsigned char[]> in(new unsigned char[inSize]);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[outSize]);
     std::uint32_t crc = 0;
     std::uint64_t total = 0;
     Copied result;
     if (st.comp_method == ZIP_CM_STORE) {
         zip_int64_t n;
-        while ((n = zip_fread(zf, buf.get(), kOutBuffer)) > 0) {
+        while ((n = zip_fread(zf, buf.get(), outSize)) > 0) {
             if (plat::StopWanted()) {
                 (void)zip_fclose(zf);
                 return Stopped();
@@ -142,7 +151,7 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
                 return Stopped();
             }
             if (state->avail_in == 0 && !inputEnded) {
-                zip_int64_t n = zip_fread(zf, in.get(), kInBuffer);
+                zip_int64_t n = zip_fread(zf, in.get(), inSize);
                 if (n < 0) {
                     result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
                     break;
@@ -152,9 +161,9 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
                 state->avail_in = static_cast<std::uint32_t>(n);
             }
             state->next_out = buf.get();
-            state->avail_out = static_cast<std::uint32_t>(kOutBuffer);
+            state->avail_out = static_cast<std::uint32_t>(outSize);
             int rc = isal_inflate(state.get());
-            std::size_t got = kOutBuffer - state->avail_out;
+            std::size_t got = outSize - state->avail_out;
             if (rc != ISAL_DECOMP_OK || (got == 0 && inputEnded && state->avail_in == 0 &&
                                          state->block_state != ISAL_BLOCK_FINISH)) {
                 result = Fault(ZIP_ER_COMPRESSED_DATA);
