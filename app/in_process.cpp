@@ -26,6 +26,7 @@ int ZipWork::Run(Context& ctx, const std::string& program, const std::vector<std
     arc::Reporter rep(kUnzip, &said);
     arc::LeaveOut leave;
     leave.texts = ctx.pk.LeaveTexts;
+    leave.others = ctx.pk.LeaveOthers;
     const int status = arc::UnzipCommand(rep, args, out, &leave);
     ctx.pk.LeftInArchive = std::move(leave.left);
     return status;
@@ -49,6 +50,11 @@ bool PutBackLeftMembers(Context& ctx)
         return false;
     pk.LeftInArchive.clear();
     return true;
+}
+
+bool JobReadsOtherMembers(const Settings& s)
+{
+    return s.DelMsg != 0 || s.face.check;
 }
 
 bool JobReadsTexts(const Settings& s)

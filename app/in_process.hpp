@@ -29,4 +29,9 @@ bool PutBackLeftMembers(Context& ctx);
 // inflated; its repack copies their member as it is stored.
 bool JobReadsTexts(const Settings& s);
 
+// Whether the job reads members that are no packet file (the bulletins and
+// NEWFILES.*): only their removal, and the check, which counts them; every
+// other job leaves them in the archive.
+bool JobReadsOtherMembers(const Settings& s);
+
 } // namespace pkt

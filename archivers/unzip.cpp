@@ -332,6 +332,17 @@ int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged
 
 namespace {
 
+// Whether a name is one of a packet's own files (by its extension).
+bool PacketFile(const std::string& base)
+{
+    const std::string folded = FoldName(base);
+    const std::size_t dot = folded.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string ext = folded.substr(dot);
+    return ext == ".INF" || ext == ".MIX" || ext == ".FTI" || ext == ".DAT" || ext == ".XTI";
+}
+
 // The folded base names of the packet's texts: NAME.DAT for each NAME.INF
 // among the members.
 std::unordered_set<std::string> TextMembers(zip_t* za)
@@ -387,7 +398,8 @@ int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& pattern
         }
         if (!MatchesAny(patterns, base))
             continue;
-        if (!texts.empty() && texts.count(FoldName(base)) != 0) {
+        if ((!texts.empty() && texts.count(FoldName(base)) != 0) ||
+            (leave != nullptr && leave->others && !PacketFile(base))) {
             leave->left.push_back(base);
             continue;
         }

@@ -13,9 +13,12 @@ namespace arc {
 
 // What an extraction leaves in the archive, for a run that reads only some
 // members: with `texts`, each NAME.DAT whose NAME.INF is a member too (the
-// packet's texts) stays unread, and its stored base name goes to `left`.
+// packet's texts) stays unread; with `others`, every member that is no
+// packet file (.INF, .MIX, .FTI, .DAT, .XTI: the bulletins, NEWFILES.*).
+// The stored base names of the members left go to `left`.
 struct LeaveOut {
     bool texts = false;
+    bool others = false;
     std::vector<std::string> left;
 };
 

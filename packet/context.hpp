@@ -115,6 +115,7 @@ struct Packet {
     // The unpack of a job that reads no text leaves the texts in the archive
     // (LeaveTexts asks for it), and names the members it left there.
     bool LeaveTexts = false;
+    bool LeaveOthers = false; // the bulletins and NEWFILES.* too
     std::vector<std::string> LeftInArchive;
     // The archive as the Unix face unpacked it, held open: the members left
     // in it can still be had when another program replaced it meanwhile.

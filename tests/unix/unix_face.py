@@ -896,7 +896,8 @@ class Damaged(Base):
         with open(r.archive, "wb") as fh:
             fh.write(data)
         common.set_fixed_time(r.archive)
-        p = r(["PKT.TU0"])
+        # The removal of the bulletins reads the members besides the packet.
+        p = r(["--remove-bulletins", "PKT.TU0"])
         self.assertEqual(p.returncode, 3, p.stderr)
         self.assertEqual(p.stderr.decode().splitlines()[-2:],
                          ["pktsift: PKT.TU0: BOMB.TXT: damaged: its data do not match its header",
@@ -904,6 +905,12 @@ class Damaged(Base):
         self.assertEqual(read(r.archive), bytes(data))
         self.assertNothingLeft(r)
         self.assertEqual(os.listdir(r.tmp), [])
+        # The default job never reads it: it stays in the archive as stored.
+        stored = zip_stored(r.archive, "BOMB.TXT")
+        p = r(["-q", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(zip_stored(r.archive, "BOMB.TXT"), stored)
+        self.assertNothingLeft(r)
 
     def test_a_job_that_reads_no_text_keeps_damaged_texts_as_they_are(self):
         # The default job and the numbering never inflate the texts: they do
