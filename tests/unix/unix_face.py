@@ -1053,6 +1053,36 @@ class Signals(Base):
         self.assertEqual(os.stat(r.archive).st_mtime_ns, common.FIXED_NS)
         self.assertNothingLeft(r)
 
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_a_signal_at_any_step_leaves_a_whole_archive_and_an_empty_tmpdir(self):
+        # The work done in process, stopped at each kind of step: while a
+        # member is written out, as the new archive is synced (both before
+        # the replace: 128+N, the archive as it was) and as it is linked in
+        # (past the last moment to stop: the run finishes).
+        for call, when, stopped in (("rename", 1, True), ("rename", 3, True),
+                                    ("pwrite64", 1, True), ("fsync", 1, True),
+                                    ("linkat", 1, False)):
+            with self.subTest(call=call, when=when):
+                r = self.run_in("at-%s-%d" % (call, when))
+                before = read(r.archive)
+                p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
+                                    "-e", "inject=%s:signal=SIGTERM:when=%d" % (call, when),
+                                    BIN, "-q", "--number", "PKT.TU0"], cwd=r.dir,
+                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                if stopped:
+                    self.assertEqual(p.returncode, 128 + signal.SIGTERM, p.stderr)
+                    self.assertTrue(p.stderr.endswith(
+                        b"pktsift: stopped by SIGTERM; PKT.TU0 was left as it was\n"), p.stderr)
+                    self.assertEqual(read(r.archive), before)
+                else:
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertIn(b"pktsift: SIGTERM came after PKT.TU0 was replaced; the run "
+                                  b"finished what it had begun\n", p.stderr)
+                    self.assertIn(b"=   27 Hello", common.by_ext(r.members())[".FTI"])
+                self.assertNothingLeft(r)
+                self.assertEqual(os.listdir(r.tmp), [])
+
     def test_closed_stdout_completes_the_job(self):
         r = self.run_in("pipe")
         p = subprocess.Popen([BIN, "-n", "PKT.TU0"], cwd=r.dir, env=common.environment(r.dir, r.tmp),
