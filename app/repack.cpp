@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/archiver_steps.hpp"
+#include "app/in_process.hpp"
 #include "packet/archiver.hpp"
 #include "packet/records.hpp"
 #include "packet/sink.hpp"
@@ -147,11 +148,13 @@ bool Repacker::ChangedSinceUnpack()
     const std::string all = ctx.pk.Drive + ctx.pk.Dir + "*" + ".*";
     std::string err;
     int exit = 0;
-    const bool packed =
-        !kept.empty() && RunArchiver(ctx, s.ARJ ? s.ARJPATH : s.ZIPPATH,
-                                     s.ARJ ? std::vector<std::string>{"a", "-e", "-y", kept, all}
-                                           : std::vector<std::string>{"-a", kept, all},
-                                     err, &exit) == ArchiverResult::kDone;
+    // The new packet is made of the work files alone: the members the
+    // unpack left in the archive come from it as it was unpacked.
+    const bool packed = !kept.empty() && PutBackLeftMembers(ctx) &&
+                        RunArchiver(ctx, s.ARJ ? s.ARJPATH : s.ZIPPATH,
+                                    s.ARJ ? std::vector<std::string>{"a", "-e", "-y", kept, all}
+                                          : std::vector<std::string>{"-a", kept, all},
+                                    err, &exit) == ArchiverResult::kDone;
     if (packed)
         ctx.io.con.Print(stderr,
                          "pktsift: %s was changed by another program since it was unpacked; it "

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/in_process.hpp"
 #include "app/repack.hpp"
 #include "edit/area_merge.hpp"
 #include "edit/bulletin_removal.hpp"
@@ -41,6 +42,16 @@ std::FILE* OpenWorkFile(Context& ctx, const std::string& name, const char* mode)
     return f;
 }
 
+// The packet's texts were left in the archive by an unpack for a job that
+// reads none: the job goes on without them (no text is read).
+bool TextsLeftInArchive(const Packet& pk)
+{
+    for (const std::string& m : pk.LeftInArchive)
+        if (plat::EqualIgnoreCase(m, pk.Name + DATEXT))
+            return true;
+    return false;
+}
+
 bool Fault(Context& ctx, PacketFileFault fault)
 {
     ctx.Out().PacketFileMissing(ctx, fault);
@@ -56,6 +67,9 @@ UnpackResult Unpack(Context& ctx)
     {
         plat::Fd archive = plat::OpenReadFd(s.InfPath);
         ctx.unpackedKnown = archive && plat::StatFd(archive.Get(), ctx.unpackedArchive);
+        // Held for the members an unpack done here may leave in it.
+        if (ctx.unpackedKnown && !s.ARJ && InProcess(ctx, s.UNZIPPATH))
+            ctx.pk.Unpacked = std::move(archive);
     }
     // The mark says an unpack is under way until the files it left are
     // listed as the run's.
@@ -68,7 +82,12 @@ UnpackResult Unpack(Context& ctx)
     } else {
         Echo(ctx, "%s %s %s %s %s\n", s.UNZIPPATH.c_str(), "-o", s.InfPath.c_str(), "*.*",
              s.WorkPath.c_str());
+        // Done in process, the unpack of a job that reads no text leaves the
+        // texts in the archive; the repack copies their member as stored.
+        ctx.pk.LeaveTexts = InProcess(ctx, s.UNZIPPATH) && !JobReadsTexts(s);
+        ctx.pk.LeaveOthers = InProcess(ctx, s.UNZIPPATH) && !JobReadsOtherMembers(s);
         r = RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
+        ctx.pk.LeaveTexts = ctx.pk.LeaveOthers = false;
     }
     ctx.work.UnpackEnded();
     return r;
@@ -167,11 +186,12 @@ bool PacketFiles(Context& ctx)
     pk.fxti.reset(ctx.work.Dir().OpenFile(pk.Name + XTIEXT, "r+b", &refusal));
     if (!pk.ffti)
         return Fault(ctx, PacketFileFault::kNoFti);
-    if (!pk.fdat)
+    if (!pk.fdat && !TextsLeftInArchive(pk))
         return Fault(ctx, PacketFileFault::kNoDat);
     // The texts' owner reads .DAT in large windows of its own, and a text
     // out of order as it is: a stdio buffer would only copy them once more.
-    (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
+    if (pk.fdat)
+        (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
     if (!pk.fxti) {
         // A missing .XTI is made, in the case of the packet's other members,
         // and listed first as a file of the run.

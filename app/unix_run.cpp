@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "app/dry_run.hpp"
+#include "app/in_process.hpp"
 #include "app/options.hpp"
 #include "app/repack.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
+#include "packet/archiver.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
 #include "report/packet_check.hpp"
@@ -267,8 +269,8 @@ std::vector<std::string> ArchiveMembers(Context& ctx)
     // An archive the companion cannot list is one it cannot unpack either,
     // and the unpack says why, in the face's form: the listing stays quiet.
     const bool ran =
-        s.ARJ ? plat::RunProgramCaptureQuiet(s.UNARJPATH, {"l", s.InfPath}, out, err, &status)
-              : plat::RunProgramCaptureQuiet(s.UNZIPPATH, {"-v", s.InfPath}, out, err, &status);
+        s.ARJ ? RunArchiverCapture(ctx, s.UNARJPATH, {"l", s.InfPath}, out, err, status, true)
+              : RunArchiverCapture(ctx, s.UNZIPPATH, {"-v", s.InfPath}, out, err, status, true);
     std::vector<std::string> names;
     if (!ran || status != 0)
         return names;
@@ -298,10 +300,10 @@ std::vector<Damage> DamagedMembers(Context& ctx)
     std::vector<Damage> found;
     if (s.ARJ || plat::Interrupted() != 0)
         return found;
-    ctx.io.con.FlushAll(ctx.io.fout);
     std::string out, err;
     int status = 0;
-    if (!plat::RunProgramCapture(s.UNZIPPATH, {"-t", s.InfPath}, out, err, &status) || status == 0)
+    if (!RunArchiverCapture(ctx, s.UNZIPPATH, {"-t", s.InfPath}, out, err, status, false) ||
+        status == 0 || status < 0)
         return found;
     // Pairs of NUL-ended texts: a name and what is wrong with it.
     std::vector<std::string> texts;
@@ -638,6 +640,9 @@ private:
 
 int RunUnix(Context& ctx, const std::vector<std::string>& args)
 {
+    // The zip work is done here, not by the companions.
+    ZipWork zip;
+    ctx.inProcess = &zip;
     switch (UnixOptionPass(ctx, args)) {
     case UnixPass::kDone:
         return kExitOk;

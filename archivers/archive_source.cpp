@@ -43,6 +43,7 @@ struct ArchiveFile {
     std::string tmpName; // its name beside the archive, once it has one
     bool changedBeforeOpen = false; // not the file the unpacking run read
     bool changedMeanwhile = false; // the commit found the archive changed
+    bool stopped = false; // an interrupt came before the new archive took the old one's place
     std::string keptAs; // where the new archive went then ("" if nowhere)
     std::int64_t wpos = 0; // where the next write goes
     std::int64_t wsize = 0; // length of the new file so far
@@ -207,6 +208,13 @@ struct ArchiveFile {
             Rollback();
             errno = e;
             return Fail(ZIP_ER_WRITE);
+        }
+        // Inside pktsift an interrupt is a flag: this is the last moment the
+        // archive can still stay as it was.
+        if (plat::StopWanted()) {
+            stopped = true;
+            Rollback();
+            return Fail(ZIP_ER_CANCELLED);
         }
         // From here an interrupt waits for the end of the process: once the
         // rename is made, its status must say that the archive was replaced.
@@ -443,6 +451,11 @@ bool ChangedMeanwhile(const ArchiveFile* file, std::string& keptAs)
         return false;
     keptAs = file->keptAs;
     return true;
+}
+
+bool StoppedBeforeReplace(const ArchiveFile* file)
+{
+    return file != nullptr && file->stopped;
 }
 
 void LimitPrefill(ArchiveFile* file, std::int64_t bytes)

@@ -52,4 +52,9 @@ bool ChangedBeforeOpen(const ArchiveFile* file);
 // archive was kept under ("" when none could be had).
 bool ChangedMeanwhile(const ArchiveFile* file, std::string& keptAs);
 
+// After a failed commit: whether an interrupt stopped it before the new
+// archive replaced the old one (only where interrupts are noted, as inside
+// pktsift; the companions end by the signal).
+bool StoppedBeforeReplace(const ArchiveFile* file);
+
 } // namespace arc

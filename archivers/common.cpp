@@ -18,6 +18,10 @@ void Reporter::Say(const char* fmt, ...)
     va_start(ap, fmt);
     const std::string text = plat::FormatV(fmt, ap);
     va_end(ap);
+    if (said_ != nullptr) {
+        *said_ += std::string(program_) + ": " + text + "\n";
+        return;
+    }
     con_.Print(stderr, "%s: %s\n", program_, text.c_str());
     con_.FlushAll();
 }

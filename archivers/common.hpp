@@ -24,14 +24,19 @@ enum Exit : int {
     kArchiveChanged = 4,
 };
 
-// Every line a companion prints goes to stderr as "PROGRAM: text".
+// Every line a companion prints goes to stderr as "PROGRAM: text"; done
+// inside pktsift, the lines are collected in `said` instead, for the run to
+// show in its own form.
 class Reporter {
 public:
-    explicit Reporter(const char* program) : program_(program) {}
+    explicit Reporter(const char* program, std::string* said = nullptr)
+            : program_(program), said_(said)
+    {}
     void Say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 private:
     const char* program_;
+    std::string* said_;
     plat::Console con_;
 };
 

@@ -26,16 +26,12 @@
 // member could not be written (one line on stderr; the extraction stops).
 // With -t: 0 every member reads whole, 3 one or more are damaged (or the
 // archive does not open).
-#include <zip.h>
-
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "archivers/common.hpp"
-#include "archivers/unzip.hpp"
-#include "archivers/zip_open.hpp"
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
+#include "archivers/zip_commands.hpp"
 #include "platform/signals.hpp"
 
 int main(int argc, char** argv)
@@ -45,65 +41,10 @@ int main(int argc, char** argv)
     plat::DefaultChildSignal();
     arc::Reporter rep("PKUNZIP.EXE");
     plat::EndOnOutOfMemory("PKUNZIP.EXE", arc::kFailed);
-    if (argc == 3 && arc::EqualIgnoreCase(argv[1], "-v")) {
-        zip_t* za = arc::OpenZip(rep, arc::ArchiveName(argv[2], ".ZIP"), ZIP_RDONLY);
-        if (za == nullptr)
-            return arc::kFailed;
-        // NUL ends each name: a stored name may hold a line end.
-        const zip_int64_t count = zip_get_num_entries(za, 0);
-        for (zip_int64_t k = 0; k < count; ++k)
-            if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
-                (void)std::fwrite(raw, 1, std::strlen(raw) + 1, stdout);
-        zip_discard(za);
-        return std::fflush(stdout) == 0 ? arc::kOk : arc::kFailed;
-    }
-    if (argc == 3 && arc::EqualIgnoreCase(argv[1], "-t")) {
-        const std::string archive = arc::ArchiveName(argv[2], ".ZIP");
-        std::vector<std::pair<std::string, std::string>> damaged;
-        int err = 0;
-        zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
-        if (za == nullptr) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, err);
-            damaged.emplace_back("", zip_error_strerror(&ze));
-            zip_error_fini(&ze);
-        } else {
-            (void)arc::TestZip(za, damaged);
-            zip_discard(za);
-        }
-        for (const auto& [name, what] : damaged) {
-            (void)std::fwrite(name.c_str(), 1, name.size() + 1, stdout);
-            (void)std::fwrite(what.c_str(), 1, what.size() + 1, stdout);
-        }
-        if (std::fflush(stdout) != 0)
-            return arc::kFailed;
-        return damaged.empty() ? arc::kOk : arc::kFailed;
-    }
-    int a = 1;
-    for (; a < argc && argv[a][0] == '-'; ++a)
-        if (!arc::EqualIgnoreCase(argv[a], "-o")) {
-            rep.Say("unknown option %s", argv[a]);
-            return arc::kUsage;
-        }
-    if (a >= argc) {
-        rep.Say("usage: PKUNZIP.EXE [-o] ARCHIVE [PATTERN...] [DIR\\]");
-        return arc::kUsage;
-    }
-    std::string archive = arc::ArchiveName(argv[a++], ".ZIP");
-    std::vector<std::string> patterns;
-    std::string dir;
-    arc::SplitExtractArgs(std::vector<std::string>(argv + a, argv + argc), patterns, dir);
-    if (!plat::IsDirectory(dir)) {
-        rep.Say("%s is not a directory", dir.c_str());
+    std::string out;
+    const int status = arc::UnzipCommand(rep, std::vector<std::string>(argv + 1, argv + argc), out);
+    if (!out.empty() &&
+        (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0))
         return arc::kFailed;
-    }
-    if (!arc::ExtractDirIsSafe(rep, dir))
-        return arc::kFailed;
-
-    zip_t* za = arc::OpenZip(rep, archive, ZIP_RDONLY);
-    if (za == nullptr)
-        return arc::kFailed;
-    int status = arc::ExtractZip(rep, za, patterns, dir);
-    zip_discard(za);
     return status;
 }

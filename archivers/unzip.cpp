@@ -3,12 +3,16 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
+#include "archivers/zip_open.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/signals.hpp"
 
 namespace arc {
@@ -70,6 +74,7 @@ struct Copied {
     bool ok = true;
     bool writeFault = false;
     int zipError = ZIP_ER_OK;
+    bool stopped = false; // an interrupt came (inside pktsift only)
     std::string why; // the reader's own text, when it gave one
     std::uint32_t storedCrc = 0, computedCrc = 0; // for ZIP_ER_CRC
 };
@@ -79,6 +84,14 @@ Copied Fault(int zipError)
     Copied c;
     c.ok = false;
     c.zipError = zipError;
+    return c;
+}
+
+Copied Stopped()
+{
+    Copied c;
+    c.ok = false;
+    c.stopped = true;
     return c;
 }
 
@@ -98,14 +111,26 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
     zip_file_t* zf = zip_fopen_index(za, i, ZIP_FL_COMPRESSED);
     if (zf == nullptr)
         return Fault(zip_error_code_zip(zip_get_error(za)));
-    std::unique_ptr<unsigned char[]> in(new unsigned char[kInBuffer]);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kOutBuffer]);
+    // A small member gets buffers its size: large ones would be mapped and
+    // unmapped for each of a packet's small files, which costs more than
+    // inflating them.
+    const auto fit = [](std::uint64_t size, std::size_t most) {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 4096, most));
+    };
+    const std::size_t inSize = fit(st.comp_size, kInBuffer);
+    const std::size_t outSize = fit(st.size, kOutBuffer);
+    std::unique_ptr<unsigned char[]> in(new unsigned char[inSize]);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[outSize]);
     std::uint32_t crc = 0;
     std::uint64_t total = 0;
     Copied result;
     if (st.comp_method == ZIP_CM_STORE) {
         zip_int64_t n;
-        while ((n = zip_fread(zf, buf.get(), kOutBuffer)) > 0) {
+        while ((n = zip_fread(zf, buf.get(), outSize)) > 0) {
+            if (plat::StopWanted()) {
+                (void)zip_fclose(zf);
+                return Stopped();
+            }
             crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
             total += static_cast<std::uint64_t>(n);
             if (!out.Put(buf.get(), static_cast<std::size_t>(n))) {
@@ -121,8 +146,12 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
         state->crc_flag = ISAL_GZIP_NO_HDR; // raw deflate; the CRC-32 of the output kept
         bool inputEnded = false;
         while (state->block_state != ISAL_BLOCK_FINISH) {
+            if (plat::StopWanted()) {
+                (void)zip_fclose(zf);
+                return Stopped();
+            }
             if (state->avail_in == 0 && !inputEnded) {
-                zip_int64_t n = zip_fread(zf, in.get(), kInBuffer);
+                zip_int64_t n = zip_fread(zf, in.get(), inSize);
                 if (n < 0) {
                     result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
                     break;
@@ -132,9 +161,9 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
                 state->avail_in = static_cast<std::uint32_t>(n);
             }
             state->next_out = buf.get();
-            state->avail_out = static_cast<std::uint32_t>(kOutBuffer);
+            state->avail_out = static_cast<std::uint32_t>(outSize);
             int rc = isal_inflate(state.get());
-            std::size_t got = kOutBuffer - state->avail_out;
+            std::size_t got = outSize - state->avail_out;
             if (rc != ISAL_DECOMP_OK || (got == 0 && inputEnded && state->avail_in == 0 &&
                                          state->block_state != ISAL_BLOCK_FINISH)) {
                 result = Fault(ZIP_ER_COMPRESSED_DATA);
@@ -212,16 +241,17 @@ std::string Damage(const Copied& c)
     }
 }
 
-// Writes member i to a new file in dir and renames it over dir + target.
-bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
-             const std::string& dir, const std::string& target)
+// Writes member i to a new file in dir and renames it over dir + target:
+// kOk, kFailed after a line that says why, or kStopped.
+int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
+            const std::string& dir, const std::string& target)
 {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, i, 0, &st) != 0) {
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
                 zip_strerror(za));
-        return false;
+        return kFailed;
     }
     std::string temp;
     // A signal waits while the file is made, and then removes it.
@@ -230,7 +260,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     if (!fd) {
         rep.Say("cannot write in %s: %s", dir.c_str(), std::strerror(errno));
         plat::ForgetOnInterrupt();
-        return false;
+        return kFailed;
     }
     plat::RemoveOnInterrupt(temp);
     Sink sink{fd.Get()};
@@ -241,7 +271,9 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     Copied c = raw ? CopyRaw(za, i, st, sink) : CopyThroughLibzip(za, i, sink);
     std::string path = dir + target;
     bool ok = c.ok;
-    if (!ok && c.writeFault) {
+    if (c.stopped) {
+        // Inside pktsift: the run removes its work directory.
+    } else if (!ok && c.writeFault) {
         rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
     } else if (!ok) {
         // The extraction keeps its words; the test (-t) says more.
@@ -250,7 +282,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
                 why.c_str());
     } else {
         // The member's own time: a file the packer then finds with another
-        // time was written after the unpack (pkzip.cpp).
+        // time was written after the unpack (zip_pack.cpp).
         if (st.valid & ZIP_STAT_MTIME)
             (void)plat::SetMtimeFd(fd.Get(), static_cast<std::int64_t>(st.mtime));
         plat::HoldInterrupts();
@@ -264,7 +296,7 @@ bool Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
         (void)plat::RemoveFile(temp);
     }
     plat::ForgetOnInterrupt();
-    return ok;
+    return ok ? kOk : c.stopped ? kStopped : kFailed;
 }
 
 } // namespace
@@ -290,15 +322,53 @@ int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged
                              st.encryption_method == ZIP_EM_NONE &&
                              (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
         const Copied c = rawCopy ? CopyRaw(za, i, st, nowhere) : CopyThroughLibzip(za, i, nowhere);
+        if (c.stopped)
+            return kStopped;
         if (!c.ok)
             damaged.emplace_back(raw, Damage(c));
     }
     return damaged.empty() ? kOk : kFailed;
 }
 
-int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
-               const std::string& dir)
+namespace {
+
+// Whether a name is one of a packet's own files (by its extension).
+bool PacketFile(const std::string& base)
 {
+    const std::string folded = FoldName(base);
+    const std::size_t dot = folded.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string ext = folded.substr(dot);
+    return ext == ".INF" || ext == ".MIX" || ext == ".FTI" || ext == ".DAT" || ext == ".XTI";
+}
+
+// The folded base names of the packet's texts: NAME.DAT for each NAME.INF
+// among the members.
+std::unordered_set<std::string> TextMembers(zip_t* za)
+{
+    std::unordered_set<std::string> texts;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t k = 0; k < count; ++k) {
+        const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW);
+        std::string base;
+        const char* why = nullptr;
+        if (raw == nullptr || !MemberBaseName(raw, base, why))
+            continue;
+        std::string folded = FoldName(base);
+        if (folded.size() > 4 && folded.compare(folded.size() - 4, 4, ".INF") == 0)
+            texts.insert(folded.replace(folded.size() - 4, 4, ".DAT"));
+    }
+    return texts;
+}
+
+} // namespace
+
+int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
+               const std::string& dir, LeaveOut* leave)
+{
+    const std::unordered_set<std::string> texts =
+        leave != nullptr && leave->texts ? TextMembers(za) : std::unordered_set<std::string>();
     DirIndex present;
     if (!present.Load(dir)) {
         rep.Say("cannot read %s: %s", dir.c_str(), std::strerror(errno));
@@ -328,9 +398,105 @@ int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& pattern
         }
         if (!MatchesAny(patterns, base))
             continue;
-        if (!Extract(rep, za, i, stored, dir, present.Resolve(base)))
-            return kFailed;
+        if ((!texts.empty() && texts.count(FoldName(base)) != 0) ||
+            (leave != nullptr && leave->others && !PacketFile(base))) {
+            leave->left.push_back(base);
+            continue;
+        }
+        if (plat::StopWanted())
+            return kStopped;
+        if (const int r = Extract(rep, za, i, stored, dir, present.Resolve(base)); r != kOk)
+            return r;
     }
+    return status;
+}
+
+} // namespace arc
+
+namespace arc {
+
+int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns,
+                 const std::string& dir)
+{
+    plat::Fd own = plat::DupFd(fd);
+    int err = 0;
+    zip_t* za = own ? zip_fdopen(own.Get(), ZIP_RDONLY, &err) : nullptr;
+    if (za == nullptr) {
+        rep.Say("cannot open the archive: %s",
+                own ? ZipErrorText(err).c_str() : std::strerror(errno));
+        return kFailed;
+    }
+    (void)own.Release(); // libzip closes it
+    const int status = ExtractZip(rep, za, patterns, dir);
+    zip_discard(za);
+    return status;
+}
+
+int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::string& out,
+                 LeaveOut* leave)
+{
+    if (args.size() == 2 && EqualIgnoreCase(args[0], "-v")) {
+        zip_t* za = OpenZip(rep, ArchiveName(args[1], ".ZIP"), ZIP_RDONLY);
+        if (za == nullptr)
+            return kFailed;
+        // NUL ends each name: a stored name may hold a line end.
+        const zip_int64_t count = zip_get_num_entries(za, 0);
+        for (zip_int64_t k = 0; k < count; ++k)
+            if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
+                out.append(raw, std::strlen(raw) + 1);
+        zip_discard(za);
+        return kOk;
+    }
+    if (args.size() == 2 && EqualIgnoreCase(args[0], "-t")) {
+        const std::string archive = ArchiveName(args[1], ".ZIP");
+        std::vector<std::pair<std::string, std::string>> damaged;
+        int err = 0;
+        zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
+        if (za == nullptr) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            damaged.emplace_back("", zip_error_strerror(&ze));
+            zip_error_fini(&ze);
+        } else {
+            const int r = TestZip(za, damaged);
+            zip_discard(za);
+            if (r == kStopped)
+                return kStopped;
+        }
+        for (const auto& [name, what] : damaged) {
+            out.append(name.c_str(), name.size() + 1);
+            out.append(what.c_str(), what.size() + 1);
+        }
+        return damaged.empty() ? kOk : kFailed;
+    }
+    std::size_t a = 0;
+    for (; a < args.size() && !args[a].empty() && args[a][0] == '-'; ++a)
+        if (!EqualIgnoreCase(args[a], "-o")) {
+            rep.Say("unknown option %s", args[a].c_str());
+            return kUsage;
+        }
+    if (a >= args.size()) {
+        rep.Say("usage: PKUNZIP.EXE [-o] ARCHIVE [PATTERN...] [DIR\\]");
+        return kUsage;
+    }
+    std::string archive = ArchiveName(args[a++], ".ZIP");
+    std::vector<std::string> patterns;
+    std::string dir;
+    SplitExtractArgs(
+        std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(a), args.end()),
+        patterns, dir);
+    if (!plat::IsDirectory(dir)) {
+        rep.Say("%s is not a directory", dir.c_str());
+        return kFailed;
+    }
+    if (!ExtractDirIsSafe(rep, dir))
+        return kFailed;
+
+    zip_t* za = OpenZip(rep, archive, ZIP_RDONLY);
+    if (za == nullptr)
+        return kFailed;
+    int status = ExtractZip(rep, za, patterns, dir, leave);
+    zip_discard(za);
     return status;
 }
 

@@ -9,20 +9,22 @@
 #include <vector>
 
 #include "archivers/common.hpp"
+#include "archivers/zip_commands.hpp"
 
 namespace arc {
 
 // Extracts every member of `za` whose base name matches one of `patterns`
 // into `dir` (host form, with a trailing "/"), flat, overwriting; see
-// pkunzip.cpp for the rules. Returns kOk, kSkipped (some members were left
-// out, one warning each) or kFailed (one line said why; extraction stopped).
+// pkunzip.cpp for the rules; `leave` names members to leave in the archive.
+// Returns kOk, kSkipped (some members were left out, one warning each),
+// kFailed (one line said why; extraction stopped) or kStopped.
 int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
-               const std::string& dir);
+               const std::string& dir, LeaveOut* leave = nullptr);
 
 // Reads every file member of `za` whole, as the extraction would, and
 // writes nothing: each member that cannot be read is added to `damaged`
 // with what is wrong ("bad CRC (stored 1a2b3c4d, computed 5e6f7a8b)").
-// kOk when none is damaged, else kFailed.
+// kOk when none is damaged, else kFailed; kStopped on an interrupt.
 int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged);
 
 } // namespace arc

@@ -95,8 +95,9 @@ const MergeRequest* LastRequest(const MergeTable& table)
 bool PackMayGoOn(const Context& ctx, const MergeRequest& req)
 {
     const Settings& s = ctx.set;
+    // Work done in this process has no program to leave running.
     return req.sep == '=' && &req == LastRequest(s.merge) && !s.Tagline && !s.PAUSE &&
-           plat::ThreadsAllowed() && plat::OutputCanBeHeld();
+           !InProcess(ctx, s.ZIPPATH) && plat::ThreadsAllowed() && plat::OutputCanBeHeld();
 }
 
 constexpr const char* kPacketExts[] = {INFEXT, MIXEXT, FTIEXT, DATEXT, XTIEXT};

@@ -34,13 +34,40 @@ void Relay(Context& ctx, std::string_view said)
 
 } // namespace
 
+bool InProcess(const Context& ctx, const std::string& program)
+{
+    return ctx.inProcess != nullptr && ctx.inProcess->Does(program);
+}
+
+bool RunArchiverCapture(Context& ctx, const std::string& program,
+                        const std::vector<std::string>& args, std::string& out,
+                        std::string& errText, int& status, bool quiet)
+{
+    ctx.io.con.FlushAll(ctx.io.fout);
+    if (InProcess(ctx, program)) {
+        std::string said;
+        status = ctx.inProcess->Run(ctx, program, args, said, out);
+        if (!quiet && !said.empty()) {
+            ctx.io.con.Print(stderr, "%s", said.c_str());
+            ctx.io.con.FlushAll(ctx.io.fout);
+        }
+        return true;
+    }
+    return quiet ? plat::RunProgramCaptureQuiet(program, args, out, errText, &status)
+                 : plat::RunProgramCapture(program, args, out, errText, &status);
+}
+
 ArchiverResult RunArchiver(Context& ctx, const std::string& program,
                            const std::vector<std::string>& args, std::string& errText,
                            int* exitStatus)
 {
     ctx.io.con.FlushAll(ctx.io.fout);
     int status = 0;
-    if (ctx.set.face.unix) {
+    if (InProcess(ctx, program)) {
+        std::string said, out;
+        status = ctx.inProcess->Run(ctx, program, args, said, out);
+        Relay(ctx, said);
+    } else if (ctx.set.face.unix) {
         std::string said;
         const bool started = plat::RunProgramCaptureError(program, args, said, errText, &status);
         Relay(ctx, said);

@@ -112,6 +112,14 @@ struct Packet {
     // The extension of a .XTI the run creates: in the case of the .INF's, so
     // that a packet of lower-case members does not get one upper-case one.
     std::string XtiExt = XTIEXT;
+    // The unpack of a job that reads no text leaves the texts in the archive
+    // (LeaveTexts asks for it), and names the members it left there.
+    bool LeaveTexts = false;
+    bool LeaveOthers = false; // the bulletins and NEWFILES.* too
+    std::vector<std::string> LeftInArchive;
+    // The archive as the Unix face unpacked it, held open: the members left
+    // in it can still be had when another program replaced it meanwhile.
+    plat::Fd Unpacked;
 
     std::string Base() const { return Drive + Dir + Name; }
 };
@@ -131,6 +139,7 @@ struct AreaDirectory {
 };
 
 class Sink;
+class ArchiverWork;
 
 struct Context {
     Settings set;
@@ -142,6 +151,10 @@ struct Context {
     // face's sink, set before the run starts.
     Sink* sink = nullptr;
     Sink& Out() { return *sink; }
+    // The archivers' work this process does itself instead of starting
+    // them (not owned; packet/archiver.hpp), nullptr where every archiver
+    // is a program of its own.
+    ArchiverWork* inProcess = nullptr;
     // The work and merge directories, held open from their check to the
     // run's last clean-up; the packet files are reached through them.
     WorkDir work, merge;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/random.hpp"
 
 namespace plat {
@@ -34,6 +35,11 @@ bool Fd::Reset()
     int rc = close(fd_);
     fd_ = -1;
     return rc == 0;
+}
+
+Fd DupFd(int fd)
+{
+    return Fd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 Fd OpenReadFd(std::string_view path)
@@ -288,7 +294,10 @@ std::string ArchiveStateEntry(std::string_view path, const FdInfo& info)
 
 bool ExpectedFileState(std::string_view path, FdInfo& info)
 {
-    const char* text = std::getenv(kArchiveStateName);
+    // The entry set for a child, when this process does the child's work;
+    // else the one this process was started with (a companion's).
+    const std::string given = ChildEnvironmentValue(kArchiveStateName);
+    const char* text = given.empty() ? std::getenv(kArchiveStateName) : given.c_str();
     if (text == nullptr)
         return false;
     unsigned long long dev = 0, ino = 0;

@@ -26,10 +26,21 @@ public:
     // Closes the descriptor; false (errno set) when the close reported an
     // error, which for a written file means its data may be lost.
     bool Reset();
+    // Gives the descriptor up to a caller that closes it.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
 };
+
+// A second descriptor of the same open file (close-on-exec); empty with
+// errno set when none can be had.
+Fd DupFd(int fd);
 
 struct FdInfo {
     std::int64_t size = 0;

@@ -627,4 +627,12 @@ void SetChildEnvironment(const std::string& entry)
     g_childEntry = entry;
 }
 
+std::string ChildEnvironmentValue(std::string_view name)
+{
+    if (g_childEntry.size() > name.size() && g_childEntry.compare(0, name.size(), name) == 0 &&
+        g_childEntry[name.size()] == '=')
+        return g_childEntry.substr(name.size() + 1);
+    return std::string();
+}
+
 } // namespace plat

@@ -99,6 +99,10 @@ private:
 // thread only.
 void SetChildEnvironment(const std::string& entry);
 
+// The value that entry gives `name` ("" when it names another one), for the
+// work a child would have done and this process does itself.
+std::string ChildEnvironmentValue(std::string_view name);
+
 // Starts `program` as RunProgram does, without waiting for it. With
 // `holdOutput` its standard output and error go into memory files until
 // WriteHeldOutput, for a child whose lines must come after those of

@@ -29,6 +29,10 @@ bool g_pipeIgnoredAtStart = false;
 // Set on the main thread, read there when a child is started.
 bool g_finishing = false;
 
+// The program notes interrupts (InstallSignalHandlers): the companions'
+// file handlers, which end the process, are never installed then.
+bool g_noting = false;
+
 bool Ignored(int sig)
 {
     struct sigaction old {};
@@ -74,7 +78,7 @@ void OnInterruptWithFile(int sig)
 void InstallFileHandlers()
 {
     static bool installed = false;
-    if (installed)
+    if (installed || g_noting)
         return;
     installed = true;
     struct sigaction sa {};
@@ -92,6 +96,8 @@ void InstallFileHandlers()
 // Acts on a signal that came while held, in the state just set.
 void RaiseDeferred()
 {
+    if (g_noting)
+        return;
     if (const int sig = g_deferred) {
         g_deferred = 0;
         (void)raise(sig);
@@ -104,6 +110,11 @@ void HoldInterrupts()
 {
     InstallFileHandlers();
     g_fileState = kHold;
+}
+
+bool StopWanted()
+{
+    return g_interrupt != 0 && !g_finishing;
 }
 
 void RemoveOnInterrupt(const std::string& path)
@@ -221,6 +232,7 @@ bool StartedWithPipeSignalIgnored()
 
 void InstallSignalHandlers()
 {
+    g_noting = true;
     g_pipeIgnoredAtStart = Ignored(SIGPIPE);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;

@@ -64,8 +64,15 @@ bool FinishingDespiteInterrupts();
 // the file is in place). From RemoveOnInterrupt on, one removes `path` and
 // ends the process as the signal does, so that nothing half written stays
 // behind. ForgetOnInterrupt goes back to the default. Both act at once on a
-// signal that waited.
+// signal that waited. In a program that installed InstallSignalHandlers
+// (pktsift, which does the companions' zip work in its own process) they
+// only keep the path for the out-of-memory clean-up: an interrupt stays a
+// noted flag, and the work asks StopWanted where it may still stop.
 void HoldInterrupts();
+// Whether an interrupt asks the work to stop: one was noted and the run has
+// not begun to finish despite it (FinishDespiteInterrupts). Always false
+// where the signals end the process.
+bool StopWanted();
 // When memory runs out (operator new fails, on any thread), one line
 // "PROGRAM: out of memory" goes to stderr, the file RemoveOnInterrupt named
 // and the directories RemoveTreeOnOutOfMemory named are removed, and the

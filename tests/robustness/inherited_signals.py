@@ -109,18 +109,22 @@ class Case(unittest.TestCase):
         os.makedirs(tmp)
         return run_dir, tmp
 
-    def run_in(self, name, args, ignored=(), path=None):
+    def run_in(self, name, args, ignored=(), path=None, prefix=()):
         """The run's (status, stdout, stderr, files) in a fresh folder, started
-        with the signals `ignored` ignored, in a session of its own."""
+        with the signals `ignored` ignored, in a session of its own, behind
+        the command `prefix`."""
         run_dir, tmp = self.folder(name)
 
         def start():
             for sig in ignored:
                 signal.signal(sig, signal.SIG_IGN)
 
-        extra = {"PATH": path + ":/usr/bin:/bin"} if path else None
+        extra = {"PATH": path + ":/usr/bin:/bin"} if path else {}
+        if prefix:
+            # LeakSanitizer cannot run under strace's ptrace.
+            extra["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         try:
-            p = subprocess.run([BIN] + args, cwd=run_dir, env=common.environment(run_dir, tmp, extra),
+            p = subprocess.run(list(prefix) + [BIN] + args, cwd=run_dir, env=common.environment(run_dir, tmp, extra),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                                preexec_fn=start, start_new_session=True)
         except subprocess.TimeoutExpired:
@@ -166,10 +170,29 @@ class SigchldIgnored(Case):
                 self.assertEqual(got[3], plain[3])
 
 
+def signal_at_sync(sig):
+    """A command prefix that sends `sig` to the run as it first syncs a file:
+    the Unix face packs a zip packet in its own process, and syncs the new
+    archive just before it would replace the old one."""
+    return ["strace", "-f", "-o", "/dev/null", "-e", "trace=fsync",
+            "-e", "inject=fsync:signal=%s:when=1" % sig]
+
+
 class Interrupts(Case):
-    """A signal sent to the run's process group while each archiver starts."""
+    """A signal sent to the run's process group while each archiver starts,
+    or, where the run packs in its own process, as it is about to replace
+    the archive."""
 
     JOBS = [["/NUM", "PKT.ZIP"], ["/ARJ", "/NUM", "PKA.ARJ"], ["--number", "PKT.ZIP"]]
+
+    def at(self, sig, args):
+        """Where the signal comes from for a job: wrappers of the companions,
+        or strace for the run that starts none."""
+        if args[0].startswith("--"):
+            if not shutil.which("strace"):
+                self.skipTest("strace is not installed")
+            return {"prefix": signal_at_sync(sig)}
+        return {"path": self.wrappers(sig)}
 
     def test_an_ignored_signal_stays_ignored(self):
         # nohup, or a background job of a script: the job is done as if no
@@ -179,7 +202,7 @@ class Interrupts(Case):
                 with self.subTest(signal=sig.name, args=args):
                     plain = self.run_in(f"plain-{sig.name}{i}", args)
                     got = self.run_in(f"ignored-{sig.name}{i}", args, ignored=[sig],
-                                      path=self.wrappers(sig.name))
+                                      **self.at(sig.name, args))
                     self.assertEqual(got, plain)
 
     def test_a_signal_not_ignored_stops_the_run(self):
@@ -187,7 +210,7 @@ class Interrupts(Case):
             for i, args in enumerate(self.JOBS):
                 with self.subTest(signal=sig.name, args=args):
                     status, _, err, files = self.run_in(f"stopped-{sig.name}{i}", args,
-                                                        path=self.wrappers(sig.name))
+                                                        **self.at(sig.name, args))
                     self.assertEqual(status, 128 + sig, err)
                     self.assertIn(b" was left as it was\n", err)
                     before = self.files(self.packets)

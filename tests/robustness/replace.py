@@ -248,15 +248,35 @@ class ForeignWriter(Case):
         os.chmod(os.path.join(fake, name), 0o755)
         return fetched, fake
 
+    def run_held(self, args, fetched):
+        """The Unix face unpacks in its own process: the run is held in its
+        job by a pipe nobody reads, a new packet is put in place meanwhile,
+        and the run goes on."""
+        archive = os.path.join(self.dir, "CRC.TU0")
+        p = subprocess.Popen([BIN] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=environment(self.dir, self.tmp))
+        # The first hit is out: the unpack is done, and the hits fill the
+        # pipe until it is read.
+        first = p.stdout.readline()
+        shutil.copy(fetched, archive + ".fetch")
+        os.rename(archive + ".fetch", archive)
+        out, err = p.communicate(timeout=60)
+        return subprocess.CompletedProcess(p.args, p.returncode, first + out, err)
+
     def test_an_archive_changed_meanwhile_is_left_and_the_result_kept(self):
-        build(packet_text(3), self.dir)
+        # Enough hits to fill a pipe and the output's buffer: 20,000.
+        build(packet_text(20000), self.dir)
         fetched, fake = self.fake("PKUNZIP.EXE", FOREIGN_UNPACKER)
         orig = os.path.join(self.top, "orig")
         shutil.copy(os.path.join(self.dir, "CRC.TU0"), orig)
-        for args in (["-q", "--find=MODEM"], ["/S700", "/FMODEM"]):
+        for args in (["-q", "--find=MODEM"], ["-q", "--size=0", "--number"], ["/S700", "/FMODEM"]):
             with self.subTest(args=args):
-                r = self.run_pktsift(args + ["CRC.TU0"],
-                                     extra_env={"PATH": fake + ":/usr/bin:/bin"})
+                if args[0] == "-q":
+                    r = self.run_held(args + ["CRC.TU0"], fetched)
+                else:
+                    r = self.run_pktsift(args + ["CRC.TU0"],
+                                         extra_env={"PATH": fake + ":/usr/bin:/bin"})
                 self.assertEqual(r.returncode, 6, r.stderr)
                 self.assertIn(b"pktsift: CRC.TU0 was changed by another program since it was "
                               b"unpacked; it was left as it is, and this run's packet is "
@@ -266,14 +286,20 @@ class ForeignWriter(Case):
                     self.assertEqual(a.read(), b.read())
                 kept = by_ext(zip_members(os.path.join(self.dir, "CRC.TU0.new")))
                 self.assertEqual(sorted(kept), [".DAT", ".FTI", ".INF", ".MIX", ".XTI"])
-                self.assertNotEqual(kept[".XTI"], bytes(len(kept[".XTI"])))  # tagged
+                if "--number" in args:
+                    self.assertIn(b"= ", kept[".FTI"])
+                else:
+                    self.assertNotEqual(kept[".XTI"], bytes(len(kept[".XTI"])))  # tagged
+                self.assertEqual(kept[".DAT"], by_ext(zip_members(orig))[".DAT"])
                 self.assertEqual(self.leftovers(), [])
                 os.remove(os.path.join(self.dir, "CRC.TU0.new"))
                 shutil.copy(orig, os.path.join(self.dir, "CRC.TU0"))
 
 
     def test_the_packer_starts_on_the_unpacked_archive_only(self):
-        for kind, args in (("zip", ["-q", "--find=MODEM"]), ("zip", ["/S700", "/FMODEM"]),
+        # The Unix face packs a zip packet in its own process, right after
+        # its own last look: the DOS face's packer shows the packer's check.
+        for kind, args in (("zip", ["/S700", "/FMODEM"]), ("arj", ["-q", "--find=MODEM"]),
                            ("arj", ["/S700", "/ARJ", "/FMODEM"])):
             with self.subTest(kind=kind, args=args):
                 self.clear()

@@ -12,11 +12,11 @@ run's text and JSON.
 import json
 import os
 import re
-import select
+import shutil
 import signal
 import subprocess
 import sys
-import time
+import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -259,27 +259,18 @@ class DryRunCounts(Base):
         # Position 2 is the second message of area 2.
         self.assertIn((2, "2", 2), shown)
 
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_a_stopped_run_counts_nothing(self):
         r = self.run_in("stop", PACKET)
         before = state(r)
-        # A packer that takes its time holds the run where the signal comes.
-        fake = os.path.join(r.tmp, "..", "stop.fakebin")
-        os.makedirs(fake, exist_ok=True)
-        with open(os.path.join(fake, "PKZIP.EXE"), "w") as fh:
-            fh.write("#!/bin/sh\nexec sleep 30\n")
-        os.chmod(os.path.join(fake, "PKZIP.EXE"), 0o755)
-        env = common.environment(r.dir, r.tmp, {"PATH": fake + ":/usr/bin:/bin"})
-        p = subprocess.Popen([unix_face.BIN, "-n", "--size=700", "PKT.TU0"], cwd=r.dir,
-                             env=env, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = b""
-        deadline = time.monotonic() + 30
-        while b"A long story" not in seen and time.monotonic() < deadline:
-            if select.select([p.stdout], [], [], 1)[0]:
-                seen += os.read(p.stdout.fileno(), 4096)
-        time.sleep(0.3)
-        p.send_signal(signal.SIGTERM)
-        _, err = p.communicate(timeout=30)
+        # The run packs in its own process: the signal comes as it syncs the
+        # new archive, just before that would replace the old one.
+        env = common.environment(r.dir, r.tmp, unix_face.no_leak_check())
+        p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=fsync",
+                            "-e", "inject=fsync:signal=SIGTERM:when=1",
+                            unix_face.BIN, "-n", "--size=700", "PKT.TU0"], cwd=r.dir, env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        err = p.stderr
         self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
         self.assertIn(b"; PKT.TU0 was left as it was\n", err)
         self.assertNotIn(b"numbered", err)

@@ -9,6 +9,7 @@ packet's bytes, the files around it and what the run printed.
 """
 
 import json
+import re
 import fcntl
 import os
 import pty
@@ -402,17 +403,27 @@ class Paths(Base):
         self.assertNothingLeft(r)
 
     def test_missing_companions_are_looked_for_in_named_folders(self):
-        # A copy of pktsift alone: the message names the folders it looked
-        # in, without "bin/.." parts.
+        # A copy of pktsift alone: a zip packet needs no companion, since the
+        # zip work is done in process; for an ARJ packet the message names
+        # the folders it looked in, without "bin/.." parts.
         r = self.run_in("alone")
         os.makedirs(os.path.join(r.dir, "b"))
         shutil.copy(BIN, os.path.join(r.dir, "b", "pktsift"))
-        p = subprocess.run([os.path.join(r.dir, "b", "pktsift"), "-q", "PKT.TU0"], cwd=r.dir,
-                           env=common.environment(r.dir, r.tmp, {"PATH": "/nonexistent"}),
+        alone = os.path.join(r.dir, "b", "pktsift")
+        env = common.environment(r.dir, r.tmp, {"PATH": "/nonexistent"})
+        for args in (["-q", "PKT.TU0"], ["--check", "PKT.TU0"], ["--list", "PKT.TU0"]):
+            with self.subTest(args=args):
+                p = subprocess.run([alone] + args, cwd=r.dir, env=env, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertNotIn(b".EXE", p.stderr)
+        self.assertIn(".XTI", "".join(r.members()))
+        arj = self.run_in("alone-arj", PACKET.replace("archive PKT.TU0", "archive PKT.TU0\nkind arj"))
+        p = subprocess.run([alone, "-q", "PKT.TU0"], cwd=arj.dir, env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(p.returncode, 4, p.stderr)
         self.assertEqual(p.stderr.decode(),
-                         "pktsift: PKUNZIP.EXE cannot be started: No such file or directory (looked "
+                         "pktsift: ARJ.EXE cannot be started: No such file or directory (looked "
                          "for it on PATH (/nonexistent), then in %s/libexec/pktsift and %s/b)\n"
                          % (r.dir, r.dir))
 
@@ -457,10 +468,17 @@ class Paths(Base):
         self.assertEqual(p.returncode, 0, p.stderr)
         kept = p.stderr.decode().split("work directory kept: ")[1].strip()
         self.assertTrue(kept.startswith(r.tmp + "/pktsift-"), kept)
-        # All of the packet is there, the texts too, which a run that removes
-        # its work files takes out before the repack.
-        for ext in ("INF", "MIX", "FTI", "DAT", "XTI"):
+        # The packet's headers are there; its texts, which the default job
+        # never reads, stay in the archive (the repack copies their member).
+        for ext in ("INF", "MIX", "FTI", "XTI"):
             self.assertTrue(os.path.isfile(os.path.join(kept, "PKT." + ext)), ext)
+        self.assertFalse(os.path.exists(os.path.join(kept, "PKT.DAT")))
+        self.assertIn(".DAT", "".join(r.members()))
+        # A job that reads the texts has them.
+        p = r(["-q", "-k", "--export", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        kept = p.stderr.decode().split("work directory kept: ")[1].strip()
+        self.assertTrue(os.path.isfile(os.path.join(kept, "PKT.DAT")))
         self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o700)
         # A new directory is made and removed; an empty one is used and left.
         p = r(["-q", "--work-dir=fresh", "PKT.TU0"])
@@ -740,6 +758,81 @@ def rewrite_zip(path, order=None, bad_crc=None, flip=None, cut=None):
     common.set_fixed_time(path)
 
 
+def zip_stored(path, name):
+    """A member's CRC-32 as its header stores it, and its stored bytes."""
+    with zipfile.ZipFile(path) as z:
+        i = z.getinfo(name)
+    data = read(path)
+    n, m = struct.unpack("<HH", data[i.header_offset + 26:i.header_offset + 30])
+    start = i.header_offset + 30 + n + m
+    return i.CRC, data[start:start + i.compress_size]
+
+
+def no_leak_check():
+    """The environment of a run under strace: LeakSanitizer cannot work under
+    ptrace."""
+    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
+# A write of a traced call: an open for writing or creating, or a call that
+# makes, renames, links or removes a name; strace -y shows a descriptor
+# with its path.
+WRITE_CALL = re.compile(
+    r'^(?:\d+ +)?(openat|open|creat|mkdir|mkdirat|rename|renameat|renameat2|link|linkat|'
+    r'symlink|symlinkat|unlink|unlinkat|rmdir)\((.*)\) += (-?\d+)')
+
+
+def written_paths(trace):
+    """The paths the traced run wrote to or changed, as strace -y shows them."""
+    out = []
+    for line in trace.splitlines():
+        m = WRITE_CALL.match(line)
+        if not m or m.group(3).startswith("-"):
+            continue
+        call, args = m.group(1), m.group(2)
+        if call in ("openat", "open") and not re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TMPFILE", args):
+            continue
+        # "3</tmp/x>, \"NAME\"" or "\"/path\"": every path the call names.
+        dirs = re.findall(r"\d+<([^>]*)>", args)
+        names = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+        for n in names:
+            if n.startswith("/"):
+                out.append(n)
+            elif dirs:
+                out.append(dirs[0] + "/" + n)
+            else:
+                out.append(os.path.join("@CWD@", n))
+    return out
+
+
+class ReadOnlyJobs(Base):
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_read_only_jobs_write_only_private_files_in_tmpdir(self):
+        # Nothing is written beside the packet or in the current directory
+        # (no lock, no temporary file), and what the run makes in $TMPDIR is
+        # gone when it ends.
+        r = self.run_in("ro")
+        before = read(r.archive)
+        for args in (["--check"], ["--list"], ["--json", "--check"], ["--json", "--list"], ["--dry-run"],
+                     ["--dry-run", "--number"], ["--dry-run", "--find=story"]):
+            with self.subTest(args=args):
+                log = os.path.join(self.top, "trace")
+                p = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
+                                    "trace=%file,%desc", BIN] + args + ["PKT.TU0"], cwd=r.dir,
+                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
+                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertIn(p.returncode, (0, 1), p.stderr)
+                with open(log) as fh:
+                    paths = written_paths(fh.read())
+                outside = [w for w in paths if not w.startswith(r.tmp + "/") and
+                           not w.startswith("/dev/")]
+                self.assertEqual(outside, [])
+                self.assertTrue(any(w.startswith(r.tmp + "/") for w in paths), paths)
+                self.assertEqual(os.listdir(r.tmp), [])
+                self.assertEqual(read(r.archive), before)
+                self.assertNothingLeft(r)
+
+
 class Damaged(Base):
     """A damaged archive is called damaged: what is wrong and where, never a
     packet file said to be missing; the check counts it as a broken packet."""
@@ -762,7 +855,8 @@ class Damaged(Base):
                 r = self.run_in("d%d" % n)
                 rewrite_zip(r.archive, **how)
                 before = read(r.archive)
-                p = r(["PKT.TU0"])
+                # A job that reads the texts.
+                p = r(["--list", "PKT.TU0"])
                 err = p.stderr.decode()
                 self.assertEqual(p.returncode, 3, err)
                 self.assertIn("\npktsift: " + said, "\n" + err)
@@ -781,6 +875,58 @@ class Damaged(Base):
                                  [("problem", member or "archive", "error")])
                 self.assertEqual(objs[-1]["type"], "summary")
                 self.assertEqual(read(r.archive), before)
+
+    def test_a_member_that_inflates_past_its_size_is_refused(self):
+        # 64 MB of zeros said to be 100 bytes: the unpack stops as the data
+        # pass that size, and the run leaves the archive as it was.
+        r = self.run_in("bomb")
+        with zipfile.ZipFile(r.archive, "a", compression=zipfile.ZIP_DEFLATED) as z:
+            z.writestr("BOMB.TXT", bytes(64 << 20))
+        with zipfile.ZipFile(r.archive) as z:
+            i, start_dir = z.getinfo("BOMB.TXT"), z.start_dir
+        data = bytearray(read(r.archive))
+        small = struct.pack("<I", 100)
+        data[i.header_offset + 22:i.header_offset + 26] = small
+        at = start_dir
+        while data[at:at + 4] == b"PK\x01\x02":
+            n, m, k = struct.unpack("<HHH", data[at + 28:at + 34])
+            if data[at + 46:at + 46 + n] == b"BOMB.TXT":
+                data[at + 24:at + 28] = small
+            at += 46 + n + m + k
+        with open(r.archive, "wb") as fh:
+            fh.write(data)
+        common.set_fixed_time(r.archive)
+        # The removal of the bulletins reads the members besides the packet.
+        p = r(["--remove-bulletins", "PKT.TU0"])
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertEqual(p.stderr.decode().splitlines()[-2:],
+                         ["pktsift: PKT.TU0: BOMB.TXT: damaged: its data do not match its header",
+                          "pktsift: PKT.TU0 was left as it was"])
+        self.assertEqual(read(r.archive), bytes(data))
+        self.assertNothingLeft(r)
+        self.assertEqual(os.listdir(r.tmp), [])
+        # The default job never reads it: it stays in the archive as stored.
+        stored = zip_stored(r.archive, "BOMB.TXT")
+        p = r(["-q", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(zip_stored(r.archive, "BOMB.TXT"), stored)
+        self.assertNothingLeft(r)
+
+    def test_a_job_that_reads_no_text_keeps_damaged_texts_as_they_are(self):
+        # The default job and the numbering never inflate the texts: they do
+        # their work, and the repack copies the damaged member byte for byte.
+        for args in (["-q", "PKT.TU0"], ["-q", "--number", "PKT.TU0"]):
+            with self.subTest(args=args):
+                r = self.run_in("dat-" + args[-2].strip("-"))
+                rewrite_zip(r.archive, bad_crc="PKT.DAT")
+                stored = zip_stored(r.archive, "PKT.DAT")
+                p = r(args)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn(b"A long story", p.stdout)
+                self.assertEqual(zip_stored(r.archive, "PKT.DAT"), stored)
+                with zipfile.ZipFile(r.archive) as z:
+                    self.assertNotEqual(z.read("PKT.XTI"), b"")
+                self.assertNothingLeft(r)
 
     def test_a_damaged_arj_archive_cannot_be_unpacked_whole(self):
         # arj gives no member to name; what counts is that no packet file is
@@ -888,34 +1034,54 @@ def read_until(fd, needle, start, timeout=30):
 
 
 class Signals(Base):
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_sigterm_leaves_the_archive_and_no_private_directory(self):
         r = self.run_in("sig")
         before = read(r.archive)
-        # A packer that takes its time holds the run where the signal comes.
-        fake = os.path.join(self.top, "sig.fakebin")
-        os.makedirs(fake)
-        with open(os.path.join(fake, "PKZIP.EXE"), "w") as fh:
-            fh.write("#!/bin/sh\nexec sleep 30\n")
-        os.chmod(os.path.join(fake, "PKZIP.EXE"), 0o755)
-        env = common.environment(r.dir, r.tmp, {"PATH": fake + ":/usr/bin:/bin"})
-        p = subprocess.Popen([BIN, "-n", "PKT.TU0"], cwd=r.dir, env=env,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = b""
-        end = time.monotonic() + 20
-        while b"A long story" not in seen and time.monotonic() < end:
-            chunk = os.read(p.stdout.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-        time.sleep(0.3)
-        p.send_signal(signal.SIGTERM)
-        _, err = p.communicate(timeout=30)
-        p.stdin.close()
+        # The run packs in its own process: the signal comes as it syncs the
+        # new archive, just before that would replace the old one.
+        # LeakSanitizer cannot run under strace's ptrace.
+        env = common.environment(r.dir, r.tmp, no_leak_check())
+        p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=fsync",
+                            "-e", "inject=fsync:signal=SIGTERM:when=1", BIN, "-n", "PKT.TU0"],
+                           cwd=r.dir, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=60)
+        err = p.stderr
         self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
         self.assertIn(b"pktsift: stopped by SIGTERM; PKT.TU0 was left as it was\n", err)
         self.assertEqual(read(r.archive), before)
         self.assertEqual(os.stat(r.archive).st_mtime_ns, common.FIXED_NS)
         self.assertNothingLeft(r)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_a_signal_at_any_step_leaves_a_whole_archive_and_an_empty_tmpdir(self):
+        # The work done in process, stopped at each kind of step: while a
+        # member is written out, as the new archive is synced (both before
+        # the replace: 128+N, the archive as it was) and as it is linked in
+        # (past the last moment to stop: the run finishes).
+        for call, when, stopped in (("rename", 1, True), ("rename", 3, True),
+                                    ("pwrite64", 1, True), ("fsync", 1, True),
+                                    ("linkat", 1, False)):
+            with self.subTest(call=call, when=when):
+                r = self.run_in("at-%s-%d" % (call, when))
+                before = read(r.archive)
+                p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
+                                    "-e", "inject=%s:signal=SIGTERM:when=%d" % (call, when),
+                                    BIN, "-q", "--number", "PKT.TU0"], cwd=r.dir,
+                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                if stopped:
+                    self.assertEqual(p.returncode, 128 + signal.SIGTERM, p.stderr)
+                    self.assertTrue(p.stderr.endswith(
+                        b"pktsift: stopped by SIGTERM; PKT.TU0 was left as it was\n"), p.stderr)
+                    self.assertEqual(read(r.archive), before)
+                else:
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertIn(b"pktsift: SIGTERM came after PKT.TU0 was replaced; the run "
+                                  b"finished what it had begun\n", p.stderr)
+                    self.assertIn(b"=   27 Hello", common.by_ext(r.members())[".FTI"])
+                self.assertNothingLeft(r)
+                self.assertEqual(os.listdir(r.tmp), [])
 
     def test_closed_stdout_completes_the_job(self):
         r = self.run_in("pipe")

@@ -1,3 +1,5 @@
+# The Unix face unpacks a zip packet in its own process; the DOS face
+# starts its unpacker, which this one stands in for.
 # An unpacker that, once the real one is done, puts a second name of a
 # private file outside in place of the packet's .FTI: the run must not write
 # through it.

@@ -1,0 +1,44 @@
+// The command lines of PKUNZIP.EXE and PKZIP.EXE as functions: the programs
+// are thin mains over them, and pktsift's Unix face does its zip work
+// through them in its own process, with the same checks, results and
+// words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archivers/common.hpp"
+
+namespace arc {
+
+// What an extraction leaves in the archive, for a run that reads only some
+// members: with `texts`, each NAME.DAT whose NAME.INF is a member too (the
+// packet's texts) stays unread; with `others`, every member that is no
+// packet file (.INF, .MIX, .FTI, .DAT, .XTI: the bulletins, NEWFILES.*).
+// The stored base names of the members left go to `left`.
+struct LeaveOut {
+    bool texts = false;
+    bool others = false;
+    std::vector<std::string> left;
+};
+
+// PKUNZIP.EXE's command line (the arguments after the program's name; see
+// pkunzip.cpp). What the program writes to standard output goes to `out`.
+// Returns its exit status.
+int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::string& out,
+                 LeaveOut* leave = nullptr);
+
+// The extraction of the archive open as `fd` (the descriptor stays the
+// caller's): the members that match `patterns`, into `dir`.
+int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns,
+                 const std::string& dir);
+
+// PKZIP.EXE's command line (see pkzip.cpp). Returns its exit status.
+int ZipCommand(Reporter& rep, const std::vector<std::string>& args);
+
+// The status of a command that an interrupt stopped inside pktsift before
+// it changed anything (a program would have ended by the signal). Never
+// returned where the signals end the process, as in the companions.
+inline constexpr int kStopped = -1;
+
+} // namespace arc
