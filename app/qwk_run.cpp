@@ -65,8 +65,8 @@ std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names)
         return "holds both a Blue Wave packet (.INF) and a QWK packet (CONTROL.DAT, "
                "MESSAGES.DAT); it is left as it was (" +
                MemberList(names) + ")";
-    return "neither a Blue Wave packet (no .INF file) nor a QWK packet (no CONTROL.DAT and "
-           "MESSAGES.DAT); it holds " +
+    return "not a Blue Wave packet (no .INF file in the archive) nor a QWK packet (no "
+           "CONTROL.DAT and MESSAGES.DAT); it holds " +
            MemberList(names);
 }
 
