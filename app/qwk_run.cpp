@@ -104,7 +104,6 @@ int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry)
         ctx.Fail(kExitParameter);
         return FinishRun(ctx, false);
     }
-    dry.Before();
     qwk::QwkView view(p);
     sink.NoTags();
     ViewScan(ctx, sink, view);
@@ -118,7 +117,7 @@ int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry)
         return FinishRun(ctx, false);
     }
     if (s.face.dryRun)
-        dry.Report(sink);
+        dry.ReportTagLinesOnly(sink);
     // The default listing and the search would tag in a Blue Wave packet.
     if (!s.LIST && s.face.tags != TagMode::kKeep && !s.face.quiet)
         sink.Say(ctx, "%s: a QWK packet carries no tags; nothing was tagged", s.InfPath.c_str());

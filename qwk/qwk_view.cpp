@@ -99,17 +99,23 @@ QwkView::QwkView(const QwkPacket& p) : p_(p)
     }
 }
 
-bool QwkView::Split(std::int64_t i, MessageText& out)
+bool QwkView::Load(std::int64_t i)
 {
-    if (i == splitAt_) {
-        out = split_;
+    if (i == splitAt_)
         return true;
-    }
     const MessageHead& h = p_.messages[static_cast<std::size_t>(i)];
+    splitAt_ = -1;
     if (!dat_ || !ReadTextBlocks(dat_.get(), h, raw_))
         return false;
     SplitText(raw_, p_.IsUtf8(h), split_);
     splitAt_ = i;
+    return true;
+}
+
+bool QwkView::Split(std::int64_t i, MessageText& out)
+{
+    if (i < 0 || i >= Count() || !Load(i))
+        return false;
     out = split_;
     return true;
 }
@@ -133,15 +139,15 @@ bool QwkView::Message(std::int64_t i, pkt::ViewMessage& m)
     // whole at the top of the text.
     const bool full = m.to.size() == kFieldWidth || m.from.size() == kFieldWidth ||
                       m.subject.size() == kFieldWidth;
-    MessageText t;
-    if (full && Split(i, t)) {
-        if (!t.long_to.empty())
-            m.to = t.long_to;
-        if (!t.long_from.empty())
-            m.from = t.long_from;
-        if (!t.long_subject.empty())
-            m.subject = t.long_subject;
-        m.utf8 = ChrsSaysUtf8(t);
+    const MessageText* t = full && Load(i) ? &split_ : nullptr;
+    if (t != nullptr) {
+        if (!t->long_to.empty())
+            m.to = t->long_to;
+        if (!t->long_from.empty())
+            m.from = t->long_from;
+        if (!t->long_subject.empty())
+            m.subject = t->long_subject;
+        m.utf8 = ChrsSaysUtf8(*t);
     }
     if (const HeaderSection* s = p_.SectionOf(h)) {
         m.utf8 = m.utf8 || IsUtf8Section(*s);
@@ -165,20 +171,17 @@ bool QwkView::Message(std::int64_t i, pkt::ViewMessage& m)
         m.fields.emplace_back("reference", std::string(ref));
     m.fields.emplace_back("conference", std::to_string(h.conference));
     StatusNames(h, m.status);
-    m.own = IsOwnersMail(p_, h, full ? std::string_view(t.long_to) : std::string_view());
+    m.own = IsOwnersMail(p_, h, t != nullptr ? std::string_view(t->long_to) : std::string_view());
     return true;
 }
 
 bool QwkView::Text(std::int64_t i, pkt::ViewText& t)
 {
     t = pkt::ViewText{};
-    if (i < 0 || i >= Count())
+    if (i < 0 || i >= Count() || !Load(i))
         return false;
-    MessageText s;
-    if (!Split(i, s))
-        return false;
-    t.body = std::move(s.body);
-    for (auto& [k, v] : s.kludges)
+    t.body = split_.body;
+    for (const auto& [k, v] : split_.kludges)
         t.kludges.push_back(k + ": " + v);
     return true;
 }

@@ -24,6 +24,9 @@ public:
     bool Split(std::int64_t i, MessageText& out);
 
 private:
+    // Reads and splits message i into split_, unless it is there already.
+    bool Load(std::int64_t i);
+
     const QwkPacket& p_;
     plat::FilePtr dat_;
     std::unordered_map<std::uint16_t, std::size_t> areaOf_;

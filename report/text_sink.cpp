@@ -371,7 +371,7 @@ void TextSink::DryRunSummary(Context& ctx)
         const std::string what = s.FINDSTR
                                      ? plural(counts_.hits, "message", "messages") + " found"
                                      : plural(counts_.listed, "message", "messages") + " listed";
-        if (!tagJob || s.face.tags == TagMode::kKeep)
+        if (!tagJob || s.face.tags == TagMode::kKeep || noTags_)
             Say(ctx, "%s", what.c_str());
         else if (d.tagged == 0 && d.untagged == 0)
             Say(ctx, "%s; no tag would change", what.c_str());

@@ -287,6 +287,12 @@ class Jobs(Base):
 
     def test_taglines(self):
         run = self.packet(packet())
+        r = run("--taglines=TAGS", "--dry-run")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.decode().endswith("tag line would be added: Tag line one\n"))
+        self.assertIn("pktsift: 2 messages listed\npktsift: 1 tag line would be added",
+                      r.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(run.dir, "TAGS")))
         r = run("--taglines=TAGS")
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(run.dir, "TAGS"), "rb") as fh:
