@@ -75,7 +75,9 @@ int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry)
     Settings& s = ctx.set;
     qwk::QwkPacket p;
     std::string why;
-    const bool loaded = qwk::LoadPacket(s.WorkPath, p, why);
+    // The jobs here read a HEADERS.DAT section when they come to its
+    // message: its fields are not all held at once.
+    const bool loaded = qwk::LoadPacket(s.WorkPath, p, why, qwk::LoadOptions{false});
     if (s.face.check) {
         const CheckResult r = loaded ? CheckQwkPacket(p) : QwkLoadFailure(why);
         for (const Problem& pr : r.problems)

@@ -99,6 +99,15 @@ QwkView::QwkView(const QwkPacket& p) : p_(p)
     }
 }
 
+const HeaderSection* QwkView::Section(std::int64_t i)
+{
+    if (i != sectionAt_) {
+        hasSection_ = p_.ReadSection(p_.messages[static_cast<std::size_t>(i)], section_);
+        sectionAt_ = i;
+    }
+    return hasSection_ ? &section_ : nullptr;
+}
+
 bool QwkView::Load(std::int64_t i)
 {
     if (i == splitAt_)
@@ -107,7 +116,8 @@ bool QwkView::Load(std::int64_t i)
     splitAt_ = -1;
     if (!dat_ || !ReadTextBlocks(dat_.get(), h, raw_))
         return false;
-    SplitText(raw_, p_.IsUtf8(h), split_);
+    const HeaderSection* s = Section(i);
+    SplitText(raw_, s != nullptr && IsUtf8Section(*s), split_);
     splitAt_ = i;
     return true;
 }
@@ -149,10 +159,13 @@ bool QwkView::Message(std::int64_t i, pkt::ViewMessage& m)
             m.subject = t->long_subject;
         m.utf8 = ChrsSaysUtf8(*t);
     }
-    if (const HeaderSection* s = p_.SectionOf(h)) {
+    std::string_view ownerTo = t != nullptr ? std::string_view(t->long_to) : std::string_view();
+    if (const HeaderSection* s = Section(i)) {
         m.utf8 = m.utf8 || IsUtf8Section(*s);
-        if (const std::string* v = s->Get("To"))
+        if (const std::string* v = s->Get("To")) {
             m.to = *v;
+            ownerTo = *v;
+        }
         if (const std::string* v = s->Get("From"))
             m.from = *v;
         else if (const std::string* w = s->Get("Sender"))
@@ -171,7 +184,7 @@ bool QwkView::Message(std::int64_t i, pkt::ViewMessage& m)
         m.fields.emplace_back("reference", std::string(ref));
     m.fields.emplace_back("conference", std::to_string(h.conference));
     StatusNames(h, m.status);
-    m.own = IsOwnersMail(p_, h, t != nullptr ? std::string_view(t->long_to) : std::string_view());
+    m.own = IsOwnersMail(p_, h, ownerTo);
     return true;
 }
 

@@ -26,6 +26,8 @@ public:
 private:
     // Reads and splits message i into split_, unless it is there already.
     bool Load(std::int64_t i);
+    // The HEADERS.DAT section of message i with its fields, or nullptr.
+    const HeaderSection* Section(std::int64_t i);
 
     const QwkPacket& p_;
     plat::FilePtr dat_;
@@ -33,6 +35,9 @@ private:
     std::int64_t splitAt_ = -1;
     MessageText split_;
     std::string raw_;
+    std::int64_t sectionAt_ = -1;
+    bool hasSection_ = false;
+    HeaderSection section_;
 };
 
 } // namespace qwk
