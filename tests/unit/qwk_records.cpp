@@ -2,7 +2,9 @@
 // text splitting and HEADERS.DAT sections.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "qwk/control_dat.hpp"
 #include "qwk/headers_dat.hpp"
@@ -130,6 +132,34 @@ TEST(QwkHeadersDat, SectionsByHexOffset)
     EXPECT_FALSE(qwk::IsUtf8Section(s[1]));
     EXPECT_EQ(s[2].offset, -1);
     EXPECT_EQ(*s[2].Get("From"), "y");
+}
+
+// The index of a stream gives each section the lines ParseHeadersDat
+// reads, wherever the reads' buffers end.
+TEST(QwkHeadersDat, IndexedSectionsReadAsParsed)
+{
+    std::string text = "; a comment\r\n[80]\r\nUtf8: true\r\nTo: A\r\n[100]\nSubject: B";
+    for (int i = 0; i < 3000; ++i)
+        text += "\r\n[" + std::to_string(1000 + i) + "]\r\nFrom: sender " + std::to_string(i);
+    std::vector<qwk::HeaderSection> parsed;
+    qwk::ParseHeadersDat(text, parsed);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::rewind(f);
+    std::vector<qwk::HeaderSection> indexed;
+    ASSERT_TRUE(qwk::IndexHeadersDat(f, indexed, 10));
+    std::fclose(f);
+    ASSERT_EQ(indexed.size(), parsed.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        qwk::HeaderSection& s = indexed[i];
+        EXPECT_EQ(s.offset, parsed[i].offset);
+        EXPECT_TRUE(s.fields.empty());
+        qwk::ParseHeaderLines(std::string_view(text).substr(static_cast<std::size_t>(s.body_at),
+                                                            static_cast<std::size_t>(s.body_size)),
+                              s);
+        EXPECT_EQ(s.fields, parsed[i].fields) << s.name;
+    }
 }
 
 } // namespace
