@@ -44,19 +44,29 @@ PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& name
     (void)plat::ListDirectory(dir, names);
     std::sort(names.begin(), names.end());
     bool inf = false, control = false, messages = false;
+    std::vector<std::string> infBases, indexBases; // upper-cased base names
     for (const std::string& n : names) {
-        inf = inf || EndsWithFolded(n, ".INF");
+        std::string base = n.size() > 4 ? n.substr(0, n.size() - 4) : std::string();
+        plat::UpperAZ(base);
+        if (EndsWithFolded(n, ".INF")) {
+            inf = true;
+            infBases.push_back(base);
+        } else if (EndsWithFolded(n, ".MIX") || EndsWithFolded(n, ".FTI")) {
+            indexBases.push_back(base);
+        }
         control = control || plat::EqualIgnoreCase(n, qwk::kControlName);
         messages = messages || plat::EqualIgnoreCase(n, qwk::kMessagesName);
     }
     const bool qwk = control && messages;
-    if (inf && qwk)
-        return PacketFormat::kBoth;
-    if (qwk)
+    if (qwk) {
+        // A QWK packet may carry a file that only ends in .INF; a Blue Wave
+        // packet beside it has its .MIX or .FTI too.
+        for (const std::string& b : infBases)
+            if (std::find(indexBases.begin(), indexBases.end(), b) != indexBases.end())
+                return PacketFormat::kBoth;
         return PacketFormat::kQwk;
-    if (inf)
-        return PacketFormat::kBlueWave;
-    return PacketFormat::kNeither;
+    }
+    return inf ? PacketFormat::kBlueWave : PacketFormat::kNeither;
 }
 
 std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names)

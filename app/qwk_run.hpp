@@ -15,7 +15,8 @@ enum class PacketFormat { kBlueWave, kQwk, kBoth, kNeither };
 
 // The format told from the members in the work directory, whatever the
 // archive's name: a .INF file makes it Blue Wave, CONTROL.DAT and
-// MESSAGES.DAT make it QWK. `names` gets the members, sorted.
+// MESSAGES.DAT make it QWK; both, when a .INF beside them has its .MIX or
+// .FTI. `names` gets the members, sorted.
 PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& names);
 
 // The line that says what an archive of both formats or of neither holds.

@@ -26,6 +26,7 @@ struct ViewMessage {
     std::size_t area = 0; // index into PacketView::areas
     std::int64_t number = 0;
     std::string from, to, subject, date;
+    std::string date_iso; // the date as ISO 8601 local time, "" when it does not read as one
     bool utf8 = false;
     std::int64_t length = 0; // bytes of text
     bool own = false; // addressed to the packet's owner

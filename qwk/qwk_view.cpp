@@ -59,6 +59,25 @@ void StatusNames(const MessageHead& h, std::vector<std::string>& out)
         out.emplace_back("network");
 }
 
+// "mm-dd-yy" and "hh:mm" as "20yy-mm-ddThh:mm:00" (years 70 to 99 are
+// 19yy, as the doors of the 1990s wrote them); "" when they are no date.
+std::string IsoDate(std::string_view date, std::string_view time)
+{
+    auto num = [](std::string_view s, std::size_t at, int& v) {
+        if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9')
+            return false;
+        v = (s[at] - '0') * 10 + (s[at + 1] - '0');
+        return true;
+    };
+    int mo = 0, d = 0, y = 0, h = 0, mi = 0;
+    if (date.size() != 8 || time.size() != 5 || !num(date, 0, mo) || !num(date, 3, d) ||
+        !num(date, 6, y) || !num(time, 0, h) || !num(time, 3, mi) || time[2] != ':' ||
+        (date[2] != '-' && date[2] != '/') || date[5] != date[2] || mo < 1 || mo > 12 || d < 1 ||
+        d > 31 || h > 23 || mi > 59)
+        return "";
+    return plat::Format("%04d-%02d-%02dT%02d:%02d:00", y < 70 ? 2000 + y : 1900 + y, mo, d, h, mi);
+}
+
 bool ChrsSaysUtf8(const MessageText& t)
 {
     for (const auto& [k, v] : t.kludges)
@@ -144,6 +163,7 @@ bool QwkView::Message(std::int64_t i, pkt::ViewMessage& m)
     m.from = std::string(PaddedView(h.raw.from));
     m.subject = std::string(PaddedView(h.raw.subject));
     m.date = std::string(PaddedView(h.raw.date)) + " " + std::string(PaddedView(h.raw.time));
+    m.date_iso = IsoDate(PaddedView(h.raw.date), PaddedView(h.raw.time));
     m.length = h.TextSize();
     // A field that fills its 25 characters may have been cut: QWKE gives it
     // whole at the top of the text.

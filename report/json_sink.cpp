@@ -271,6 +271,10 @@ void JsonSink::BeginViewMessage(Context& ctx, const PacketView& v, const ViewMes
     w.String(ViewUtf8(m.subject, m.utf8));
     w.Key("date");
     w.String(ViewUtf8(m.date, false));
+    if (!m.date_iso.empty()) {
+        w.Key("date_iso");
+        w.String(m.date_iso);
+    }
     w.Key("length");
     w.Int(m.length);
     w.Key("flags");

@@ -271,8 +271,10 @@ class Jobs(Base):
         self.assertEqual([(a["number"], a["title"], a["messages"], a["personal"])
                           for a in objs[1:3]], [("0", "Main Board", 2, 0), ("7", "Local chat", 2, 1)])
         m = objs[3]
-        self.assertEqual((m["format"], m["area"], m["to"], m["why"], m["length"]),
-                         ("qwk", "7", "JOHN DOE", "personal", 128))
+        self.assertEqual((m["format"], m["area"], m["to"], m["why"], m["length"], m["date"],
+                          m["date_iso"]),
+                         ("qwk", "7", "JOHN DOE", "personal", 128, "12-22-26 05:28",
+                          "2026-12-22T05:28:00"))
 
     def test_export_and_size(self):
         run = self.packet(packet())
@@ -318,14 +320,22 @@ class Jobs(Base):
         shutil.copy(run.archive, both)
         with zipfile.ZipFile(both, "a") as z:
             z.writestr("DEMO.INF", b"\0" * 1230)
+            z.writestr("DEMO.MIX", b"")
         r = run(archive="BOTH.ZIP")
         self.assertEqual(r.returncode, 3)
         self.assertEqual(r.stderr.decode(),
                          "pktsift: BOTH.ZIP: holds both a Blue Wave packet (.INF) and a QWK packet "
                          "(CONTROL.DAT, MESSAGES.DAT); it is left as it was (000.NDX, 007.NDX, "
-                         "CONTROL.DAT, DEMO.INF, MESSAGES.DAT, PERSONAL.NDX)\n")
+                         "CONTROL.DAT, DEMO.INF, DEMO.MIX, MESSAGES.DAT, PERSONAL.NDX)\n")
         c = run("--check", archive="BOTH.ZIP")
         self.assertEqual(c.returncode, 7)
+        # A file of a QWK packet that only ends in .INF makes no Blue Wave packet.
+        stray = os.path.join(run.dir, "STRAY.QWK")
+        shutil.copy(run.archive, stray)
+        with zipfile.ZipFile(stray, "a") as z:
+            z.writestr("RULES.INF", b"Be nice.\r\n")
+        r = run(archive="STRAY.QWK")
+        self.assertEqual((r.returncode, r.stdout.decode()), (0, PLAIN_LISTING))
         neither = os.path.join(run.dir, "NEITHER.ZIP")
         with zipfile.ZipFile(neither, "w") as z:
             z.writestr("MESSAGES.DAT", b" " * 128)
