@@ -117,6 +117,17 @@ bool ScanMessages(std::FILE* f, std::string& first_block, std::vector<MessageHea
     return true;
 }
 
+bool ReplyConference(const MessageHead& head, std::uint16_t& conference)
+{
+    bool ok = false;
+    const std::uint32_t v = ParseNumberField(
+        {reinterpret_cast<const char*>(head.raw.number.data()), head.raw.number.size()}, &ok);
+    if (!ok || v > 65535)
+        return false;
+    conference = static_cast<std::uint16_t>(v);
+    return true;
+}
+
 bool ReadTextBlocks(std::FILE* f, const MessageHead& head, std::string& raw)
 {
     const std::int64_t n = head.TextSize();

@@ -56,6 +56,42 @@ TEST(QwkHeader, BlockCountWhereverItStands)
     }
 }
 
+// A reply packet's BBSID.MSG: the BBS ID in block 1, the conference in each
+// header's number field.
+TEST(QwkReply, ScanOfAMsgFile)
+{
+    std::string msg(128, ' ');
+    msg.replace(0, 6, "MYBBS ");
+    std::string head(128, ' ');
+    head.replace(1, 7, "    12 ");
+    head.replace(116, 6, "2     ");
+    head[122] = static_cast<char>(0xE1);
+    head[123] = 0;
+    head[124] = 0;
+    std::string text(128, ' ');
+    text.replace(0, 6, "Reply\xE3");
+    msg += head + text;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(msg.data(), 1, msg.size(), f), msg.size());
+    std::string first;
+    std::vector<qwk::MessageHead> heads;
+    std::vector<qwk::ScanProblem> problems;
+    ASSERT_TRUE(qwk::ScanMessages(f, first, heads, problems));
+    EXPECT_EQ(first.substr(0, 5), "MYBBS");
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(problems.empty());
+    std::uint16_t conf = 0;
+    ASSERT_TRUE(qwk::ReplyConference(heads[0], conf));
+    EXPECT_EQ(conf, 12);
+    std::string raw;
+    ASSERT_TRUE(qwk::ReadTextBlocks(f, heads[0], raw));
+    qwk::MessageText t;
+    qwk::SplitText(raw, false, t);
+    EXPECT_EQ(t.body, "Reply\n");
+    std::fclose(f);
+}
+
 TEST(QwkControl, WriterVariants)
 {
     const std::string head = "Some BBS\r\nTown\r\n555-1212\r\nSysop Name\r\n1234,SOMEBBS\r\n";
