@@ -79,6 +79,7 @@ void JsonSink::HeaderRead(Context& ctx)
                                        "can_imm", "can_freq",  "can_direct"};
     nlohmann::ordered_json o = {
         {"type", "packet"},
+        {"format", "bluewave"},
         {"version", 1},
         {"packet_id", s(h.packet_id)},
         {"loginname", s(h.loginname)},
@@ -119,6 +120,7 @@ void JsonSink::AreasLoaded(Context& ctx)
     for (const AreaInfo& a : areas_) {
         nlohmann::ordered_json o = {
             {"type", "area"},
+            {"format", "bluewave"},
             {"number", Utf8(a.number)},
             {"title", Utf8(a.title)},
             {"echotag", Utf8(a.echotag)},
@@ -151,6 +153,8 @@ void JsonSink::BeginMessage(Context& ctx, const char* why)
     w.String("message");
     w.Key("archive");
     w.String(ctx.set.InfPath);
+    w.Key("format");
+    w.String("bluewave");
     w.Key("position");
     w.Int(ctx.pk.record_num - 1);
     w.Key("area");
