@@ -276,6 +276,23 @@ class Jobs(Base):
                          ("qwk", "7", "JOHN DOE", "personal", 128, "12-22-26 05:28",
                           "2026-12-22T05:28:00"))
 
+    def test_status_of_a_message(self):
+        run = self.packet(packet(extra="""msg 7
+  to SOMEONE
+  from JOHN DOE
+  subject Gone
+  status *
+  killed yes
+  nettag *
+  refer 12
+  | Deleted.
+"""))
+        objs = self.json_lines(run("--json", "--find", "gone"))
+        m = [o for o in objs if o["type"] == "message"][0]
+        self.assertEqual((m["flags"], m["fields"]),
+                         (["private", "read", "killed", "network"],
+                          {"reference": "12", "conference": "7"}))
+
     def test_export_and_size(self):
         run = self.packet(packet())
         r = run("--export", "--size=20000")
