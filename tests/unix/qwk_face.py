@@ -89,6 +89,7 @@ QUIRKS = [
     ("HEADERS.DAT for every message", dict(top="headers-dat yes")),
     ("HEADERS.DAT with LF lines", dict(top="headers-dat yes\nheaders-eol lf")),
     ("LF line ends", dict(top="eol lf")),
+    ("ARJ archive", dict(top="kind arj")),
 ]
 
 
