@@ -1,10 +1,12 @@
 // The QWK reader on a packet from the input: CONTROL.DAT, MESSAGES.DAT,
 // NNN.NDX (its number from a knob), PERSONAL.NDX and HEADERS.DAT in the
 // five places of the input layout, TOREADER.EXT as the rest. The packet is
-// loaded, every message's fields and text are read through its view, and it
-// is checked; the MESSAGES.DAT bytes are also scanned alone as a reply
-// packet's BBSID.MSG. Traps when a message's blocks leave the file, overlap
-// or run backwards, or when the areas do not count every message.
+// loaded twice (HEADERS.DAT parsed whole, and only indexed), every
+// message's fields and text are read through its view, and it is checked;
+// the MESSAGES.DAT bytes are also scanned alone as a reply packet's
+// BBSID.MSG. Traps when a message's blocks leave the file, overlap or run
+// backwards, when the areas do not count every message, or when the two
+// loads give a message different HEADERS.DAT fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,10 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckHeads(heads, static_cast<std::int64_t>(s.file[1].size()));
     }
 
+    // Loaded with every HEADERS.DAT field parsed at once, and with the
+    // sections only indexed: both give each message the same fields.
     qwk::QwkPacket p;
+    qwk::QwkPacket lazy;
     std::string why;
     if (!qwk::LoadPacket("swork/", p, why))
         return 0;
+    if (!qwk::LoadPacket("swork/", lazy, why, qwk::LoadOptions{false}))
+        Trap("a packet that loads whole does not load indexed");
+    if (lazy.headers.size() != p.headers.size())
+        Trap("indexed and parsed HEADERS.DAT differ in their sections");
+    for (const qwk::MessageHead& h : p.messages) {
+        qwk::HeaderSection a, b;
+        const bool ha = p.ReadSection(h, a);
+        const bool hb = lazy.ReadSection(h, b);
+        if (ha != hb || a.fields != b.fields)
+            Trap("indexed and parsed HEADERS.DAT give a message different fields");
+    }
     (void)pkt::CheckQwkPacket(p);
     qwk::QwkView view(p);
     std::int64_t counted = 0;

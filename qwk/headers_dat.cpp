@@ -83,9 +83,12 @@ void AddField(std::string_view line, HeaderSection& s)
                               std::string(Trim(line.substr(sep + 1))));
 }
 
+// A section name's line, trimmed: no longer than a stream's index looks.
+constexpr std::size_t kSectionLine = 4000;
+
 bool SectionLine(std::string_view line, HeaderSection& s)
 {
-    if (line.size() < 2 || line.front() != '[' || line.back() != ']')
+    if (line.size() < 2 || line.size() > kSectionLine || line.front() != '[' || line.back() != ']')
         return false;
     s.name.assign(Trim(line.substr(1, line.size() - 2)));
     s.offset = HexOffset(s.name);
@@ -124,10 +127,11 @@ bool IndexHeadersDat(std::FILE* f, std::vector<HeaderSection>& out, std::size_t 
     std::int64_t at = 0; // offset of the next byte read
     std::int64_t lineAt = 0;
     char buf[1 << 16];
+    bool spill = false;
     auto endLine = [&]() {
         const std::string_view l = Trim(line);
         HeaderSection s;
-        if (SectionLine(l, s)) {
+        if (!spill && SectionLine(l, s)) {
             if (!out.empty() && out.back().body_at >= 0)
                 out.back().body_size = lineAt - out.back().body_at;
             s.body_at = at;
@@ -136,6 +140,7 @@ bool IndexHeadersDat(std::FILE* f, std::vector<HeaderSection>& out, std::size_t 
             out.push_back(HeaderSection{-1, "", {}, 0, 0});
         }
         line.clear();
+        spill = false;
     };
     for (;;) {
         const std::size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -144,7 +149,13 @@ bool IndexHeadersDat(std::FILE* f, std::vector<HeaderSection>& out, std::size_t 
             if (buf[i] == '\n') {
                 endLine();
                 lineAt = at;
-            } else if (line.size() < 4096) {
+            } else if (line.empty() && (buf[i] == ' ' || buf[i] == '\t')) {
+                // Leading blanks are trimmed anyway.
+            } else if (line.size() > kSectionLine) {
+                // Too long for a section name, unless only trimmed blanks
+                // follow.
+                spill = spill || (buf[i] != ' ' && buf[i] != '\t' && buf[i] != '\r');
+            } else {
                 line.push_back(buf[i]);
             }
         }

@@ -177,6 +177,10 @@ TEST(QwkHeadersDat, IndexedSectionsReadAsParsed)
     std::string text = "; a comment\r\n[80]\r\nUtf8: true\r\nTo: A\r\n[100]\nSubject: B";
     for (int i = 0; i < 3000; ++i)
         text += "\r\n[" + std::to_string(1000 + i) + "]\r\nFrom: sender " + std::to_string(i);
+    // Names past what a section name may be, blanks around them.
+    text += "\r\n" + std::string(5000, ' ') + "[ab]" + std::string(5000, ' ') + "\r\nTo: x";
+    text += "\r\n[" + std::string(4100, 'c') + "]\r\nTo: y";
+    text += "\r\n[" + std::string(3990, 'd') + "]" + std::string(70, ' ') + "e]\r\nTo: z";
     std::vector<qwk::HeaderSection> parsed;
     qwk::ParseHeadersDat(text, parsed);
     std::FILE* f = std::tmpfile();
