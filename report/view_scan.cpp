@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/charset.hpp"
 #include "platform/signals.hpp"
 #include "report/dat_text.hpp"
 #include "tagline/tag_harvest.hpp"
@@ -32,9 +33,17 @@ void ViewScan(Context& ctx, UnixSink& sink, PacketView& view)
 {
     const Settings& set = ctx.set;
     sink.ViewPacket(ctx, view);
+    // The search text is code page 437; a message in UTF-8 is searched for
+    // its UTF-8 form, letter case folded for a to z only there.
     std::optional<FoldedNeedle> needle;
-    if (set.FINDSTR)
+    std::optional<FoldedNeedle> needle8;
+    if (set.FINDSTR) {
         needle.emplace(set.FindString, true);
+        std::string utf8;
+        plat::Cp437ToUtf8 conv;
+        conv.Append(set.FindString, utf8);
+        needle8.emplace(utf8, false);
+    }
     const bool harvest = set.Tagline != 0 && ctx.io.ftag != nullptr;
     std::string lastArea;
     bool areaShown = false;
@@ -52,8 +61,9 @@ void ViewScan(Context& ctx, UnixSink& sink, PacketView& view)
         };
         bool hit = false;
         if (needle) {
-            hit = Holds(*needle, m.from) || Holds(*needle, m.to) || Holds(*needle, m.subject) ||
-                  (!set.FindString.empty() && Holds(*needle, text().body));
+            const FoldedNeedle& n = m.utf8 ? *needle8 : *needle;
+            hit = Holds(n, m.from) || Holds(n, m.to) || Holds(n, m.subject) ||
+                  (!set.FindString.empty() && Holds(n, text().body));
             if (hit)
                 sink.ViewHit(ctx, view, m);
         }

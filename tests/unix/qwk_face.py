@@ -240,6 +240,13 @@ msg 1
         r = run("--list", env={"LC_ALL": "C.UTF-8"})
         self.assertIn(("Subj: %s\nDate: " % word).encode(), r.stdout)
         self.assertIn((word + "\nsecond line\n").encode(), r.stdout)
+        # The search text is found in either code: UTF-8 here, CP437 there.
+        for find, senders in (("grüße", ["ANNA", "BERT"]), ("köln", ["ANNA"]),
+                              ("AUS K", ["ANNA"]), ("ber", ["BERT"])):
+            with self.subTest(find=find):
+                r = run("--json", "--find", find, env={"LC_ALL": "C.UTF-8"})
+                self.assertEqual([o["from"] for o in self.json_lines(r)
+                                  if o["type"] == "message"], senders)
 
 
 class Jobs(Base):
