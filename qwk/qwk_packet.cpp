@@ -29,11 +29,6 @@ std::string Join(std::string_view dir, std::string_view name)
     return p;
 }
 
-bool EqualFolded(std::string_view a, std::string_view b)
-{
-    return SameName(a, b);
-}
-
 } // namespace
 
 bool ReadWholeFile(std::string_view path, std::string& bytes)
@@ -223,10 +218,10 @@ bool IsOwnersMail(const QwkPacket& p, const MessageHead& m, std::string_view lon
         else
             to = PaddedView(m.raw.to);
     }
-    if (!p.control.user.empty() && EqualFolded(to, p.control.user))
+    if (!p.control.user.empty() && SameName(to, p.control.user))
         return true;
     for (const std::string& a : p.toreader.aliases)
-        if (EqualFolded(to, a))
+        if (SameName(to, a))
             return true;
     return false;
 }

@@ -231,12 +231,20 @@ msg 1
   from BERT
   subject cp437 \\x81ber
   | Gr\\x81\\xe1e
+msg 1
+  to ALL
+  from CARL
+  subject flagged UTF-8, is not
+  utf8 yes
+  | \\xff\\xfe bad
 """)
         r = run("--json", "--list")
         msgs = [o for o in self.json_lines(r) if o["type"] == "message"]
         self.assertEqual([(m["subject"], m["text"], m["utf8"]) for m in msgs],
                          [(word, word + "\nsecond line\n", True),
-                          ("cp437 \\x81ber", "Grüße\n", False)])
+                          ("cp437 \\x81ber", "Grüße\n", False),
+                          # Bytes that are no UTF-8 are read as code page 437.
+                          ("flagged UTF-8, is not", "\u00a0\u25a0 bad\n", True)])
         r = run("--list", env={"LC_ALL": "C.UTF-8"})
         self.assertIn(("Subj: %s\nDate: " % word).encode(), r.stdout)
         self.assertIn((word + "\nsecond line\n").encode(), r.stdout)
