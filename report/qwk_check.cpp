@@ -35,6 +35,13 @@ CheckResult CheckQwkPacket(const qwk::QwkPacket& p)
                    const std::string& value, const std::string& message) {
         r.problems.push_back(Problem{sev, file, record, field, value, message});
     };
+    // Readers show the count line as the packet's size; a job that drops
+    // messages mends it.
+    if (p.control.message_count != 0 &&
+        p.control.message_count != static_cast<std::int64_t>(p.messages.size()))
+        add(Sev::kWarning, p.control_name, 0, "messages", std::to_string(p.control.message_count),
+            "says " + std::to_string(p.control.message_count) + " messages, " + p.messages_name +
+                " holds " + std::to_string(p.messages.size()));
     if (p.control_short_list)
         add(Sev::kWarning, p.control_name, 0, "", "",
             "lists fewer conferences than its count line says");

@@ -425,6 +425,21 @@ class Check(Base):
                 self.assertIn("error", [p["severity"] for p in problems])
                 self.assertUnchanged(run)
 
+    def test_warnings(self):
+        cases = [
+            (dict(control="  count 9"),
+             "CONTROL.DAT: warning: says 9 messages, MESSAGES.DAT holds 4"),
+            (dict(extra="poke 000.NDX 0 " + mbf(2)),
+             "000.NDX record 1: warning: points at a message of conference 7"),
+            (dict(extra="append MESSAGES.DAT 20"),
+             "MESSAGES.DAT record 17: warning: ends in a partial block"),
+        ]
+        for desc, line in cases:
+            with self.subTest(line=line):
+                run = self.packet(packet(**desc))
+                r = run("--check")
+                self.assertEqual((r.returncode, r.stdout.decode()), (0, "DEMO.QWK: " + line + "\n"))
+
     def test_a_packet_that_cannot_be_loaded(self):
         run = self.packet(packet(extra="truncate CONTROL.DAT 20"))
         r = run("--check")
