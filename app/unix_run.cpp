@@ -526,7 +526,23 @@ int RunPacket(Context& ctx)
     // The format is told from the members, whatever the archive's name.
     if (unpacked && plat::Interrupted() == 0) {
         std::vector<std::string> members;
-        const PacketFormat format = FormatOfWork(s.WorkPath, members);
+        PacketFormat format = FormatOfWork(s.WorkPath, members);
+        // What the unpack left in the archive is a Blue Wave packet's: a QWK
+        // packet reads its indexes and extension files, and a refusal names
+        // every member.
+        if (format != PacketFormat::kBlueWave && !pk.LeftInArchive.empty()) {
+            ctx.work.UnpackStarts();
+            const bool back = PutBackLeftMembers(ctx);
+            ctx.work.UnpackEnded();
+            if (!back) {
+                sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
+                          s.InfPath.c_str());
+                ctx.Fail(kExitPacketFile);
+                return FinishRun(ctx, false);
+            }
+            members.clear();
+            format = FormatOfWork(s.WorkPath, members);
+        }
         if (format == PacketFormat::kQwk)
             return RunQwk(ctx, *sink, dry);
         if (format == PacketFormat::kBoth && f.check)

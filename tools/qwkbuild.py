@@ -161,6 +161,10 @@ def parse(text, source="<description>"):
         if k == "eol" and isinstance(section, (Msg, Member)):
             section.eol = _eol(rest, where)
             continue
+        if k == "personal" and isinstance(section, Msg):
+            # Inside a msg it marks that message; at the top, the packet.
+            section.personal = parse_bool(rest, where)
+            continue
         if k in TOP_LEVEL:
             text_target = None
             section = None

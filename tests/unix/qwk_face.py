@@ -144,6 +144,16 @@ class Quirks(Base):
                          (0, PLAIN_LISTING, NO_TAGS + "pktsift: 2 messages listed\n"))
         self.assertUnchanged(run)
 
+    def test_personal_index_decides_the_owners_mail(self):
+        # The index is read even by a job that reads no text: the unpack of
+        # such a job leaves a Blue Wave packet's other members in the archive.
+        run = self.packet(packet(extra="msg 7\n  to ALL\n  from KIM LEE\n  subject For me\n"
+                                       "  personal yes\n  | Meant for John.\n"))
+        r = run()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("KIM LEE         -> ALL             : For me\n", r.stdout.decode())
+        self.assertUnchanged(run)
+
     def test_every_writer_quirk_lists_and_checks_as_the_plain_packet(self):
         plain = self.packet(packet())
         want_json = [o for o in self.json_lines(plain("--json", "--size=0")) if o["type"] != "packet"]
