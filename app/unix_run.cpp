@@ -6,6 +6,7 @@
 
 #include "app/dry_run.hpp"
 #include "app/options.hpp"
+#include "app/qwk_edit_run.hpp"
 #include "app/repack.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
@@ -542,6 +543,17 @@ int RunPacket(Context& ctx)
 
     dry.Before();
     bool packed = false;
+    if (IsQwkRewriteJob(s) && IsQwkWorkDir(ctx)) {
+        if (RunQwkRewrite(ctx, *sink) && !f.dryRun && !ctx.Stopped()) {
+            packed = repack.Repack(s.Delete != 0);
+            if (Time && packed)
+                (void)plat::SetFileTime(s.InfPath, ft);
+        }
+        if (plat::Interrupted() != 0 && !packed)
+            sink->WorkThrownAway();
+        sink->Finish(ctx);
+        return FinishRun(ctx, packed);
+    }
     const bool found = plat::Interrupted() == 0 && PacketFiles(ctx);
     if (!found || !unpacked) {
         if (found)
