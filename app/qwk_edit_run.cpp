@@ -29,11 +29,14 @@ class QwkJobs {
 public:
     QwkJobs(Context& ctx, UnixSink& sink) : ctx_(ctx), sink_(sink) {}
 
-    bool Load()
+    // `forRemoval`: without HEADERS.DAT's fields, which the removal does not
+    // need and a big packet's would fill memory with.
+    bool Load(bool forRemoval = false)
     {
         packet_ = qwk::QwkPacket{};
         std::string why;
-        if (!qwk::LoadPacket(ctx_.set.WorkPath, packet_, why)) {
+        if (!(forRemoval ? qwk::LoadForRemoval(ctx_.set.WorkPath, packet_, why)
+                         : qwk::LoadPacket(ctx_.set.WorkPath, packet_, why))) {
             sink_.Say(ctx_, "%s: %s; it was left as it was", ctx_.set.InfPath.c_str(), why.c_str());
             ctx_.Fail(kExitPacketFile);
             return false;
@@ -266,7 +269,7 @@ bool RunQwkRewrite(Context& ctx, UnixSink& sink)
     sink.QwkRewrite();
     QwkJobs jobs(ctx, sink);
     // Each job sees the packet the one before it left.
-    if (s.DelSame && !(jobs.Load() && jobs.Dedup()))
+    if (s.DelSame && !(jobs.Load(true) && jobs.Dedup()))
         return false;
     if (s.Number != 0 && !(jobs.Load() && jobs.Number(s.Number)))
         return false;

@@ -1,7 +1,7 @@
 #include "qwk/qwk_rewrite.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 
 #include "packet/keyed_hash.hpp"
 #include "packet/records.hpp"
@@ -167,24 +167,36 @@ bool RewriteMessages(const QwkPacket& p, const RewritePlan& plan, OffsetMap& map
             s.new_end = at;
         } else {
             s.new_start = at;
-            std::string bytes;
-            if (plan.replaced[i]) {
-                bytes = *plan.replaced[i];
+            QWK_HEADER h{};
+            const auto headerSize = static_cast<std::size_t>(
+                std::min<std::int64_t>(kBlockSize, s.old_end - s.old_start));
+            const auto newHeader = plan.header.find(i);
+            if (newHeader != plan.header.end()) {
+                h = newHeader->second;
                 changed = true;
             } else {
-                bytes.resize(static_cast<std::size_t>(s.old_end - s.old_start));
-                ok = plat::ReadStreamAt(in.get(), s.old_start, bytes.data(), bytes.size()) ==
-                     static_cast<std::int64_t>(bytes.size());
+                ok = plat::ReadStreamAt(in.get(), s.old_start, &h, headerSize) ==
+                     static_cast<std::int64_t>(headerSize);
             }
-            if (renumber && bytes.size() >= static_cast<std::size_t>(kBlockSize)) {
+            if (renumber) {
                 ++logical;
-                const std::uint16_t before = m.raw.logical.get();
-                bytes[125] = static_cast<char>(logical & 0xFF);
-                bytes[126] = static_cast<char>(logical >> 8);
-                changed = changed || before != logical;
+                changed = changed || h.logical.get() != logical;
+                h.logical.set(logical);
             }
-            ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-            at += static_cast<std::int64_t>(bytes.size());
+            ok = ok && std::fwrite(&h, 1, headerSize, out.get()) == headerSize;
+            at += static_cast<std::int64_t>(headerSize);
+            const auto newText = plan.text.find(i);
+            if (newText != plan.text.end()) {
+                changed = true;
+                const std::string& t = newText->second;
+                ok = ok && std::fwrite(t.data(), 1, t.size(), out.get()) == t.size();
+                at += static_cast<std::int64_t>(t.size());
+            } else {
+                ok = ok &&
+                     CopyRange(in.get(), out.get(),
+                               s.old_start + static_cast<std::int64_t>(headerSize), s.old_end, buf);
+                at += s.old_end - s.old_start - static_cast<std::int64_t>(headerSize);
+            }
             s.new_end = at;
         }
         ok = ok && CopyRange(in.get(), out.get(), s.old_end, s.old_gap_end, buf);
@@ -299,46 +311,53 @@ bool RewriteSections(const QwkPacket& p, const std::string& name, const RewriteP
                      const OffsetMap& map, std::vector<std::string>& changed, std::string& why)
 {
     const std::string path = Join(p.dir, name);
-    std::string old;
-    if (!ReadWholeFile(path, old)) {
+    plat::FilePtr in(plat::OpenFile(path, "rb"));
+    std::string tmp;
+    plat::FilePtr out(in ? plat::CreateFileBeside(path, tmp) : nullptr);
+    if (!in || !out) {
         why = name + ": " + plat::LastErrorText();
         return false;
     }
-    std::string now;
-    now.reserve(old.size());
-    bool dropping = false;
+    // Read a piece at a time and written through a buffer: a big packet's
+    // file is never held whole.
+    std::string now, pending, piece(1 << 16, '\0');
+    bool changedHere = false, ok = true, dropping = false;
     std::ptrdiff_t message = -1;
-    for (std::size_t at = 0; at < old.size();) {
-        std::size_t nl = old.find('\n', at);
-        const std::size_t end = nl == std::string::npos ? old.size() : nl + 1;
-        std::string_view line(old.data() + at, end - at);
+    auto flush = [&] {
+        ok = ok && std::fwrite(now.data(), 1, now.size(), out.get()) == now.size();
+        now.clear();
+    };
+    auto takeLine = [&](std::string_view line) {
         std::string_view bare = line;
         while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
             bare.remove_suffix(1);
-        at = end;
         std::int64_t off = 0;
         if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']' &&
             ParseHex(bare.substr(1, bare.size() - 2), off)) {
             const std::int64_t moved = map.Map(off);
             dropping = moved < 0;
             message = dropping ? -1 : map.HeaderAt(off);
-            if (dropping)
-                continue;
+            if (dropping) {
+                changedHere = true;
+                return;
+            }
             if (moved != off) {
+                changedHere = true;
                 now += '[';
                 now += HexLike(bare.substr(1, bare.size() - 2), moved);
                 now += ']';
                 now.append(line.substr(bare.size()));
-                continue;
+                return;
             }
         } else if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
             dropping = false;
             message = -1;
         } else if (dropping) {
-            continue;
-        } else if (message >= 0 && plan.headers_subject[static_cast<std::size_t>(message)]) {
+            return;
+        } else if (message >= 0) {
+            const auto subject = plan.headers_subject.find(static_cast<std::size_t>(message));
             const std::size_t sep = bare.find_first_of(":=");
-            if (sep != std::string_view::npos) {
+            if (subject != plan.headers_subject.end() && sep != std::string_view::npos) {
                 std::string_view key = bare.substr(0, sep);
                 while (!key.empty() && key.back() == ' ')
                     key.remove_suffix(1);
@@ -347,20 +366,45 @@ bool RewriteSections(const QwkPacket& p, const std::string& name, const RewriteP
                     while (value < bare.size() && bare[value] == ' ')
                         ++value;
                     now.append(bare.substr(0, value));
-                    now += *plan.headers_subject[static_cast<std::size_t>(message)];
+                    now += subject->second;
                     now.append(line.substr(bare.size()));
+                    changedHere = changedHere || bare.substr(value) != subject->second;
                     // One Subject per section is changed.
                     message = -1;
-                    continue;
+                    return;
                 }
             }
         }
         now.append(line);
+    };
+    for (;;) {
+        const std::size_t n = std::fread(piece.data(), 1, piece.size(), in.get());
+        pending.append(piece, 0, n);
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1)
+            takeLine(std::string_view(pending).substr(at, nl + 1 - at));
+        pending.erase(0, at);
+        if (now.size() >= piece.size())
+            flush();
+        if (n < piece.size())
+            break;
     }
-    if (now == old)
-        return true;
-    if (!WriteFile(path, now, why))
+    ok = ok && std::ferror(in.get()) == 0;
+    if (!pending.empty())
+        takeLine(pending);
+    flush();
+    ok = ok && std::fflush(out.get()) == 0 && plat::CopyPermissions(path, out.get());
+    const bool closed = std::fclose(out.release()) == 0;
+    in.reset();
+    if (!ok || !closed || (changedHere && !plat::RenameFile(tmp, path))) {
+        why = name + ": " + plat::LastErrorText();
+        (void)plat::RemoveFile(tmp);
         return false;
+    }
+    if (!changedHere) {
+        (void)plat::RemoveFile(tmp);
+        return true;
+    }
     changed.push_back(name);
     return true;
 }
@@ -406,12 +450,92 @@ bool RewriteCount(const QwkPacket& p, std::int64_t removed, std::vector<std::str
 
 } // namespace
 
+bool LoadForRemoval(std::string_view dir, QwkPacket& p, std::string& why)
+{
+    p = QwkPacket{};
+    p.dir = std::string(dir);
+    std::vector<std::string> names;
+    if (!plat::ListDirectory(dir, names)) {
+        why = std::string(dir) + ": cannot list";
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        std::uint16_t conf = 0;
+        if (SameName(n, kControlName)) {
+            p.control_name = n;
+        } else if (SameName(n, kMessagesName)) {
+            p.messages_name = n;
+        } else if (SameName(n, kPersonalName)) {
+            p.personal.emplace();
+            p.personal->name = n;
+            p.personal->personal = true;
+        } else if (IndexConference(n, conf)) {
+            IndexFile ix;
+            ix.name = n;
+            ix.conference = conf;
+            p.indexes.push_back(std::move(ix));
+        } else {
+            p.has_headers = p.has_headers || SameName(n, kHeadersName);
+            p.other_files.push_back(n);
+        }
+    }
+    if (p.control_name.empty() || p.messages_name.empty()) {
+        why = std::string(p.control_name.empty() ? kControlName : kMessagesName) + ": missing";
+        return false;
+    }
+    std::string bytes;
+    if (!ReadWholeFile(Join(dir, p.control_name), bytes)) {
+        why = p.control_name + ": cannot read";
+        return false;
+    }
+    std::string bad;
+    if (!ParseControlDat(bytes, p.control, bad, &p.control_short_list)) {
+        why = p.control_name + ": " + bad;
+        return false;
+    }
+    plat::FilePtr f(plat::OpenFile(Join(dir, p.messages_name), "rb"));
+    if (!f) {
+        why = p.messages_name + ": cannot read";
+        return false;
+    }
+    // The count line sizes the list, within what the file can hold.
+    (void)std::fseek(f.get(), 0, SEEK_END);
+    const std::int64_t blocks = std::max<std::int64_t>(0, std::ftell(f.get()) / kBlockSize - 1);
+    const std::int64_t stated = std::clamp<std::int64_t>(p.control.message_count, 0, blocks);
+    p.messages.reserve(static_cast<std::size_t>(std::min<std::int64_t>(stated, 1 << 22)));
+    if (!ScanMessages(f.get(), p.first_block, p.messages, p.problems)) {
+        why = p.messages_name + ": cannot read";
+        return false;
+    }
+    for (MessageHead& m : p.messages) {
+        const std::uint16_t low = m.conference & 0xFF;
+        if ((m.conference >> 8) == ' ' && FindConference(p.control, m.conference) == nullptr &&
+            FindConference(p.control, low) != nullptr)
+            m.conference = low;
+    }
+    auto readIndex = [&](IndexFile& ix) {
+        if (!ReadWholeFile(Join(dir, ix.name), bytes)) {
+            why = ix.name + ": cannot read";
+            return false;
+        }
+        ParseIndex(bytes, ix);
+        return true;
+    };
+    for (IndexFile& ix : p.indexes)
+        if (!readIndex(ix))
+            return false;
+    if (p.personal && !readIndex(*p.personal))
+        return false;
+    return true;
+}
+
 bool RewritePlan::Empty() const
 {
     for (std::size_t i = 0; i < removed.size(); ++i)
-        if (removed[i] || replaced[i] || headers_subject[i])
+        if (removed[i])
             return false;
-    return true;
+    return header.empty() && text.empty() && headers_subject.empty();
 }
 
 bool RewritePacket(const QwkPacket& p, const RewritePlan& plan, std::vector<std::string>& changed,
@@ -445,8 +569,16 @@ bool FindRepeats(std::FILE* messages, const QwkPacket& p, std::int64_t max_compa
                  std::vector<RepeatFound>& out, std::string& why)
 {
     const pkt::HashKey key = pkt::NewHashKey();
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen;
-    seen.reserve(p.messages.size());
+    // An open-addressing table of (hash, message) of the first of each
+    // text: a fifth of the memory of a map of lists on a big packet.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t message = SIZE_MAX;
+    };
+    std::size_t cap = 16;
+    while (cap < p.messages.size() * 2)
+        cap <<= 1;
+    std::vector<Slot> table(cap);
     std::string raw, other;
     for (std::size_t i = 0; i < p.messages.size(); ++i) {
         const MessageHead& m = p.messages[i];
@@ -467,9 +599,13 @@ bool FindRepeats(std::FILE* messages, const QwkPacket& p, std::int64_t max_compa
         h.Update(&sl, sizeof sl);
         h.Update(subject.data(), subject.size());
         h.Update(raw.data(), static_cast<std::size_t>(length));
-        std::vector<std::size_t>& slot = seen[h.Final()];
+        const std::uint64_t hash = h.Final();
         bool repeat = false;
-        for (std::size_t c : slot) {
+        std::size_t at = static_cast<std::size_t>(hash) & (cap - 1);
+        for (; table[at].message != SIZE_MAX; at = (at + 1) & (cap - 1)) {
+            if (table[at].hash != hash)
+                continue;
+            const std::size_t c = table[at].message;
             const MessageHead& o = p.messages[c];
             if (o.conference != m.conference || PaddedView(o.raw.subject) != subject)
                 continue;
@@ -486,7 +622,7 @@ bool FindRepeats(std::FILE* messages, const QwkPacket& p, std::int64_t max_compa
             }
         }
         if (!repeat)
-            slot.push_back(i);
+            table[at] = Slot{hash, i};
     }
     return true;
 }
@@ -664,7 +800,6 @@ bool NumberMessage(std::FILE* messages, const QwkPacket& p, std::size_t index, i
     out.changed = true;
     QWK_HEADER h = m.raw;
     SetPadded(h.subject, newField);
-    std::string stored = raw;
     if (hasLine && newLine != line) {
         const std::int64_t used = TextLength(raw);
         const char pad =
@@ -675,14 +810,12 @@ bool NumberMessage(std::FILE* messages, const QwkPacket& p, std::size_t index, i
         if (body.size() > room)
             room = (body.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
         body.resize(room, pad);
-        stored = std::move(body);
-        const auto blocks = static_cast<std::uint32_t>(stored.size() / kBlockSize + 1);
+        const auto blocks = static_cast<std::uint32_t>(body.size() / kBlockSize + 1);
         if (blocks != m.blocks)
             SetBlockCount(h, blocks);
+        plan.text[index] = std::move(body);
     }
-    std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
-    bytes += stored;
-    plan.replaced[index] = std::move(bytes);
+    plan.header[index] = h;
     if (secSubject != nullptr && newSec != *secSubject)
         plan.headers_subject[index] = newSec;
     return true;

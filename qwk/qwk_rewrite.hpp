@@ -12,7 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,17 +20,24 @@
 
 namespace qwk {
 
+// Loads what the removal of repeats needs, as LoadPacket does but without
+// HEADERS.DAT's and TOREADER.EXT's fields (the rebuild reads HEADERS.DAT as
+// bytes): a big packet's sections would take more memory than its headers.
+// The message list is sized by CONTROL.DAT's count up front, not grown.
+bool LoadForRemoval(std::string_view dir, QwkPacket& p, std::string& why);
+
 // What the rebuild does with each message of the packet (by index into
 // QwkPacket::messages).
 struct RewritePlan {
     std::vector<bool> removed;
-    // New stored bytes of a message (header and text blocks, a multiple of
-    // 128), or nothing to keep it as stored.
-    std::vector<std::optional<std::string>> replaced;
+    // A message's new header block; its text stays as stored unless `text`
+    // holds new text blocks (a multiple of 128 bytes) for it too.
+    std::map<std::size_t, QWK_HEADER> header;
+    std::map<std::size_t, std::string> text;
     // A new HEADERS.DAT Subject value for the message's section.
-    std::vector<std::optional<std::string>> headers_subject;
+    std::map<std::size_t, std::string> headers_subject;
 
-    explicit RewritePlan(std::size_t n) : removed(n, false), replaced(n), headers_subject(n) {}
+    explicit RewritePlan(std::size_t n) : removed(n, false) {}
     bool Empty() const;
 };
 
