@@ -1,5 +1,6 @@
 #include "app/qwk_edit_run.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
     {
         packet_ = qwk::QwkPacket{};
         std::string why;
+        utf8_.clear();
         if (!(forRemoval ? qwk::LoadForRemoval(ctx_.set.WorkPath, packet_, why)
                          : qwk::LoadPacket(ctx_.set.WorkPath, packet_, why))) {
             sink_.Say(ctx_, "%s: %s; it was left as it was", ctx_.set.InfPath.c_str(), why.c_str());
@@ -52,7 +54,7 @@ public:
 private:
     std::string Utf8Of(const qwk::MessageHead& m, std::string_view raw)
     {
-        if (packet_.IsUtf8(m))
+        if (packet_.IsUtf8(m) || std::binary_search(utf8_.begin(), utf8_.end(), m.offset))
             return std::string(raw);
         std::string out;
         conv_.Append(raw, out);
@@ -91,6 +93,7 @@ private:
     Context& ctx_;
     UnixSink& sink_;
     qwk::QwkPacket packet_;
+    std::vector<std::int64_t> utf8_; // UTF-8 messages, when HEADERS.DAT was not loaded
     plat::Cp437ToUtf8 conv_;
 
 public:
@@ -125,6 +128,8 @@ bool QwkJobs::Dedup()
     if (!f || !qwk::FindRepeats(f.get(), packet_, dupes::kMaxCompared, repeats, why))
         return ReadFailed(why);
     f.reset();
+    if (!repeats.empty() && packet_.has_headers)
+        utf8_ = qwk::Utf8SectionOffsets(packet_);
     qwk::RewritePlan plan(packet_.messages.size());
     for (const qwk::RepeatFound& r : repeats) {
         const qwk::MessageHead& m = packet_.messages[r.message];

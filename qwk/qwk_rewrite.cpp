@@ -530,6 +530,46 @@ bool LoadForRemoval(std::string_view dir, QwkPacket& p, std::string& why)
     return true;
 }
 
+std::vector<std::int64_t> Utf8SectionOffsets(const QwkPacket& p)
+{
+    std::vector<std::int64_t> out;
+    std::vector<std::string> names;
+    (void)plat::ListDirectory(p.dir, names);
+    const std::string name = FindName(names, kHeadersName);
+    plat::FilePtr in(name.empty() ? nullptr : plat::OpenFile(Join(p.dir, name), "rb"));
+    if (!in)
+        return out;
+    // Each section goes through the reader's own parser, alone.
+    std::string section, pending, piece(1 << 16, '\0');
+    auto endSection = [&] {
+        std::vector<HeaderSection> one;
+        ParseHeadersDat(section, one);
+        for (const HeaderSection& h : one)
+            if (h.offset >= 0 && IsUtf8Section(h))
+                out.push_back(h.offset);
+        section.clear();
+    };
+    auto takeLine = [&](std::string_view line) {
+        if (!line.empty() && line.front() == '[')
+            endSection();
+        section.append(line);
+    };
+    for (;;) {
+        const std::size_t n = std::fread(piece.data(), 1, piece.size(), in.get());
+        pending.append(piece, 0, n);
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1)
+            takeLine(std::string_view(pending).substr(at, nl + 1 - at));
+        pending.erase(0, at);
+        if (n < piece.size())
+            break;
+    }
+    takeLine(pending);
+    endSection();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool RewritePlan::Empty() const
 {
     for (std::size_t i = 0; i < removed.size(); ++i)

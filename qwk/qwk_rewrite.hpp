@@ -26,6 +26,10 @@ namespace qwk {
 // The message list is sized by CONTROL.DAT's count up front, not grown.
 bool LoadForRemoval(std::string_view dir, QwkPacket& p, std::string& why);
 
+// The offsets of the HEADERS.DAT sections that mark their message UTF-8,
+// sorted; read a section at a time, for a packet LoadForRemoval loaded.
+std::vector<std::int64_t> Utf8SectionOffsets(const QwkPacket& p);
+
 // What the rebuild does with each message of the packet (by index into
 // QwkPacket::messages).
 struct RewritePlan {

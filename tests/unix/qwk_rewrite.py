@@ -151,6 +151,13 @@ class Dedup(Base):
         self.assertEqual(objs[-1]["type"], "summary")
         self.assertEqual((objs[-1]["repeats"], objs[-1]["dry_run"]), (3, True))
 
+    def test_a_utf8_subject_is_shown_as_written(self):
+        # HEADERS.DAT marks the message UTF-8: its subject is not CP437.
+        m = "msg 1\n  subject Gr\xc3\xbc\xc3\x9fe\n  utf8 yes\n  | Hallo\n"
+        r, _ = self.run_job(description("", [m, m]), ["--dedup", "--json"])
+        dup = [json.loads(line) for line in r.stdout.splitlines()][0]
+        self.assertEqual(dup["message"]["subject"], "Gr\u00fc\u00dfe")
+
     def test_nothing_to_remove_leaves_the_archive_alone(self):
         kept = [m for m, rep in MESSAGES if not rep]
         for desc in (description("", kept), HEAD + "empty-blocks 3\n", HEAD):
