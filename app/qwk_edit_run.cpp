@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "edit/bulletin_name.hpp"
 #include "edit/duplicate_detail.hpp"
 #include "platform/charset.hpp"
 #include "platform/fileio.hpp"
@@ -208,12 +209,21 @@ bool QwkJobs::Bulletins()
     std::vector<std::string> gone = qwk::BulletinFiles(packet_, names);
     std::vector<std::string> byName;
     bool blt = false;
+    std::vector<std::string> taken;
     for (const std::string& g : gone) {
+        // A name reaches the packer's delete command only when it can mean
+        // that one member.
+        if (!SafeBulletinName(g, "")) {
+            sink_.Bulletin(ctx_, g, false);
+            continue;
+        }
         if (plat::EqualIgnoreCase(g.substr(0, 4), "BLT-"))
             blt = true;
         else if (!plat::EqualIgnoreCase(g, "NEWFILES.DAT"))
             byName.push_back(g);
+        taken.push_back(g);
     }
+    gone = std::move(taken);
     // Room for the three names CONTROL.DAT gives and one pattern for the
     // numbered bulletins, however many there are.
     Packet& pk = ctx_.pk;
@@ -261,7 +271,7 @@ bool IsQwkWorkDir(Context& ctx)
 bool IsQwkRewriteJob(const Settings& s)
 {
     return (s.DelSame || s.Number != 0 || s.DelMsg) && !s.FINDSTR && !s.LIST && !s.Tagline &&
-           !MergeRequested(s) && !s.face.check;
+           !s.GAMEBASE && !MergeRequested(s) && !s.face.check;
 }
 
 bool RunQwkRewrite(Context& ctx, UnixSink& sink)

@@ -846,9 +846,14 @@ bool NumberMessage(std::FILE* messages, const QwkPacket& p, std::size_t index, i
             static_cast<std::size_t>(used) < raw.size() ? raw[static_cast<std::size_t>(used)] : ' ';
         std::string body = raw.substr(0, lineFrom) + newLine +
                            raw.substr(lineTo, static_cast<std::size_t>(used) - lineTo);
-        std::size_t room = raw.size();
-        if (body.size() > room)
-            room = (body.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
+        // As few blocks as the text needs when the old text had as few
+        // (a writer's way), else its blocks as long as they hold it.
+        auto blocksFor = [](std::size_t n) {
+            return std::max<std::size_t>(1, (n + kBlockSize - 1) / kBlockSize) * kBlockSize;
+        };
+        std::size_t room = blocksFor(body.size());
+        if (blocksFor(static_cast<std::size_t>(used)) != raw.size())
+            room = std::max(room, raw.size());
         body.resize(room, pad);
         const auto blocks = static_cast<std::uint32_t>(body.size() / kBlockSize + 1);
         if (blocks != m.blocks)

@@ -238,6 +238,11 @@ class Numbering(Base):
         self.assertEqual(got["MESSAGES.DAT"][128 + 116:128 + 122], b"3     ")
         self.assertSamePacket(path, self.build(description("qwke yes",
                                                            self.expected("qwke yes", msgs))))
+        # And back: the text needs one block again.
+        again = common.run(BIN, ["--unnumber", os.path.basename(path)], os.path.dirname(path),
+                           self.tmp)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertSamePacket(path, self.build(desc))
 
     def test_dry_run_names_each_subject(self):
         r, path = self.run_job(description("", [m for m, _ in MESSAGES[:2]]),
@@ -266,6 +271,15 @@ class Bulletins(Base):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, b"pktsift: 5 bulletins removed\n")
         self.assertSamePacket(path, self.build(description(head, msgs, keep)))
+
+    def test_a_name_that_reads_as_an_option_is_kept(self):
+        head = "control\n  user JOHN DOE\n  welcome -d\n"
+        desc = description(head, [MESSAGES[0][0]], "member -d\n  | hello\n")
+        r, path = self.run_job(desc, ["--remove-bulletins"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b'pktsift: bulletin name "-d" is not safe to remove; kept in '
+                         b'the archive\npktsift: 0 bulletins removed\n')
+        self.assertSamePacket(path, self.build(desc))
 
     def test_dry_run_lists_them(self):
         r, path = self.run_job(description("", [MESSAGES[0][0]], "member BLT-0.1\n  | one\n"),
