@@ -549,6 +549,10 @@ int RunPacket(Context& ctx)
             if (Time && packed)
                 (void)plat::SetFileTime(s.InfPath, ft);
         }
+        // A packet that could not be read gets no summary, as a Blue Wave
+        // packet without its files gets none.
+        if (ctx.status == kExitPacketFile)
+            return FinishRun(ctx, false);
         if (plat::Interrupted() != 0 && !packed)
             sink->WorkThrownAway();
         sink->Finish(ctx);

@@ -167,6 +167,14 @@ class Dedup(Base):
             with open(path, "rb") as got, open(self.build(desc), "rb") as want:
                 self.assertEqual(got.read(), want.read())
 
+    def test_a_packet_that_cannot_be_read_is_left_as_it_was(self):
+        desc = HEAD + "truncate CONTROL.DAT 20\n" + MESSAGES[0][0]
+        r, path = self.run_job(desc, ["--dedup"])
+        self.assertEqual((r.returncode, r.stdout), (3, b""))
+        self.assertEqual(r.stderr, b"pktsift: DEMO.QWK: CONTROL.DAT: too few lines; it was left "
+                         b"as it was\n")
+        self.assertSamePacket(path, self.build(desc))
+
     def test_a_section_and_an_index_record_between_headers_move_with_their_message(self):
         # Block 11 is the text block of message 3 (blocks 10-11), which the
         # removal of message 2 (blocks 8-9) moves two blocks down.
