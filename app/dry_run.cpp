@@ -305,6 +305,14 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines)
 // The tag-line file as the run would leave it, against the file as it is:
 // each line that would be new is named once; the repeats that would be
 // dropped are the de-duplication's count, as the real run says it.
+void DryRun::ReportTagLinesOnly(UnixSink& sink)
+{
+    RunCounts::Changes& changes = sink.Counts().dry;
+    changes.counted = true;
+    if (!tagCopy_.empty())
+        ReportTagLines(sink, changes);
+}
+
 void DryRun::ReportTagLines(UnixSink& sink, RunCounts::Changes& changes)
 {
     std::vector<std::string> was, now;

@@ -34,6 +34,9 @@ public:
     // Shows the changes the job made: members, tags and marks, subjects,
     // bulletins, tag lines.
     void Report(UnixSink& sink);
+    // The report of a job that changes nothing in the packet itself (the
+    // harvest of a QWK packet): the tag lines only.
+    void ReportTagLinesOnly(UnixSink& sink);
 
 private:
     struct Image {

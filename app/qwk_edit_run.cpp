@@ -31,15 +31,13 @@ class QwkJobs {
 public:
     QwkJobs(Context& ctx, UnixSink& sink) : ctx_(ctx), sink_(sink) {}
 
-    // `forRemoval`: without HEADERS.DAT's fields, which the removal does not
-    // need and a big packet's would fill memory with.
-    bool Load(bool forRemoval = false)
+    // HEADERS.DAT's sections are indexed, their fields read when a job
+    // comes to their message: a big packet's would fill memory.
+    bool Load()
     {
         packet_ = qwk::QwkPacket{};
         std::string why;
-        utf8_.clear();
-        if (!(forRemoval ? qwk::LoadForRemoval(ctx_.set.WorkPath, packet_, why)
-                         : qwk::LoadPacket(ctx_.set.WorkPath, packet_, why))) {
+        if (!qwk::LoadPacket(ctx_.set.WorkPath, packet_, why, qwk::LoadOptions{false})) {
             sink_.Say(ctx_, "%s: %s; it was left as it was", ctx_.set.InfPath.c_str(), why.c_str());
             ctx_.Fail(kExitPacketFile);
             return false;
@@ -55,7 +53,7 @@ public:
 private:
     std::string Utf8Of(const qwk::MessageHead& m, std::string_view raw)
     {
-        if (packet_.IsUtf8(m) || std::binary_search(utf8_.begin(), utf8_.end(), m.offset))
+        if (packet_.IsUtf8(m))
             return std::string(raw);
         std::string out;
         conv_.Append(raw, out);
@@ -94,7 +92,6 @@ private:
     Context& ctx_;
     UnixSink& sink_;
     qwk::QwkPacket packet_;
-    std::vector<std::int64_t> utf8_; // UTF-8 messages, when HEADERS.DAT was not loaded
     plat::Cp437ToUtf8 conv_;
 
 public:
@@ -129,8 +126,6 @@ bool QwkJobs::Dedup()
     if (!f || !qwk::FindRepeats(f.get(), packet_, dupes::kMaxCompared, repeats, why))
         return ReadFailed(why);
     f.reset();
-    if (!repeats.empty() && packet_.has_headers)
-        utf8_ = qwk::Utf8SectionOffsets(packet_);
     qwk::RewritePlan plan(packet_.messages.size());
     for (const qwk::RepeatFound& r : repeats) {
         const qwk::MessageHead& m = packet_.messages[r.message];
@@ -257,17 +252,6 @@ void QwkJobs::ReportChangedFiles()
 
 } // namespace
 
-bool IsQwkWorkDir(Context& ctx)
-{
-    std::vector<std::string> names;
-    if (!plat::ListDirectory(ctx.set.WorkPath, names))
-        return false;
-    bool inf = false;
-    for (const std::string& n : names)
-        inf = inf || (n.size() > 4 && plat::EqualIgnoreCase(n.substr(n.size() - 4), ".INF"));
-    return !inf && HasName(names, qwk::kControlName) && HasName(names, qwk::kMessagesName);
-}
-
 bool IsQwkRewriteJob(const Settings& s)
 {
     return (s.DelSame || s.Number != 0 || s.DelMsg) && !s.FINDSTR && !s.LIST && !s.Tagline &&
@@ -284,7 +268,7 @@ bool RunQwkRewrite(Context& ctx, UnixSink& sink)
     sink.QwkRewrite();
     QwkJobs jobs(ctx, sink);
     // Each job sees the packet the one before it left.
-    if (s.DelSame && !(jobs.Load(true) && jobs.Dedup()))
+    if (s.DelSame && !(jobs.Load() && jobs.Dedup()))
         return false;
     if (s.Number != 0 && !(jobs.Load() && jobs.Number(s.Number)))
         return false;

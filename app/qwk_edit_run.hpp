@@ -10,10 +10,6 @@
 
 namespace pkt {
 
-// Whether the work directory holds a QWK packet: CONTROL.DAT and
-// MESSAGES.DAT, and no Blue Wave .INF beside them.
-bool IsQwkWorkDir(Context& ctx);
-
 // Whether the command line asks only for jobs this run does on QWK.
 bool IsQwkRewriteJob(const Settings& s);
 

@@ -7,6 +7,7 @@
 #include "app/dry_run.hpp"
 #include "app/options.hpp"
 #include "app/qwk_edit_run.hpp"
+#include "app/qwk_run.hpp"
 #include "app/repack.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
@@ -449,6 +450,27 @@ bool ArchiveToShow(const std::string& operand, bool check)
            (check && k == plat::ArchiveKind::kOther);
 }
 
+// A job that rewrites the QWK packet in the work directory, and the
+// repack of what it changed; `ft` restores the archive's date and time.
+int RewriteQwk(Context& ctx, UnixSink& sink, Repacker& repack, const plat::FileTime* ft)
+{
+    const Settings& s = ctx.set;
+    bool packed = false;
+    if (RunQwkRewrite(ctx, sink) && !s.face.dryRun && !ctx.Stopped()) {
+        packed = repack.Repack(s.Delete != 0);
+        if (ft != nullptr && packed)
+            (void)plat::SetFileTime(s.InfPath, *ft);
+    }
+    // A packet that could not be read gets no summary, as a Blue Wave
+    // packet without its files gets none.
+    if (ctx.status == kExitPacketFile)
+        return FinishRun(ctx, false);
+    if (plat::Interrupted() != 0 && !packed)
+        sink.WorkThrownAway();
+    sink.Finish(ctx);
+    return FinishRun(ctx, packed);
+}
+
 // One packet's run, as a single run always was: its own work directories,
 // its unpack, job, repack and clean-up.
 int RunPacket(Context& ctx)
@@ -521,6 +543,22 @@ int RunPacket(Context& ctx)
     const bool unpacked = unpack == UnpackResult::kDone;
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(s.InfPath, ft);
+    // The format is told from the members, whatever the archive's name.
+    if (unpacked && plat::Interrupted() == 0) {
+        std::vector<std::string> members;
+        const PacketFormat format = FormatOfWork(s.WorkPath, members);
+        if (format == PacketFormat::kQwk && IsQwkRewriteJob(s))
+            return RewriteQwk(ctx, *sink, repack, Time ? &ft : nullptr);
+        if (format == PacketFormat::kQwk)
+            return RunQwk(ctx, *sink, dry);
+        if (format == PacketFormat::kBoth && f.check)
+            return CheckNoArchive(ctx, *sink, FormatRefusal(format, members));
+        if (format == PacketFormat::kBoth || (format == PacketFormat::kNeither && !f.check)) {
+            sink->Say(ctx, "%s: %s", s.InfPath.c_str(), FormatRefusal(format, members).c_str());
+            ctx.Fail(kExitPacketFile);
+            return FinishRun(ctx, false);
+        }
+    }
     if (f.check)
         return Check(ctx, *sink, unpacked);
 
@@ -543,21 +581,6 @@ int RunPacket(Context& ctx)
 
     dry.Before();
     bool packed = false;
-    if (IsQwkRewriteJob(s) && IsQwkWorkDir(ctx)) {
-        if (RunQwkRewrite(ctx, *sink) && !f.dryRun && !ctx.Stopped()) {
-            packed = repack.Repack(s.Delete != 0);
-            if (Time && packed)
-                (void)plat::SetFileTime(s.InfPath, ft);
-        }
-        // A packet that could not be read gets no summary, as a Blue Wave
-        // packet without its files gets none.
-        if (ctx.status == kExitPacketFile)
-            return FinishRun(ctx, false);
-        if (plat::Interrupted() != 0 && !packed)
-            sink->WorkThrownAway();
-        sink->Finish(ctx);
-        return FinishRun(ctx, packed);
-    }
     const bool found = plat::Interrupted() == 0 && PacketFiles(ctx);
     if (!found || !unpacked) {
         if (found)

@@ -66,31 +66,96 @@ const std::string* HeaderSection::Get(std::string_view key) const
     return nullptr;
 }
 
+namespace {
+
+void AddField(std::string_view line, HeaderSection& s)
+{
+    if (line.empty() || line[0] == ';')
+        return;
+    // "Key: value" as Synchronet writes it; "Key=value" as INI files do.
+    std::size_t colon = line.find(':');
+    std::size_t eq = line.find('=');
+    std::size_t sep = colon < eq ? colon : eq;
+    if (sep == std::string_view::npos)
+        s.fields.emplace_back(std::string(line), std::string());
+    else
+        s.fields.emplace_back(std::string(Trim(line.substr(0, sep))),
+                              std::string(Trim(line.substr(sep + 1))));
+}
+
+bool SectionLine(std::string_view line, HeaderSection& s)
+{
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']')
+        return false;
+    s.name.assign(Trim(line.substr(1, line.size() - 2)));
+    s.offset = HexOffset(s.name);
+    return true;
+}
+
+} // namespace
+
+void ParseHeaderLines(std::string_view lines, HeaderSection& s)
+{
+    ForEachLine(lines, [&](std::string_view line) { AddField(line, s); });
+}
+
 void ParseHeadersDat(std::string_view bytes, std::vector<HeaderSection>& out)
 {
     out.clear();
     ForEachLine(bytes, [&](std::string_view line) {
-        if (line.empty() || line[0] == ';')
-            return;
-        if (line.front() == '[' && line.back() == ']') {
-            HeaderSection s;
-            s.name.assign(Trim(line.substr(1, line.size() - 2)));
-            s.offset = HexOffset(s.name);
+        HeaderSection s;
+        if (SectionLine(line, s)) {
             out.push_back(std::move(s));
             return;
         }
+        if (line.empty() || line[0] == ';')
+            return;
         if (out.empty())
-            out.push_back(HeaderSection{-1, "", {}});
-        // "Key: value" as Synchronet writes it; "Key=value" as INI files do.
-        std::size_t colon = line.find(':');
-        std::size_t eq = line.find('=');
-        std::size_t sep = colon < eq ? colon : eq;
-        if (sep == std::string_view::npos)
-            out.back().fields.emplace_back(std::string(line), std::string());
-        else
-            out.back().fields.emplace_back(std::string(Trim(line.substr(0, sep))),
-                                           std::string(Trim(line.substr(sep + 1))));
+            out.push_back(HeaderSection{-1, "", {}, -1, 0});
+        AddField(line, out.back());
     });
+}
+
+bool IndexHeadersDat(std::FILE* f, std::vector<HeaderSection>& out, std::size_t expected)
+{
+    out.clear();
+    out.reserve(expected);
+    std::string line;
+    std::int64_t at = 0; // offset of the next byte read
+    std::int64_t lineAt = 0;
+    char buf[1 << 16];
+    auto endLine = [&]() {
+        const std::string_view l = Trim(line);
+        HeaderSection s;
+        if (SectionLine(l, s)) {
+            if (!out.empty() && out.back().body_at >= 0)
+                out.back().body_size = lineAt - out.back().body_at;
+            s.body_at = at;
+            out.push_back(std::move(s));
+        } else if (out.empty() && !l.empty() && l[0] != ';') {
+            out.push_back(HeaderSection{-1, "", {}, 0, 0});
+        }
+        line.clear();
+    };
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        for (std::size_t i = 0; i < n; ++i) {
+            ++at;
+            if (buf[i] == '\n') {
+                endLine();
+                lineAt = at;
+            } else if (line.size() < 4096) {
+                line.push_back(buf[i]);
+            }
+        }
+        if (n < sizeof buf)
+            break;
+    }
+    if (!line.empty())
+        endLine();
+    if (!out.empty() && out.back().body_at >= 0)
+        out.back().body_size = at - out.back().body_at;
+    return std::ferror(f) == 0;
 }
 
 bool IsUtf8Section(const HeaderSection& s)

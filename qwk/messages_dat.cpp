@@ -74,35 +74,57 @@ bool ScanMessages(std::FILE* f, std::string& first_block, std::vector<MessageHea
     if (size % kBlockSize != 0)
         problems.push_back({size - size % kBlockSize, "ends in a partial block"});
     const std::int64_t whole = size / kBlockSize;
-    std::int64_t at = 1;
-    while (at < whole) {
-        MessageHead h;
-        h.offset = at * kBlockSize;
-        if (cur.ReadAt(h.offset, &h.raw, sizeof h.raw) != sizeof h.raw)
-            return false;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&h.raw);
-        h.stated_blocks = ParseBlockCount(h.raw.blocks);
-        if (h.stated_blocks == 0) {
-            if (!IsBlank(bytes, sizeof h.raw))
-                problems.push_back({h.offset, "no message header (block count " +
-                                                  std::string(PaddedView(h.raw.blocks)) + ")"});
-            ++at;
-            continue;
+    // Two walks along the headers: the first counts them, so that the list
+    // is made once at its size (a packet of 100,000 messages would otherwise
+    // hold the old and the new list at once while it grows).
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t count = 0;
+        std::int64_t at = 1;
+        while (at < whole) {
+            MessageHead h;
+            h.offset = at * kBlockSize;
+            if (cur.ReadAt(h.offset, &h.raw, sizeof h.raw) != sizeof h.raw)
+                return false;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&h.raw);
+            h.stated_blocks = ParseBlockCount(h.raw.blocks);
+            if (h.stated_blocks == 0) {
+                if (pass == 1 && !IsBlank(bytes, sizeof h.raw))
+                    problems.push_back({h.offset, "no message header (block count " +
+                                                      std::string(PaddedView(h.raw.blocks)) + ")"});
+                ++at;
+                continue;
+            }
+            h.killed = h.raw.active == kKilled;
+            h.conference = h.raw.conference.get();
+            const std::int64_t left = whole - at;
+            if (h.stated_blocks > left) {
+                h.past_end = true;
+                h.blocks = static_cast<std::uint32_t>(left);
+                if (pass == 1)
+                    problems.push_back({h.offset, "block count " + std::to_string(h.stated_blocks) +
+                                                      " runs past the end of the file"});
+            } else {
+                h.blocks = h.stated_blocks;
+            }
+            at += h.blocks;
+            ++count;
+            if (pass == 1)
+                heads.push_back(h);
         }
-        h.killed = h.raw.active == kKilled;
-        h.conference = h.raw.conference.get();
-        std::int64_t left = whole - at;
-        if (h.stated_blocks > left) {
-            h.past_end = true;
-            h.blocks = static_cast<std::uint32_t>(left);
-            problems.push_back({h.offset, "block count " + std::to_string(h.stated_blocks) +
-                                              " runs past the end of the file"});
-        } else {
-            h.blocks = h.stated_blocks;
-        }
-        at += h.blocks;
-        heads.push_back(h);
+        if (pass == 0)
+            heads.reserve(count);
     }
+    return true;
+}
+
+bool ReplyConference(const MessageHead& head, std::uint16_t& conference)
+{
+    bool ok = false;
+    const std::uint32_t v = ParseNumberField(
+        {reinterpret_cast<const char*>(head.raw.number.data()), head.raw.number.size()}, &ok);
+    if (!ok || v > 65535)
+        return false;
+    conference = static_cast<std::uint16_t>(v);
     return true;
 }
 

@@ -51,6 +51,11 @@ struct ScanProblem {
 bool ScanMessages(std::FILE* f, std::string& first_block, std::vector<MessageHead>& heads,
                   std::vector<ScanProblem>& problems);
 
+// In a reply packet's BBSID.MSG the number field of a header holds the
+// conference the reply goes to (the conference field may be left blank);
+// false when it holds no number.
+bool ReplyConference(const MessageHead& head, std::uint16_t& conference);
+
 // Reads a message's text blocks as stored (padding included).
 bool ReadTextBlocks(std::FILE* f, const MessageHead& head, std::string& raw);
 

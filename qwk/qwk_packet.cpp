@@ -60,13 +60,39 @@ const HeaderSection* QwkPacket::SectionOf(const MessageHead& m) const
     return &headers[it->second];
 }
 
-bool QwkPacket::IsUtf8(const MessageHead& m) const
+bool QwkPacket::ReadSection(const MessageHead& m, HeaderSection& out) const
 {
     const HeaderSection* s = SectionOf(m);
-    return s != nullptr && IsUtf8Section(*s);
+    if (s == nullptr)
+        return false;
+    if (!sections_indexed) {
+        out = *s;
+        return true;
+    }
+    out = *s;
+    out.fields.clear();
+    if (!headers_file_ || s->body_size <= 0)
+        return true;
+    std::string lines(static_cast<std::size_t>(s->body_size), '\0');
+    const std::int64_t got =
+        plat::ReadStreamAt(headers_file_.get(), s->body_at, lines.data(), lines.size());
+    lines.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    ParseHeaderLines(lines, out);
+    return true;
+}
+
+bool QwkPacket::IsUtf8(const MessageHead& m) const
+{
+    HeaderSection s;
+    return ReadSection(m, s) && IsUtf8Section(s);
 }
 
 bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why)
+{
+    return LoadPacket(dir, p, why, LoadOptions{});
+}
+
+bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const LoadOptions& opt)
 {
     p = QwkPacket{};
     p.dir = std::string(dir);
@@ -153,11 +179,23 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why)
     }
     for (const std::string& n : p.other_files) {
         if (SameName(n, kHeadersName)) {
-            if (!ReadWholeFile(Join(dir, n), bytes)) {
-                why = n + ": cannot read";
-                return false;
+            p.headers_name = n;
+            if (opt.section_fields) {
+                if (!ReadWholeFile(Join(dir, n), bytes)) {
+                    why = n + ": cannot read";
+                    return false;
+                }
+                ParseHeadersDat(bytes, p.headers);
+            } else {
+                p.headers_file_.reset(plat::OpenFile(Join(dir, n), "rb"), plat::FileCloser{});
+                if (!p.headers_file_ ||
+                    !IndexHeadersDat(p.headers_file_.get(), p.headers, p.messages.size() + 1)) {
+                    why = n + ": cannot read";
+                    return false;
+                }
+                p.sections_indexed = true;
             }
-            ParseHeadersDat(bytes, p.headers);
+            p.section_at_.reserve(p.headers.size());
             for (std::size_t i = 0; i < p.headers.size(); ++i)
                 if (p.headers[i].offset >= 0)
                     p.section_at_.emplace_back(p.headers[i].offset, i);
@@ -178,10 +216,10 @@ bool IsOwnersMail(const QwkPacket& p, const MessageHead& m, std::string_view lon
     if (p.personal)
         return std::binary_search(p.personal_sorted_.begin(), p.personal_sorted_.end(), m.Block());
     std::string_view to = long_to;
-    std::string section_to;
+    HeaderSection s;
     if (to.empty()) {
-        if (const HeaderSection* s = p.SectionOf(m); s != nullptr && s->Get("To") != nullptr)
-            to = *s->Get("To");
+        if (p.ReadSection(m, s) && s.Get("To") != nullptr)
+            to = *s.Get("To");
         else
             to = PaddedView(m.raw.to);
     }

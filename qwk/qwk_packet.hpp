@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +42,20 @@ struct QwkPacket {
     ToreaderExt toreader;
     std::vector<std::string> other_files; // bulletins and the rest
 
-    // The HEADERS.DAT section of a message, or nullptr.
+    // The HEADERS.DAT section of a message, or nullptr. With
+    // LoadOptions::section_fields off its fields are empty: ReadSection
+    // gives them.
     const HeaderSection* SectionOf(const MessageHead& m) const;
+    // The section of a message with its fields, read from the file when the
+    // load left them out; false when the message has none.
+    bool ReadSection(const MessageHead& m, HeaderSection& out) const;
     // Whether a message's text is UTF-8 (HEADERS.DAT's Utf8, a CHRS kludge
     // naming UTF-8 is seen by the caller from the split text).
     bool IsUtf8(const MessageHead& m) const;
+
+    std::string headers_name; // as it stands in the directory
+    bool sections_indexed = false; // loaded without their fields
+    std::shared_ptr<std::FILE> headers_file_; // open while sections_indexed
 
     // Filled by LoadPacket for the look-ups above.
     std::vector<std::pair<std::int64_t, std::size_t>> section_at_; // offset, index; sorted
@@ -58,13 +68,20 @@ struct QwkPacket {
 // byte when CONTROL.DAT lists that conference and not the two-byte value.
 bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why);
 
+struct LoadOptions {
+    // Parse every HEADERS.DAT field now; off, the sections are only indexed
+    // (a packet of 100,000 messages then holds a few MB instead of tens).
+    bool section_fields = true;
+};
+bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const LoadOptions& opt);
+
 // Reads a whole small file (CONTROL.DAT, an index, HEADERS.DAT).
 bool ReadWholeFile(std::string_view path, std::string& bytes);
 
 // Whether a message is addressed to the owner: PERSONAL.NDX lists it when
 // the packet has one; else its To (the QWKE To: line or HEADERS.DAT's To
 // when given) equals CONTROL.DAT's user or a TOREADER.EXT alias, ASCII case
-// ignored.
+// ignored. A `long_to` given is taken as the To.
 bool IsOwnersMail(const QwkPacket& p, const MessageHead& m, std::string_view long_to);
 
 } // namespace qwk

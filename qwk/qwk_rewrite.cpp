@@ -450,126 +450,6 @@ bool RewriteCount(const QwkPacket& p, std::int64_t removed, std::vector<std::str
 
 } // namespace
 
-bool LoadForRemoval(std::string_view dir, QwkPacket& p, std::string& why)
-{
-    p = QwkPacket{};
-    p.dir = std::string(dir);
-    std::vector<std::string> names;
-    if (!plat::ListDirectory(dir, names)) {
-        why = std::string(dir) + ": cannot list";
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        std::uint16_t conf = 0;
-        if (SameName(n, kControlName)) {
-            p.control_name = n;
-        } else if (SameName(n, kMessagesName)) {
-            p.messages_name = n;
-        } else if (SameName(n, kPersonalName)) {
-            p.personal.emplace();
-            p.personal->name = n;
-            p.personal->personal = true;
-        } else if (IndexConference(n, conf)) {
-            IndexFile ix;
-            ix.name = n;
-            ix.conference = conf;
-            p.indexes.push_back(std::move(ix));
-        } else {
-            p.has_headers = p.has_headers || SameName(n, kHeadersName);
-            p.other_files.push_back(n);
-        }
-    }
-    if (p.control_name.empty() || p.messages_name.empty()) {
-        why = std::string(p.control_name.empty() ? kControlName : kMessagesName) + ": missing";
-        return false;
-    }
-    std::string bytes;
-    if (!ReadWholeFile(Join(dir, p.control_name), bytes)) {
-        why = p.control_name + ": cannot read";
-        return false;
-    }
-    std::string bad;
-    if (!ParseControlDat(bytes, p.control, bad, &p.control_short_list)) {
-        why = p.control_name + ": " + bad;
-        return false;
-    }
-    plat::FilePtr f(plat::OpenFile(Join(dir, p.messages_name), "rb"));
-    if (!f) {
-        why = p.messages_name + ": cannot read";
-        return false;
-    }
-    // The count line sizes the list, within what the file can hold.
-    (void)std::fseek(f.get(), 0, SEEK_END);
-    const std::int64_t blocks = std::max<std::int64_t>(0, std::ftell(f.get()) / kBlockSize - 1);
-    const std::int64_t stated = std::clamp<std::int64_t>(p.control.message_count, 0, blocks);
-    p.messages.reserve(static_cast<std::size_t>(std::min<std::int64_t>(stated, 1 << 22)));
-    if (!ScanMessages(f.get(), p.first_block, p.messages, p.problems)) {
-        why = p.messages_name + ": cannot read";
-        return false;
-    }
-    for (MessageHead& m : p.messages) {
-        const std::uint16_t low = m.conference & 0xFF;
-        if ((m.conference >> 8) == ' ' && FindConference(p.control, m.conference) == nullptr &&
-            FindConference(p.control, low) != nullptr)
-            m.conference = low;
-    }
-    auto readIndex = [&](IndexFile& ix) {
-        if (!ReadWholeFile(Join(dir, ix.name), bytes)) {
-            why = ix.name + ": cannot read";
-            return false;
-        }
-        ParseIndex(bytes, ix);
-        return true;
-    };
-    for (IndexFile& ix : p.indexes)
-        if (!readIndex(ix))
-            return false;
-    if (p.personal && !readIndex(*p.personal))
-        return false;
-    return true;
-}
-
-std::vector<std::int64_t> Utf8SectionOffsets(const QwkPacket& p)
-{
-    std::vector<std::int64_t> out;
-    std::vector<std::string> names;
-    (void)plat::ListDirectory(p.dir, names);
-    const std::string name = FindName(names, kHeadersName);
-    plat::FilePtr in(name.empty() ? nullptr : plat::OpenFile(Join(p.dir, name), "rb"));
-    if (!in)
-        return out;
-    // Each section goes through the reader's own parser, alone.
-    std::string section, pending, piece(1 << 16, '\0');
-    auto endSection = [&] {
-        std::vector<HeaderSection> one;
-        ParseHeadersDat(section, one);
-        for (const HeaderSection& h : one)
-            if (h.offset >= 0 && IsUtf8Section(h))
-                out.push_back(h.offset);
-        section.clear();
-    };
-    auto takeLine = [&](std::string_view line) {
-        if (!line.empty() && line.front() == '[')
-            endSection();
-        section.append(line);
-    };
-    for (;;) {
-        const std::size_t n = std::fread(piece.data(), 1, piece.size(), in.get());
-        pending.append(piece, 0, n);
-        std::size_t at = 0;
-        for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1)
-            takeLine(std::string_view(pending).substr(at, nl + 1 - at));
-        pending.erase(0, at);
-        if (n < piece.size())
-            break;
-    }
-    takeLine(pending);
-    endSection();
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 bool RewritePlan::Empty() const
 {
     for (std::size_t i = 0; i < removed.size(); ++i)
@@ -807,8 +687,8 @@ bool NumberMessage(std::FILE* messages, const QwkPacket& p, std::size_t index, i
     std::size_t lineFrom = 0, lineTo = 0;
     const bool hasLine = FindSubjectLine(raw, utf8, lineFrom, lineTo);
     const std::string line = hasLine ? raw.substr(lineFrom, lineTo - lineFrom) : std::string();
-    const HeaderSection* sec = p.SectionOf(m);
-    const std::string* secSubject = sec != nullptr ? sec->Get("Subject") : nullptr;
+    HeaderSection sec;
+    const std::string* secSubject = p.ReadSection(m, sec) ? sec.Get("Subject") : nullptr;
     // The long form, when there is one, is the subject as written; the
     // header field is its first 25 characters.
     const std::string* longForm = hasLine ? &line : secSubject;

@@ -20,16 +20,6 @@
 
 namespace qwk {
 
-// Loads what the removal of repeats needs, as LoadPacket does but without
-// HEADERS.DAT's and TOREADER.EXT's fields (the rebuild reads HEADERS.DAT as
-// bytes): a big packet's sections would take more memory than its headers.
-// The message list is sized by CONTROL.DAT's count up front, not grown.
-bool LoadForRemoval(std::string_view dir, QwkPacket& p, std::string& why);
-
-// The offsets of the HEADERS.DAT sections that mark their message UTF-8,
-// sorted; read a section at a time, for a packet LoadForRemoval loaded.
-std::vector<std::int64_t> Utf8SectionOffsets(const QwkPacket& p);
-
 // What the rebuild does with each message of the packet (by index into
 // QwkPacket::messages).
 struct RewritePlan {

@@ -2,7 +2,9 @@
 // text splitting and HEADERS.DAT sections.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "qwk/control_dat.hpp"
 #include "qwk/headers_dat.hpp"
@@ -52,6 +54,42 @@ TEST(QwkHeader, BlockCountWhereverItStands)
             f[i] = static_cast<std::uint8_t>(c.field[i]);
         EXPECT_EQ(qwk::ParseBlockCount(f), c.want) << '"' << c.field << '"';
     }
+}
+
+// A reply packet's BBSID.MSG: the BBS ID in block 1, the conference in each
+// header's number field.
+TEST(QwkReply, ScanOfAMsgFile)
+{
+    std::string msg(128, ' ');
+    msg.replace(0, 6, "MYBBS ");
+    std::string head(128, ' ');
+    head.replace(1, 7, "    12 ");
+    head.replace(116, 6, "2     ");
+    head[122] = static_cast<char>(0xE1);
+    head[123] = 0;
+    head[124] = 0;
+    std::string text(128, ' ');
+    text.replace(0, 6, "Reply\xE3");
+    msg += head + text;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(msg.data(), 1, msg.size(), f), msg.size());
+    std::string first;
+    std::vector<qwk::MessageHead> heads;
+    std::vector<qwk::ScanProblem> problems;
+    ASSERT_TRUE(qwk::ScanMessages(f, first, heads, problems));
+    EXPECT_EQ(first.substr(0, 5), "MYBBS");
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(problems.empty());
+    std::uint16_t conf = 0;
+    ASSERT_TRUE(qwk::ReplyConference(heads[0], conf));
+    EXPECT_EQ(conf, 12);
+    std::string raw;
+    ASSERT_TRUE(qwk::ReadTextBlocks(f, heads[0], raw));
+    qwk::MessageText t;
+    qwk::SplitText(raw, false, t);
+    EXPECT_EQ(t.body, "Reply\n");
+    std::fclose(f);
 }
 
 TEST(QwkControl, WriterVariants)
@@ -130,6 +168,34 @@ TEST(QwkHeadersDat, SectionsByHexOffset)
     EXPECT_FALSE(qwk::IsUtf8Section(s[1]));
     EXPECT_EQ(s[2].offset, -1);
     EXPECT_EQ(*s[2].Get("From"), "y");
+}
+
+// The index of a stream gives each section the lines ParseHeadersDat
+// reads, wherever the reads' buffers end.
+TEST(QwkHeadersDat, IndexedSectionsReadAsParsed)
+{
+    std::string text = "; a comment\r\n[80]\r\nUtf8: true\r\nTo: A\r\n[100]\nSubject: B";
+    for (int i = 0; i < 3000; ++i)
+        text += "\r\n[" + std::to_string(1000 + i) + "]\r\nFrom: sender " + std::to_string(i);
+    std::vector<qwk::HeaderSection> parsed;
+    qwk::ParseHeadersDat(text, parsed);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::rewind(f);
+    std::vector<qwk::HeaderSection> indexed;
+    ASSERT_TRUE(qwk::IndexHeadersDat(f, indexed, 10));
+    std::fclose(f);
+    ASSERT_EQ(indexed.size(), parsed.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        qwk::HeaderSection& s = indexed[i];
+        EXPECT_EQ(s.offset, parsed[i].offset);
+        EXPECT_TRUE(s.fields.empty());
+        qwk::ParseHeaderLines(std::string_view(text).substr(static_cast<std::size_t>(s.body_at),
+                                                            static_cast<std::size_t>(s.body_size)),
+                              s);
+        EXPECT_EQ(s.fields, parsed[i].fields) << s.name;
+    }
 }
 
 } // namespace
