@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "packet/keyed_hash.hpp"
 #include "packet/records.hpp"
@@ -74,33 +75,55 @@ bool WriteFile(const std::string& path, std::string_view bytes, std::string& why
 // blocks before the first message stay where they are.
 class OffsetMap {
 public:
+    // A message's own blocks in the old file, and the gap behind it.
     struct Span {
         std::int64_t old_start = 0, old_end = 0, old_gap_end = 0;
-        std::int64_t new_start = -1; // -1: the message is removed
-        std::int64_t new_end = 0; // where its gap begins in the new file
     };
-    std::vector<Span> spans; // file order
+    OffsetMap(const QwkPacket& p, std::int64_t size) : p_(p), size_(size) {}
+
+    Span Old(std::size_t i) const
+    {
+        const MessageHead& m = p_.messages[i];
+        Span s;
+        s.old_start = m.offset;
+        s.old_end = std::min(size_, m.offset + static_cast<std::int64_t>(m.blocks) * kBlockSize);
+        s.old_gap_end = i + 1 < p_.messages.size() ? p_.messages[i + 1].offset : size_;
+        return s;
+    }
+    // Where message i went (-1: removed) and where its gap begins anew;
+    // two numbers a message, as a big packet has many.
+    std::vector<std::int64_t> new_start, new_end;
 
     // The new offset of an old one, -1 when it was inside a removed
     // message.
     std::int64_t Map(std::int64_t off) const
     {
-        auto it = std::upper_bound(spans.begin(), spans.end(), off,
-                                   [](std::int64_t o, const Span& s) { return o < s.old_start; });
-        if (it == spans.begin())
+        const std::size_t i = Index(off);
+        if (i == 0)
             return off;
-        const Span& s = *(it - 1);
+        const Span s = Old(i - 1);
         if (off < s.old_end)
-            return s.new_start < 0 ? -1 : s.new_start + (off - s.old_start);
-        return s.new_end + (off - s.old_end);
+            return new_start[i - 1] < 0 ? -1 : new_start[i - 1] + (off - s.old_start);
+        return new_end[i - 1] + (off - s.old_end);
     }
     // The index of the message whose header stands at `off`, or -1.
     std::ptrdiff_t HeaderAt(std::int64_t off) const
     {
-        auto it = std::lower_bound(spans.begin(), spans.end(), off,
-                                   [](const Span& s, std::int64_t o) { return s.old_start < o; });
-        return it != spans.end() && it->old_start == off ? it - spans.begin() : -1;
+        const std::size_t i = Index(off);
+        return i > 0 && p_.messages[i - 1].offset == off ? static_cast<std::ptrdiff_t>(i - 1) : -1;
     }
+
+private:
+    // How many messages begin at or before `off`.
+    std::size_t Index(std::int64_t off) const
+    {
+        auto it =
+            std::upper_bound(p_.messages.begin(), p_.messages.end(), off,
+                             [](std::int64_t o, const MessageHead& m) { return o < m.offset; });
+        return static_cast<std::size_t>(it - p_.messages.begin());
+    }
+    const QwkPacket& p_;
+    std::int64_t size_;
 };
 
 // Copies [from, to) of the old file to the new one.
@@ -129,8 +152,8 @@ bool LogicalsInSequence(const QwkPacket& p)
     return !p.messages.empty();
 }
 
-bool RewriteMessages(const QwkPacket& p, const RewritePlan& plan, OffsetMap& map, bool& changed,
-                     std::string& why)
+bool RewriteMessages(const QwkPacket& p, const RewritePlan& plan, std::optional<OffsetMap>& map,
+                     bool& changed, std::string& why)
 {
     const std::string path = Join(p.dir, p.messages_name);
     plat::FilePtr in(plat::OpenFile(path, "rb"));
@@ -154,19 +177,16 @@ bool RewriteMessages(const QwkPacket& p, const RewritePlan& plan, OffsetMap& map
     bool ok = CopyRange(in.get(), out.get(), 0, first, buf);
     std::int64_t at = first;
     std::uint16_t logical = 0;
-    map.spans.resize(p.messages.size());
+    map.emplace(p, size);
+    map->new_start.assign(p.messages.size(), -1);
+    map->new_end.assign(p.messages.size(), 0);
     for (std::size_t i = 0; ok && i < p.messages.size(); ++i) {
-        const MessageHead& m = p.messages[i];
-        OffsetMap::Span& s = map.spans[i];
-        s.old_start = m.offset;
-        s.old_end = std::min(size, m.offset + static_cast<std::int64_t>(m.blocks) * kBlockSize);
-        s.old_gap_end = i + 1 < p.messages.size() ? p.messages[i + 1].offset : size;
+        const OffsetMap::Span s = map->Old(i);
         if (plan.removed[i]) {
             changed = true;
-            s.new_start = -1;
-            s.new_end = at;
+            map->new_end[i] = at;
         } else {
-            s.new_start = at;
+            map->new_start[i] = at;
             QWK_HEADER h{};
             const auto headerSize = static_cast<std::size_t>(
                 std::min<std::int64_t>(kBlockSize, s.old_end - s.old_start));
@@ -197,7 +217,7 @@ bool RewriteMessages(const QwkPacket& p, const RewritePlan& plan, OffsetMap& map
                                s.old_start + static_cast<std::int64_t>(headerSize), s.old_end, buf);
                 at += s.old_end - s.old_start - static_cast<std::int64_t>(headerSize);
             }
-            s.new_end = at;
+            map->new_end[i] = at;
         }
         ok = ok && CopyRange(in.get(), out.get(), s.old_end, s.old_gap_end, buf);
         at += s.old_gap_end - s.old_end;
@@ -461,10 +481,11 @@ bool RewritePlan::Empty() const
 bool RewritePacket(const QwkPacket& p, const RewritePlan& plan, std::vector<std::string>& changed,
                    std::string& why)
 {
-    OffsetMap map;
+    std::optional<OffsetMap> made;
     bool messagesChanged = false;
-    if (!RewriteMessages(p, plan, map, messagesChanged, why))
+    if (!RewriteMessages(p, plan, made, messagesChanged, why))
         return false;
+    const OffsetMap& map = *made;
     if (messagesChanged)
         changed.push_back(p.messages_name);
     for (const IndexFile& idx : p.indexes)
@@ -489,12 +510,16 @@ bool FindRepeats(std::FILE* messages, const QwkPacket& p, std::int64_t max_compa
                  std::vector<RepeatFound>& out, std::string& why)
 {
     const pkt::HashKey key = pkt::NewHashKey();
-    // An open-addressing table of (hash, message) of the first of each
-    // text: a fifth of the memory of a map of lists on a big packet.
+    // An open-addressing table of the first message of each text: half its
+    // hash beside its index (+1; 0 is a free slot), eight bytes a slot.
     struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t message = SIZE_MAX;
+        std::uint32_t hash = 0;
+        std::uint32_t message = 0;
     };
+    if (p.messages.size() >= UINT32_MAX / 2) {
+        why = p.messages_name + ": too many messages";
+        return false;
+    }
     std::size_t cap = 16;
     while (cap < p.messages.size() * 2)
         cap <<= 1;
@@ -520,12 +545,13 @@ bool FindRepeats(std::FILE* messages, const QwkPacket& p, std::int64_t max_compa
         h.Update(subject.data(), subject.size());
         h.Update(raw.data(), static_cast<std::size_t>(length));
         const std::uint64_t hash = h.Final();
+        const auto high = static_cast<std::uint32_t>(hash >> 32);
         bool repeat = false;
         std::size_t at = static_cast<std::size_t>(hash) & (cap - 1);
-        for (; table[at].message != SIZE_MAX; at = (at + 1) & (cap - 1)) {
-            if (table[at].hash != hash)
+        for (; table[at].message != 0; at = (at + 1) & (cap - 1)) {
+            if (table[at].hash != high)
                 continue;
-            const std::size_t c = table[at].message;
+            const std::size_t c = table[at].message - 1;
             const MessageHead& o = p.messages[c];
             if (o.conference != m.conference || PaddedView(o.raw.subject) != subject)
                 continue;
@@ -542,7 +568,7 @@ bool FindRepeats(std::FILE* messages, const QwkPacket& p, std::int64_t max_compa
             }
         }
         if (!repeat)
-            table[at] = Slot{hash, i};
+            table[at] = Slot{high, static_cast<std::uint32_t>(i + 1)};
     }
     return true;
 }
