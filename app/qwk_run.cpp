@@ -111,7 +111,10 @@ int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry)
         return FinishRun(ctx, false);
     }
     if (s.Number != 0 || s.DelSame != 0 || s.DelMsg != 0) {
-        sink.Say(ctx, "%s: this job does not work on QWK packets yet; nothing changed",
+        // Those jobs rewrite a QWK packet on their own (qwk_edit_run.cpp).
+        sink.Say(ctx,
+                 "%s: on a QWK packet --number, --unnumber, --dedup and --remove-bulletins "
+                 "go with no other job; nothing changed",
                  s.InfPath.c_str());
         ctx.Fail(kExitParameter);
         return FinishRun(ctx, false);

@@ -7,6 +7,7 @@
 #include "app/dry_run.hpp"
 #include "app/in_process.hpp"
 #include "app/options.hpp"
+#include "app/qwk_edit_run.hpp"
 #include "app/qwk_run.hpp"
 #include "app/repack.hpp"
 #include "app/run_stages.hpp"
@@ -451,6 +452,27 @@ bool ArchiveToShow(const std::string& operand, bool check)
            (check && k == plat::ArchiveKind::kOther);
 }
 
+// A job that rewrites the QWK packet in the work directory, and the
+// repack of what it changed; `ft` restores the archive's date and time.
+int RewriteQwk(Context& ctx, UnixSink& sink, Repacker& repack, const plat::FileTime* ft)
+{
+    const Settings& s = ctx.set;
+    bool packed = false;
+    if (RunQwkRewrite(ctx, sink) && !s.face.dryRun && !ctx.Stopped()) {
+        packed = repack.Repack(s.Delete != 0);
+        if (ft != nullptr && packed)
+            (void)plat::SetFileTime(s.InfPath, *ft);
+    }
+    // A packet that could not be read gets no summary, as a Blue Wave
+    // packet without its files gets none.
+    if (ctx.status == kExitPacketFile)
+        return FinishRun(ctx, false);
+    if (plat::Interrupted() != 0 && !packed)
+        sink.WorkThrownAway();
+    sink.Finish(ctx);
+    return FinishRun(ctx, packed);
+}
+
 // One packet's run, as a single run always was: its own work directories,
 // its unpack, job, repack and clean-up.
 int RunPacket(Context& ctx)
@@ -543,6 +565,8 @@ int RunPacket(Context& ctx)
             members.clear();
             format = FormatOfWork(s.WorkPath, members);
         }
+        if (format == PacketFormat::kQwk && IsQwkRewriteJob(s))
+            return RewriteQwk(ctx, *sink, repack, Time ? &ft : nullptr);
         if (format == PacketFormat::kQwk)
             return RunQwk(ctx, *sink, dry);
         if (format == PacketFormat::kBoth && f.check)

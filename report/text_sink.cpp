@@ -333,10 +333,15 @@ void TextSink::Finish(Context& ctx)
     // packet that could not be written got no tags.
     const bool tagging = s.face.tags != TagMode::kKeep && !tagsNotWritten_ && !noTags_ &&
                          !(s.FINDSTR && counts_.hits == 0);
-    if (s.DelSame)
+    if (s.DelSame && qwkRewrite_)
+        Say(ctx, "%s %s", plural(counts_.repeats, "repeat", "repeats").c_str(),
+            s.face.dryRun ? "would be removed" : "removed");
+    else if (s.DelSame)
         Say(ctx, "%s %s", plural(counts_.repeats, "repeat", "repeats").c_str(),
             s.face.dryRun ? "would be marked" : "marked");
-    else if (s.FINDSTR && !s.LIST && tagging)
+    else if (qwkRewrite_) {
+        // Nothing is listed or tagged.
+    } else if (s.FINDSTR && !s.LIST && tagging)
         Say(ctx, "%s found and %stagged", plural(counts_.hits, "message", "messages").c_str(),
             would);
     else if (s.FINDSTR)

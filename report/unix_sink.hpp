@@ -78,6 +78,9 @@ public:
     // The job's tags were not written (a read-only archive): the summary
     // does not call the messages tagged.
     void TagsNotWritten() { tagsNotWritten_ = true; }
+    // The run rewrites a QWK packet: repeats are removed, not marked, and
+    // no messages are tagged.
+    void QwkRewrite() { qwkRewrite_ = true; }
 
     // A change a dry run found: the text line (fields in the packet's code
     // page) or the JSON object.
@@ -131,6 +134,7 @@ protected:
     plat::Cp437ToUtf8 conv_;
     RunCounts counts_;
     bool tagsNotWritten_ = false;
+    bool qwkRewrite_ = false;
     bool thrownAway_ = false;
     bool noTags_ = false;
     double shownPercent_ = -1;

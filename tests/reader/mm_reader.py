@@ -31,6 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 BUILDER = os.path.join(ROOT, "tools", "pktbuild.py")
+QWK_BUILDER = os.path.join(ROOT, "tools", "qwkbuild.py")
 SKIP = 77
 
 WIDTH, HEIGHT = 100, 40
@@ -172,6 +173,9 @@ class Reader:
                 return screen
             if "Edit .mmailrc now?" in screen or "View bulletins" in screen:
                 self.keys("n")
+            elif "| ANSI View: " in screen:
+                # A QWK packet's welcome file or bulletin shows first.
+                self.keys("q")
             elif "[exited]" in screen or "Pane is dead" in screen:
                 raise Failure("the reader ended while waiting for %s:\n%s" % (what, screen))
             if time.monotonic() > deadline:
@@ -193,6 +197,27 @@ class Reader:
                 rows.append(m.groups())
         self.area_rows = rows
         return [(n, title, total) for n, title, total, _, _ in rows if n.isdigit()], screen
+
+    def qwk_areas(self):
+        """The area list of a QWK packet (its rows have no echo tag column):
+        (number, title, total) of the conferences in screen order."""
+        name = os.path.basename(self.packet)
+        screen = self.wait(r"%s \| All Areas" % re.escape(name), "area list of " + name)
+        screen = self.wait(r"^x x.\s+\d+  .*\S\s+x x$", "area rows")
+        # Its rows show behind the bulletin question too: the question is
+        # answered before the rows are read and keys are sent.
+        deadline = time.monotonic() + WAIT
+        while "View bulletins" in screen and time.monotonic() < deadline:
+            self.keys("n")
+            time.sleep(0.05)
+            screen = self.capture()
+        rows = []
+        for line in screen.splitlines():
+            m = re.match(r"^x x.\s*(\S+)  (.*?)\s+(\S+)\s+(\S+)\s+x x$", line)
+            if m and m.group(1) != "Area#":
+                rows.append(m.groups())
+        self.area_rows = rows
+        return [(n, title, total) for n, title, total, _ in rows if n.isdigit()], screen
 
     def open_area(self, number):
         """Opens area `number` of the area list; returns its letters as dicts
@@ -259,6 +284,10 @@ class Case:
             fh.write(desc)
         subprocess.run([sys.executable, BUILDER, path, "-o", self.run_dir], check=True,
                        capture_output=True)
+
+    def build_qwk(self):
+        subprocess.run([sys.executable, QWK_BUILDER, os.path.join(HERE, "mail.qwd"), "-o",
+                        self.run_dir], check=True, capture_output=True)
 
     def run(self, *args):
         """Runs pktsift in the run folder: a DOS command line under its DOS
@@ -452,9 +481,66 @@ def case_arj(c):
         r.close()
 
 
+QWK_AREAS = [("1", "Chess club", "3"), ("2", "Computers", "2"), ("3", "Local chat", "2")]
+
+
+def expect_qwk_areas(reader, expected):
+    areas, screen = reader.qwk_areas()
+    check(areas == expected, "area list %r, expected %r" % (areas, expected), screen)
+
+
+def case_qwk_dedup(c):
+    """The repeats are gone from a QWK packet: the areas count the messages
+    left, the letters are the first of each text, the texts open."""
+    c.build_qwk()
+    c.run("--dedup", "MAIL.QWK")
+    r = c.reader("MAIL.QWK")
+    try:
+        expect_qwk_areas(r, [("1", "Chess club", "2"), ("2", "Computers", "1"),
+                             ("3", "Local chat", "1")])
+        expect_letters(r.open_area("1"), [("", "100", "MARY SMITH", "Chess tonight"),
+                                          ("", "105", "MARY SMITH", "Chess next week")],
+                       "conference 1")
+        expect_letter(r, "105", "Or next week, then.", marked=False)
+        expect_letter(r, "100", "Anyone up for a game of chess tonight?", marked=False)
+    finally:
+        r.close()
+
+
+def case_qwk_number(c):
+    """Numbered QWK subjects show with the text's length; the texts open."""
+    c.build_qwk()
+    c.run("--number", "MAIL.QWK")
+    r = c.reader("MAIL.QWK")
+    try:
+        expect_qwk_areas(r, QWK_AREAS)
+        expect_letters(r.open_area("3"), [("", "103", "SUE ELLEN", "=   26 Christmas party"),
+                                          ("", "106", "SUE ELLEN", "=   26 Christmas party")],
+                       "conference 3")
+        expect_letter(r, "106", "The party is on the 27th.", marked=False)
+    finally:
+        r.close()
+
+
+def case_qwk_bulletins(c):
+    """A QWK packet without its bulletins opens straight to its areas."""
+    c.build_qwk()
+    c.run("--remove-bulletins", "MAIL.QWK")
+    r = c.reader("MAIL.QWK")
+    try:
+        expect_qwk_areas(r, QWK_AREAS)
+        check("ANSI View" not in r.screen_text, "a bulletin still shows", r.screen_text)
+        expect_letters(r.open_area("2"), [("", "101", "TOM BAKER", "Serial port"),
+                                          ("", "104", "LINDA JONES", "Serial port")],
+                       "conference 2")
+    finally:
+        r.close()
+
+
 CASES = {"default": case_default, "number": case_number, "dedup": case_dedup,
          "move": case_move, "merge_extend": case_merge_extend, "arj": case_arj,
-         "unix_copy": case_unix_copy}
+         "unix_copy": case_unix_copy, "qwk_dedup": case_qwk_dedup,
+         "qwk_number": case_qwk_number, "qwk_bulletins": case_qwk_bulletins}
 
 
 def missing_programs(case):
