@@ -7,10 +7,12 @@
 #include "app/dry_run.hpp"
 #include "app/options.hpp"
 #include "app/repack.hpp"
+#include "app/reply_run.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
+#include "reply/reply_packet.hpp"
 #include "report/packet_check.hpp"
 #include "report/unix_sink.hpp"
 #include "tagline/tag_file.hpp"
@@ -520,6 +522,16 @@ int RunPacket(Context& ctx)
     const bool unpacked = unpack == UnpackResult::kDone;
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(s.InfPath, ft);
+    // A reply packet (NAME.NEW) is read by its own job; --against is for
+    // nothing else.
+    if (unpacked && plat::Interrupted() == 0 && LooksLikeReplyPacket(s.WorkPath))
+        return RunReply(ctx, *sink, ArchiveMembers(ctx));
+    if (!f.against.empty() && unpacked) {
+        sink->Say(ctx, "%s holds no reply packet; --against goes with reply packets",
+                  s.InfPath.c_str());
+        ctx.Fail(kExitParameter);
+        return FinishRun(ctx, false);
+    }
     if (f.check)
         return Check(ctx, *sink, unpacked);
 
