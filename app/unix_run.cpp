@@ -524,7 +524,7 @@ int RunPacket(Context& ctx)
     const bool Time = plat::GetFileTime(s.InfPath, ft);
     // A reply packet (NAME.NEW) is read by its own job; --against is for
     // nothing else.
-    if (unpacked && plat::Interrupted() == 0 && LooksLikeReplyPacket(s.WorkPath))
+    if (unpacked && plat::Interrupted() == 0 && LooksLikeReplyPacket(s.WorkPath, s.InfPath))
         return RunReply(ctx, *sink, ArchiveMembers(ctx));
     if (!f.against.empty() && unpacked) {
         sink->Say(ctx, "%s holds no reply packet; --against goes with reply packets",

@@ -213,11 +213,16 @@ void ReplyChecker::Header()
     if (Ended(f, 0, "reader_name", h.reader_name) && h.reader_name[0] == 0)
         Add(Sev::kWarning, f, 0, "reader_name", "\"\"", "reader_name is empty");
     (void)Ended(f, 0, "reader_tear", h.reader_tear);
+    // A version reads "2.10a Beta": a reader that stored the characters
+    // themselves shows the door other ones.
     std::string version;
-    if (!DecodeReaderVersion(h, version))
+    const bool decoded = DecodeReaderVersion(h, version);
+    if (!decoded || (!version.empty() && (version[0] < '0' || version[0] > '9')))
         Add(Sev::kWarning, f, 0, "vernum", Quoted(FieldView(h.vernum)),
             "vernum " + Quoted(FieldView(h.vernum)) +
-                " does not read as a version (each byte the character plus 10)");
+                (decoded ? " reads as " + Quoted(version) + ", no version"
+                         : " does not read as a version") +
+                " (each byte is the character plus 10)");
     const bool login = Ended(f, 0, "loginname", h.loginname);
     (void)Ended(f, 0, "aliasname", h.aliasname);
     // Doors may compare the names with the user's as a safeguard.

@@ -106,10 +106,13 @@ struct ReplyOutput::Impl {
         ctx.io.con.Write(ctx.io.fout, text.data(), text.size());
         ctx.io.con.Write(ctx.io.fout, "\n", 1);
     }
+    // JSON carries control characters escaped, as they are.
     void Field(const char* key, std::string_view raw)
     {
+        std::string out;
+        conv.Append(raw, out);
         json.Key(key);
-        json.String(Shown(raw));
+        json.String(out);
     }
 
     void Packet(const ReplyPacket& p, const DownloadPacket* d);
@@ -131,8 +134,7 @@ void ReplyOutput::Impl::Packet(const ReplyPacket& p, const DownloadPacket* d)
         Begin("replies");
         Field("packet_id", p.base);
         Field("reader_name", FieldView(h.reader_name));
-        json.Key("reader_version");
-        json.String(versionRead ? Shown(version) : std::string());
+        Field("reader_version", versionRead ? version : std::string());
         Field("reader_tear", FieldView(h.reader_tear));
         Field("loginname", FieldView(h.loginname));
         Field("aliasname", FieldView(h.aliasname));

@@ -60,10 +60,12 @@ bool PlainName(const std::string& name)
 
 } // namespace
 
-bool LooksLikeReplyPacket(const std::string& dir)
+bool LooksLikeReplyPacket(const std::string& dir, const std::string& archive)
 {
     if (!plat::FindFiles(dir + "*.INF").empty())
         return false;
+    if (plat::EqualIgnoreCase(plat::SplitPath(archive).ext, ".NEW"))
+        return true;
     for (const char* ext : {UPLEXT, REQEXT, PDQEXT, OLCEXT})
         if (!plat::FindFiles(dir + "*" + ext).empty())
             return true;

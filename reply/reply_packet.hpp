@@ -57,8 +57,9 @@ struct ReplyPacket {
 ReplyPacket ReadReplyPacket(const std::string& dir, const std::vector<std::string>& members);
 
 // True when the files unpacked in `dir` are a reply packet's: no .INF, and a
-// .UPL, .REQ, .PDQ or .OLC.
-bool LooksLikeReplyPacket(const std::string& dir);
+// .UPL, .REQ, .PDQ or .OLC, or an archive named as reply packets are
+// (NAME.NEW).
+bool LooksLikeReplyPacket(const std::string& dir, const std::string& archive);
 
 // The download packet the replies answer: its header and area list.
 struct DownloadPacket {
