@@ -222,7 +222,7 @@ void ReplyChecker::Header()
             "vernum " + Quoted(FieldView(h.vernum)) +
                 (decoded ? " reads as " + Quoted(version) + ", no version"
                          : " does not read as a version") +
-                " (each byte is the character plus 10)");
+                " (each byte is the character less 10)");
     const bool login = Ended(f, 0, "loginname", h.loginname);
     (void)Ended(f, 0, "aliasname", h.aliasname);
     // Doors may compare the names with the user's as a safeguard.

@@ -176,7 +176,7 @@ bool DecodeReaderVersion(const UPL_HEADER& h, std::string& out)
     for (tBYTE b : h.vernum) {
         if (b == 0)
             return true;
-        const int c = b - 10;
+        const int c = b + 10;
         if (c < 0x20 || c > 0x7E)
             return false;
         out.push_back(static_cast<char>(c));

@@ -79,8 +79,9 @@ template <std::size_t N> std::string FieldText(const Text<N>& f)
     return std::string(FieldView(f));
 }
 
-// The reader's version: vernum's bytes, each less 10; false when one does
-// not come out as a printable character.
+// The reader's version: vernum's bytes, each plus 10 (readers store each
+// character less 10, so that the version does not show in a dump); false
+// when one does not come out as a printable character.
 bool DecodeReaderVersion(const UPL_HEADER& h, std::string& out);
 
 } // namespace pkt

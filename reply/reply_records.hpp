@@ -18,7 +18,7 @@ using tDWORD = Le<std::uint32_t>;
 // grow them.
 struct UPL_HEADER {
     Text<10> regnum;
-    Text<20> vernum; // each byte the character's code plus 10
+    Text<20> vernum; // each byte the character's code less 10
     tBYTE reader_major;
     tBYTE reader_minor;
     Text<80> reader_name;

@@ -62,8 +62,9 @@ def pack(layout, size, values):
 
 
 def vernum(text):
-    """The reader's version as the header stores it: each byte plus 10."""
-    return bytes(ord(c) + 10 for c in text)
+    """The reader's version as readers store it: each byte less 10 (the
+    format's description says the character is the stored byte plus 10)."""
+    return bytes(ord(c) - 10 for c in text)
 
 
 def header(**fields):

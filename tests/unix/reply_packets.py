@@ -111,7 +111,7 @@ def planted():
         ("no reader name", dict(head=header(reader_name="")),
          "STARPORT.UPL: warning: reader_name is empty", 0),
         ("a version stored as it reads", dict(head=header(vernum=b"1.0")),
-         "STARPORT.UPL: warning: vernum \"1.0\" reads as \"'$&\", no version (each byte is the character plus 10)", 0),
+         "STARPORT.UPL: warning: vernum \"1.0\" reads as \";8:\", no version (each byte is the character less 10)", 0),
         ("another login name", dict(head=header(loginname="MARY SMITH")),
          "STARPORT.UPL: warning: loginname \"MARY SMITH\" is not the download packet's \"JOHN DOE\"; a door may refuse the replies", 0),
         ("a member named nowhere", dict(members={"NOTES.TXT": b"x"}),
