@@ -71,6 +71,17 @@ std::string Quoted(std::string_view s)
     return out + "\"";
 }
 
+// A name from the packet as a message shows it: as it is when it is plain
+// printable ASCII, else quoted with its other bytes as \xNN.
+std::string Name(std::string_view s)
+{
+    const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x7F && b != '"' && b != '\\';
+    });
+    return plain ? std::string(s) : Quoted(s);
+}
+
 template <std::size_t N> bool HasNul(const Text<N>& f)
 {
     return std::find(f.begin(), f.end(), tBYTE{0}) != f.end();
@@ -130,7 +141,8 @@ ReplyCheckResult ReplyChecker::Run()
     // and leave the areas unchecked, since they are another board's.
     if (d_ != nullptr && !SameBoard(p_, *d_)) {
         File(Sev::kError, "archive",
-             "these replies are for " + p_.base + ", the download packet is " + DownloadId(*d_));
+             "these replies are for " + Name(p_.base) + ", the download packet is " +
+                 Name(DownloadId(*d_)));
         d_ = nullptr;
     }
     Archive();
@@ -148,9 +160,9 @@ void ReplyChecker::Archive()
     if (p_.upls.size() > 1) {
         std::string names;
         for (const std::string& u : p_.upls)
-            names += (names.empty() ? "" : ", ") + u;
+            names += (names.empty() ? "" : ", ") + Name(u);
         File(Sev::kError, "archive",
-             "holds more than one reply packet (" + names + "); " + p_.upls.front() +
+             "holds more than one reply packet (" + names + "); " + Name(p_.upls.front()) +
                  " is checked");
     }
     // Names that differ only in case unpack over each other.
@@ -161,7 +173,7 @@ void ReplyChecker::Archive()
         auto [it, fresh] = byFolded.emplace(folded, m);
         if (!fresh && it->second != m)
             File(Sev::kError, "archive",
-                 "members " + it->second + " and " + m + " differ only in case");
+                 "members " + Name(it->second) + " and " + Name(m) + " differ only in case");
     }
     // Members nothing names go up unread.
     std::vector<std::string> named = {p_.upl, p_.req, p_.pdq, p_.olc};
@@ -179,7 +191,8 @@ void ReplyChecker::Archive()
             return !n.empty() && plat::EqualIgnoreCase(n, base);
         });
         if (!known)
-            File(Sev::kWarning, "archive", "member " + m + " is named nowhere in the reply packet");
+            File(Sev::kWarning, "archive",
+                 "member " + Name(m) + " is named nowhere in the reply packet");
     }
 }
 
@@ -260,11 +273,12 @@ void ReplyChecker::Replies()
                 "filename " + Quoted(name) + " is not a plain file name");
         else if (m.textFile.empty())
             Add(Sev::kError, f, k, "filename", Quoted(name),
-                "the text file " + name + " is not in the archive");
+                "the text file " + Name(name) + " is not in the archive");
         else if (!m.textRead)
             Add(Sev::kError, m.textFile, 0, "", "", "cannot be read");
         else if (m.text.empty())
-            Add(Sev::kError, f, k, "filename", Quoted(name), "the text file " + name + " is empty");
+            Add(Sev::kError, f, k, "filename", Quoted(name),
+                "the text file " + Name(name) + " is empty");
         if (FieldView(r.echotag).empty())
             Add(Sev::kError, f, k, "echotag", "\"\"", "echotag is empty: the reply has no area");
         if (FieldView(r.from).empty())
@@ -317,23 +331,23 @@ void ReplyChecker::Agreement(const ReplyMessage& m)
     const std::string& f = p_.upl;
     if (a == nullptr) {
         Add(Sev::kError, f, m.record, "echotag", Quoted(tag),
-            "echotag " + Quoted(tag) + " is no area of the download packet " + d_->archive);
+            "echotag " + Quoted(tag) + " is no area of the download packet " + Name(d_->archive));
         return;
     }
     const std::uint16_t flags = a->area_flags.get();
     const std::uint16_t attr = r.msg_attr.get();
     if (!(flags & INF_POST))
         Add(Sev::kError, f, m.record, "echotag", Quoted(tag),
-            "the download packet says the user may not post in " + tag);
+            "the download packet says the user may not post in " + Name(tag));
     if ((attr & UPL_NETMAIL) && !(flags & INF_NETMAIL))
         Add(Sev::kError, f, m.record, "msg_attr", Num(attr),
-            "a netmail reply in " + tag + ", which is no netmail area");
+            "a netmail reply in " + Name(tag) + ", which is no netmail area");
     if ((attr & UPL_PRIVATE) && (flags & INF_NO_PRIVATE))
         Add(Sev::kError, f, m.record, "msg_attr", Num(attr),
-            "a private reply in " + tag + ", which takes no private messages");
+            "a private reply in " + Name(tag) + ", which takes no private messages");
     if (!(attr & UPL_PRIVATE) && (flags & INF_NO_PUBLIC))
         Add(Sev::kError, f, m.record, "msg_attr", Num(attr),
-            "a public reply in " + tag + ", which takes private messages only");
+            "a public reply in " + Name(tag) + ", which takes private messages only");
 }
 
 void ReplyChecker::Requests()
@@ -377,7 +391,7 @@ void ReplyChecker::Pdq()
         return;
     }
     if (!p_.olc.empty())
-        File(Sev::kWarning, f, "comes with " + p_.olc + "; doors read that one and not this");
+        File(Sev::kWarning, f, "comes with " + Name(p_.olc) + "; doors read that one and not this");
     if (p_.pdqSize < static_cast<std::int64_t>(sizeof(PDQ_HEADER))) {
         File(Sev::kError, f,
              "shorter than its header (" + Num(p_.pdqSize) + " bytes of " +
@@ -396,7 +410,8 @@ void ReplyChecker::Pdq()
         const std::string tag = FieldText(a.echotag);
         if (d_ != nullptr && AreaOfEchotag(*d_, tag) == nullptr)
             Add(Sev::kWarning, f, k, "echotag", Quoted(tag),
-                "echotag " + Quoted(tag) + " is no area of the download packet " + d_->archive);
+                "echotag " + Quoted(tag) + " is no area of the download packet " +
+                    Name(d_->archive));
     }
 }
 
