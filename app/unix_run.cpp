@@ -6,6 +6,7 @@
 
 #include "app/dry_run.hpp"
 #include "app/options.hpp"
+#include "app/qwk_run.hpp"
 #include "app/repack.hpp"
 #include "app/reply_run.hpp"
 #include "app/run_stages.hpp"
@@ -531,6 +532,20 @@ int RunPacket(Context& ctx)
                   s.InfPath.c_str());
         ctx.Fail(kExitParameter);
         return FinishRun(ctx, false);
+    }
+    // The format is told from the members, whatever the archive's name.
+    if (unpacked && plat::Interrupted() == 0) {
+        std::vector<std::string> members;
+        const PacketFormat format = FormatOfWork(s.WorkPath, members);
+        if (format == PacketFormat::kQwk)
+            return RunQwk(ctx, *sink, dry);
+        if (format == PacketFormat::kBoth && f.check)
+            return CheckNoArchive(ctx, *sink, FormatRefusal(format, members));
+        if (format == PacketFormat::kBoth || (format == PacketFormat::kNeither && !f.check)) {
+            sink->Say(ctx, "%s: %s", s.InfPath.c_str(), FormatRefusal(format, members).c_str());
+            ctx.Fail(kExitPacketFile);
+            return FinishRun(ctx, false);
+        }
     }
     if (f.check)
         return Check(ctx, *sink, unpacked);

@@ -221,6 +221,111 @@ void JsonSink::Listed(Context& ctx, bool own, TextFile& dat)
     EndObject(ctx);
 }
 
+void JsonSink::ViewPacket(Context& ctx, const PacketView& v)
+{
+    nlohmann::ordered_json o = {{"type", "packet"}, {"format", v.header.format}, {"version", 1}};
+    for (const auto& [key, value] : v.header.fields) {
+        std::string k;
+        for (char c : key)
+            k.push_back(c == ' ' ? '_' : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        o[k] = Utf8(value);
+    }
+    Emit(ctx, o);
+    for (const ViewArea& a : v.areas) {
+        nlohmann::ordered_json area = {
+            {"type", "area"},
+            {"format", v.header.format},
+            {"number", Utf8(a.number)},
+            {"title", Utf8(a.title)},
+            {"echotag", Utf8(a.echotag)},
+            {"flags", nlohmann::ordered_json::array()},
+            {"messages", a.messages},
+            {"personal", a.personal},
+        };
+        Emit(ctx, area);
+    }
+}
+
+void JsonSink::BeginViewMessage(Context& ctx, const PacketView& v, const ViewMessage& m,
+                                const char* why)
+{
+    JsonLine& w = line_;
+    w.Begin();
+    w.Key("type");
+    w.String("message");
+    w.Key("archive");
+    w.String(ctx.set.InfPath);
+    w.Key("format");
+    w.String(v.header.format);
+    w.Key("position");
+    w.Int(m.position);
+    w.Key("area");
+    w.String(m.area < v.areas.size() ? ViewUtf8(v.areas[m.area].number, false) : "");
+    w.Key("number");
+    w.Int(m.number);
+    w.Key("from");
+    w.String(ViewUtf8(m.from, m.utf8));
+    w.Key("to");
+    w.String(ViewUtf8(m.to, m.utf8));
+    w.Key("subject");
+    w.String(ViewUtf8(m.subject, m.utf8));
+    w.Key("date");
+    w.String(ViewUtf8(m.date, false));
+    w.Key("length");
+    w.Int(m.length);
+    w.Key("flags");
+    w.Strings(m.status);
+    w.Key("marks");
+    w.Strings({});
+    w.Key("why");
+    w.String(why);
+    w.Key("utf8");
+    w.Bool(m.utf8);
+    w.Key("fields");
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    for (const auto& [k, val] : m.fields)
+        fields[k] = ViewUtf8(val, m.utf8);
+    w.Value(fields);
+}
+
+void JsonSink::ViewText(Context& /*ctx*/, const ViewMessage& m, const pkt::ViewText& t)
+{
+    std::vector<std::string> kludges;
+    const std::string text = ViewBody(t, m.utf8, &kludges);
+    line_.Key("text");
+    line_.String(text);
+    line_.Key("kludges");
+    line_.Strings(kludges);
+}
+
+void JsonSink::ViewHit(Context& ctx, const PacketView& v, const ViewMessage& m)
+{
+    ++counts_.hits;
+    if (ctx.set.LIST)
+        return;
+    BeginViewMessage(ctx, v, m, "hit");
+    EndObject(ctx);
+}
+
+void JsonSink::ViewReport(Context& ctx, const PacketView& v, const ViewMessage& m,
+                          const pkt::ViewText& t)
+{
+    ++counts_.reported;
+    BeginViewMessage(ctx, v, m, ctx.set.FINDSTR ? "hit" : "list");
+    ViewText(ctx, m, t);
+    EndObject(ctx);
+}
+
+void JsonSink::ViewListed(Context& ctx, const PacketView& v, const ViewMessage& m,
+                          const pkt::ViewText* t)
+{
+    ++counts_.listed;
+    BeginViewMessage(ctx, v, m, m.own ? "personal" : "long");
+    if (t != nullptr)
+        ViewText(ctx, m, *t);
+    EndObject(ctx);
+}
+
 void JsonSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& a, std::int32_t original,
                       std::uint16_t originalNumber)
 {

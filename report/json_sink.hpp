@@ -29,8 +29,17 @@ public:
     void Change(Context& ctx, const std::string& text, const nlohmann::ordered_json& json) override;
     void CheckProblem(Context& ctx, const Problem& p) override;
     void CheckSummary(Context& ctx, const CheckResult& r) override;
+    void ViewPacket(Context& ctx, const PacketView& v) override;
+    void ViewHit(Context& ctx, const PacketView& v, const ViewMessage& m) override;
+    void ViewReport(Context& ctx, const PacketView& v, const ViewMessage& m,
+                    const ViewText& t) override;
+    void ViewListed(Context& ctx, const PacketView& v, const ViewMessage& m,
+                    const ViewText* t) override;
 
 private:
+    // A view's message object up to "why"; the caller ends it.
+    void BeginViewMessage(Context& ctx, const PacketView& v, const ViewMessage& m, const char* why);
+    void ViewText(Context& ctx, const ViewMessage& m, const pkt::ViewText& t);
     // One object, one line: its members in order, the archive after the
     // type.
     void Emit(Context& ctx, const nlohmann::ordered_json& value);

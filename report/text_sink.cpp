@@ -68,6 +68,20 @@ void TextSink::Out(Context& ctx, const char* fmt, ...)
     Put(ctx, line);
 }
 
+void TextSink::ViewOut(Context& ctx, bool utf8, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = plat::FormatV(fmt, ap);
+    va_end(ap);
+    if (style_.utf8 && !utf8) {
+        std::string out;
+        conv_.Append(line, out);
+        line.swap(out);
+    }
+    Put(ctx, line);
+}
+
 void TextSink::HeaderRead(Context& /*ctx*/) {}
 
 void TextSink::HeaderReport(Context& ctx)
@@ -165,6 +179,84 @@ void TextSink::Listed(Context& ctx, bool own, TextFile& dat)
     Out(ctx, "[endt]\n");
 }
 
+void TextSink::ViewPacket(Context& ctx, const PacketView& v)
+{
+    if (!ctx.set.LIST)
+        return;
+    Out(ctx, "Packet: %s (%s)\n", Cp(ctx.set.InfPath).c_str(), v.header.format.c_str());
+    for (const auto& [key, value] : v.header.fields) {
+        std::string line = plat::Format("%-8s %s\n", (key + ":").c_str(), Cp(value).c_str());
+        TrimLine(line);
+        Out(ctx, "%s", line.c_str());
+    }
+    Out(ctx, "\n");
+    if (ctx.set.FINDSTR)
+        return;
+    Out(ctx, "%-6s %-20s %-40s %8s %8s\n", "Area", "Tag", "Title", "Messages", "Personal");
+    for (const ViewArea& a : v.areas) {
+        std::string line =
+            plat::Format("%-6s %-20s %-40s %8lld %8lld\n", Cp(a.number).c_str(),
+                         Cp(a.echotag).c_str(), Cp(a.title).c_str(),
+                         static_cast<long long>(a.messages), static_cast<long long>(a.personal));
+        TrimLine(line);
+        Out(ctx, "%s", line.c_str());
+    }
+    Out(ctx, "\n");
+}
+
+void TextSink::ViewLine(Context& ctx, const ViewMessage& m, bool star)
+{
+    const bool u = AsUtf8(m.from + m.to + m.subject, m.utf8);
+    std::string line =
+        plat::Format("%6lld%c%-15s -> %-15s : %s\n", static_cast<long long>(m.number),
+                     star ? '*' : ' ', Cp(m.from).c_str(), Cp(m.to).c_str(), Cp(m.subject).c_str());
+    TrimLine(line);
+    ViewOut(ctx, u, "%s", line.c_str());
+}
+
+void TextSink::ViewHit(Context& ctx, const PacketView& v, const ViewMessage& m)
+{
+    ++counts_.hits;
+    if (ctx.set.LIST)
+        return;
+    const std::string& area = m.area < v.areas.size() ? v.areas[m.area].title : std::string();
+    if (!areaShown_ || area != lastArea_) {
+        areaShown_ = true;
+        lastArea_ = area;
+        Out(ctx, "AREA: %s\n", Cp(area).c_str());
+    }
+    ViewLine(ctx, m, false);
+}
+
+void TextSink::ViewReport(Context& ctx, const PacketView& v, const ViewMessage& m,
+                          const ViewText& t)
+{
+    ++counts_.reported;
+    const std::string area = m.area < v.areas.size() ? v.areas[m.area].title : std::string();
+    Out(ctx, "Message %lld in %s (number %lld)\n", static_cast<long long>(m.position + 1),
+        Cp(area).c_str(), static_cast<long long>(m.number));
+    const bool u = AsUtf8(m.from + m.to + m.subject, m.utf8);
+    ViewOut(ctx, u, "From: %s\nTo:   %s\nSubj: %s\n", Cp(m.from).c_str(), Cp(m.to).c_str(),
+            Cp(m.subject).c_str());
+    Out(ctx, "Date: %s\n\n", Cp(m.date).c_str());
+    Put(ctx, ViewBody(t, m.utf8, nullptr));
+    Out(ctx, "\n");
+}
+
+void TextSink::ViewListed(Context& ctx, const PacketView& /*v*/, const ViewMessage& m,
+                          const ViewText* t)
+{
+    ++counts_.listed;
+    ViewLine(ctx, m, m.own);
+    if (t == nullptr)
+        return;
+    const bool u = AsUtf8(m.from + m.to + m.subject, m.utf8);
+    ViewOut(ctx, u, "[subt] %s\n[txt]\n%s -> %s\n", Cp(m.subject).c_str(), Cp(m.from).c_str(),
+            Cp(m.to).c_str());
+    Put(ctx, ViewBody(*t, m.utf8, nullptr));
+    Out(ctx, "[endt]\n");
+}
+
 void TextSink::Repeat(Context& ctx, std::int32_t pos, const FTI_REC& rec, std::int32_t /*original*/,
                       std::uint16_t originalNumber)
 {
@@ -239,8 +331,8 @@ void TextSink::Finish(Context& ctx)
     const char* would = s.face.dryRun ? "would be " : "";
     // A search without hits tags nothing; --tags=keep tags nothing; a
     // packet that could not be written got no tags.
-    const bool tagging =
-        s.face.tags != TagMode::kKeep && !tagsNotWritten_ && !(s.FINDSTR && counts_.hits == 0);
+    const bool tagging = s.face.tags != TagMode::kKeep && !tagsNotWritten_ && !noTags_ &&
+                         !(s.FINDSTR && counts_.hits == 0);
     if (s.DelSame)
         Say(ctx, "%s %s", plural(counts_.repeats, "repeat", "repeats").c_str(),
             s.face.dryRun ? "would be marked" : "marked");

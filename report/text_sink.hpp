@@ -30,8 +30,18 @@ public:
     void Change(Context& ctx, const std::string& text, const nlohmann::ordered_json& json) override;
     void CheckProblem(Context& ctx, const Problem& p) override;
     void CheckSummary(Context& ctx, const CheckResult& r) override;
+    void ViewPacket(Context& ctx, const PacketView& v) override;
+    void ViewHit(Context& ctx, const PacketView& v, const ViewMessage& m) override;
+    void ViewReport(Context& ctx, const PacketView& v, const ViewMessage& m,
+                    const ViewText& t) override;
+    void ViewListed(Context& ctx, const PacketView& v, const ViewMessage& m,
+                    const ViewText* t) override;
 
 private:
+    // A view's line: shown in code page 437 and converted, or UTF-8 as is.
+    void ViewOut(Context& ctx, bool utf8, const char* fmt, ...)
+        __attribute__((format(printf, 4, 5)));
+    void ViewLine(Context& ctx, const ViewMessage& m, bool star);
     // Output formatted in code page 437 (fields already shown with ^X),
     // converted as the charset asks, to the output stream.
     void Out(Context& ctx, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -25,6 +25,78 @@ std::string UnixSink::Cp(std::string_view raw) const
     return ShowBytes(raw);
 }
 
+namespace {
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool ValidUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool UnixSink::AsUtf8(std::string_view raw, bool utf8)
+{
+    return utf8 && ValidUtf8(raw);
+}
+
+std::string UnixSink::ViewUtf8(std::string_view raw, bool utf8)
+{
+    if (AsUtf8(raw, utf8))
+        return ShowBytes(raw);
+    return Utf8(ShowBytes(raw));
+}
+
+std::string UnixSink::ViewBody(const ViewText& t, bool utf8, std::vector<std::string>* kludges)
+{
+    const bool asIs = AsUtf8(t.body, utf8);
+    ShowStyle style = style_;
+    if (asIs)
+        style.utf8 = false; // already UTF-8
+    TextView view(style, conv_);
+    std::string out;
+    view.Feed(t.body.data(), t.body.size(), out);
+    view.Finish(out);
+    if (kludges != nullptr)
+        for (const std::string& k : t.kludges)
+            kludges->push_back(asIs ? k : Utf8(k));
+    return out;
+}
+
 std::string UnixSink::Utf8(std::string_view raw)
 {
     std::string out;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "packet/context.hpp"
+#include "packet/packet_view.hpp"
 #include "packet/sink.hpp"
 #include "platform/charset.hpp"
 #include "report/packet_check.hpp"
@@ -86,6 +87,20 @@ public:
     virtual void CheckProblem(Context& ctx, const Problem& p) = 0;
     virtual void CheckSummary(Context& ctx, const CheckResult& r) = 0;
 
+    // --- A packet seen through its format-neutral view (a QWK packet) ---
+    // The header and the areas: for --list and --json.
+    virtual void ViewPacket(Context& ctx, const PacketView& v) = 0;
+    // A search hit (not under --list).
+    virtual void ViewHit(Context& ctx, const PacketView& v, const ViewMessage& m) = 0;
+    // A message in full (--list).
+    virtual void ViewReport(Context& ctx, const PacketView& v, const ViewMessage& m,
+                            const ViewText& t) = 0;
+    // A message of the default listing; `t` with --export only.
+    virtual void ViewListed(Context& ctx, const PacketView& v, const ViewMessage& m,
+                            const ViewText* t) = 0;
+    // The packet has no tags: the summary says what was listed or found.
+    void NoTags() { noTags_ = true; }
+
     // One diagnostic line on stderr: "pktsift: " + text.
     void Say(Context& ctx, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -94,6 +109,13 @@ protected:
     std::string Cp(std::string_view raw) const;
     // The same, converted: for JSON and for text that is printed as is.
     std::string Utf8(std::string_view raw);
+    // Whether a view's field or text is taken as UTF-8: the message says
+    // so and its bytes are well-formed UTF-8 (else they are code page 437).
+    static bool AsUtf8(std::string_view raw, bool utf8);
+    // A view's field as shown, in UTF-8, for JSON.
+    std::string ViewUtf8(std::string_view raw, bool utf8);
+    // A view's text as shown, converted as the charset asks.
+    std::string ViewBody(const ViewText& t, bool utf8, std::vector<std::string>* kludges);
     // The text of the current message as shown.
     std::string MessageText(Context& ctx, TextFile& dat, std::vector<std::string>* kludges);
     std::string AreaOfCurrent(Context& ctx) const;
@@ -110,6 +132,7 @@ protected:
     RunCounts counts_;
     bool tagsNotWritten_ = false;
     bool thrownAway_ = false;
+    bool noTags_ = false;
     double shownPercent_ = -1;
     struct AreaInfo {
         std::string number, echotag, title;

@@ -158,7 +158,13 @@ int GetTagLine(Context& ctx, TextFile& dat)
             break;
     }
     scan.Finish(out);
-    if (out.empty())
+    return AppendTagLines(ctx, out);
+}
+
+int AppendTagLines(Context& ctx, const std::string& out)
+{
+    std::FILE* ftag = ctx.io.ftag.get();
+    if (out.empty() || ftag == nullptr)
         return 1;
     if (ctx.io.ftagNew.empty()) {
         if (!MakeTagCopy(ctx))

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "packet/context.hpp"
 #include "packet/message_files.hpp"
 namespace pkt {
@@ -7,4 +9,9 @@ namespace pkt {
 // through the scan's owner of .DAT (or one of its own).
 int GetTagLine(Context& ctx);
 int GetTagLine(Context& ctx, TextFile& dat);
+
+// Appends lines a harvest found (each ended by "\n", as HarvestText gives
+// them) to ftag, the way GetTagLine does: into the run's copy of the file,
+// with the file's own line ends.
+int AppendTagLines(Context& ctx, const std::string& lines);
 } // namespace pkt

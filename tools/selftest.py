@@ -14,6 +14,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pktbuild  # noqa: E402
 import pktdump  # noqa: E402
+import qwkbuild  # noqa: E402
 
 DESC = r"""
 # Areas out of order with a gap, an area without messages, a bulletin.
@@ -206,6 +207,99 @@ class BuilderTest(unittest.TestCase):
         self.assertEqual(list(got), list(want), "run examples/make-sample")
         for n in want:
             self.assertEqual(got[n], want[n], "%s differs: run examples/make-sample" % n)
+
+
+QWK_DESC = r"""
+packet Demo
+control
+  user JOHN DOE
+  date 12/22/26
+  alias JD
+  extra EXTRA USER LINE
+conference 7
+  name Seven
+conference 300
+  name Three hundred
+msg 300
+  to JOHN DOE
+  from A VERY LONG NAME OF THIRTY CHARS
+  subject Hi
+  | one
+  | two
+msg 7
+  to JD
+  killed yes
+  text-size 300
+  utf8 yes
+  hdr Message-ID <1@demo>
+"""
+
+
+class QwkBuilderTest(unittest.TestCase):
+    def files(self, desc):
+        return qwkbuild.build_files(qwkbuild.parse(desc))
+
+    def test_blocks_indexes_and_control(self):
+        f = self.files(QWK_DESC)
+        dat = f["MESSAGES.DAT"]
+        self.assertEqual(len(dat) % 128, 0)
+        h1, h2 = dat[128:256], dat[384:512]
+        self.assertEqual(h1[21:46], b"JOHN DOE".ljust(25))
+        self.assertEqual(h1[46:71], b"A VERY LONG NAME OF THIRT")
+        self.assertEqual((h1[116:122], h1[122], le(h1, 123, 2), le(h1, 125, 2)),
+                         (b"2     ", 0xE1, 300, 1))
+        self.assertEqual(dat[256:264], b"one\xe3two\xe3")
+        self.assertEqual((h2[116:122], h2[122], le(h2, 123, 2)), (b"4     ", 0xE2, 7))
+        self.assertIn(b"\n", dat[512:896])
+        self.assertEqual(f["300.NDX"], bytes([0, 0, 0, 0x82, 300 & 0xFF]))
+        self.assertEqual(f["007.NDX"], bytes([0, 0, 0, 0x83, 7]))
+        self.assertEqual(f["PERSONAL.NDX"], f["300.NDX"] + f["007.NDX"])
+        self.assertEqual(f["HEADERS.DAT"], b"[180]\r\nUtf8: true\r\nTo: JD\r\n"
+                         b"Message-ID: <1@demo>\r\n\r\n")
+        ctl = f["CONTROL.DAT"].split(b"\r\n")
+        self.assertEqual(ctl[4:12], [b"12345,DEMO", b"12/22/26,05:28:46", b"JOHN DOE", b"",
+                                     b"0", b"2", b"1", b"7"])
+        self.assertEqual(ctl[-4:], [b"NEWS", b"GOODBYE", b"EXTRA USER LINE", b""])
+
+    def test_writer_quirks(self):
+        f = self.files(QWK_DESC.replace("packet Demo", "packet Demo\nconf-width 1\n"
+                                        "blocks-align right\nndx ieee\nqwke yes\n"))
+        h1 = f["MESSAGES.DAT"][128:256]
+        self.assertEqual((h1[116:122], h1[123], h1[124]), (b"     2", 300 & 0xFF, 0x20))
+        self.assertEqual(f["300.NDX"], bytes([2, 0, 0, 0, 300 & 0xFF]))
+        self.assertTrue(f["MESSAGES.DAT"][256:].startswith(
+            b"From: A VERY LONG NAME OF THIRTY CHARS\xe3one\xe3"))
+        self.assertEqual(f["TOREADER.EXT"], b"AREA 7 a\r\nAREA 300 a\r\nALIAS JD\r\n")
+        f = self.files("packet E\nndx none\nempty-blocks 2\n")
+        self.assertEqual(sorted(f), ["CONTROL.DAT", "MESSAGES.DAT"])
+        self.assertEqual(f["MESSAGES.DAT"][128:], b" " * 256)
+        f = self.files("packet E\nrep yes\nmsg 5\n  | reply\n")
+        self.assertEqual(list(f), ["E.MSG"])
+        self.assertEqual(f["E.MSG"][:128], b"E".ljust(128))
+        self.assertEqual(f["E.MSG"][129:136], b"5      ")
+
+    def test_mbf_round_trip(self):
+        for n in (1, 2, 3, 127, 128, 255, 65535, 100001, (1 << 24) - 1):
+            self.assertEqual(qwkbuild.mbf_value(qwkbuild.mbf_single(n)), n)
+        self.assertEqual(qwkbuild.mbf_single(1), bytes([0, 0, 0, 0x81]))
+
+    def test_generator(self):
+        with tempfile.TemporaryDirectory() as td:
+            out = os.path.join(td, "BIG")
+            qwkbuild.generate(out, 400, 5, 0.2, 20, 3, kind="none")
+            with open(os.path.join(out, "MESSAGES.DAT"), "rb") as fh:
+                dat = fh.read()
+            n = 0
+            for name in os.listdir(out):
+                if name.endswith(".NDX") and name != "PERSONAL.NDX":
+                    with open(os.path.join(out, name), "rb") as fh:
+                        ndx = fh.read()
+                    for i in range(0, len(ndx), 5):
+                        block = qwkbuild.mbf_value(ndx[i:i + 4])
+                        head = dat[(block - 1) * 128:block * 128]
+                        self.assertEqual(le(head, 123, 2), int(name[:3]))
+                        n += 1
+            self.assertEqual(n, 400)
 
 
 FAKE = r"""#!/bin/bash

@@ -276,7 +276,8 @@ class Refusals(Base):
         (["-q", "NONE.TU0"], 3, "pktsift: NONE.TU0: No such file or directory\n"),
         (["-q", "sub"], 3, "pktsift: sub: Is a directory\n"),
         (["-q", "notes.txt"], 3, "pktsift: notes.txt: not a zip or ARJ archive\n"),
-        (["-q", "NOINF.ZIP"], 3, "pktsift: NOINF.ZIP: not a Blue Wave packet (no .INF file in the archive)\n"),
+        (["-q", "NOINF.ZIP"], 3, "pktsift: NOINF.ZIP: not a Blue Wave packet (no .INF file in the archive) "
+         "nor a QWK packet (no CONTROL.DAT and MESSAGES.DAT); it holds README.TXT\n"),
         (["-q", "NOFTI.ZIP"], 3, "pktsift: NOFTI.ZIP has no .FTI file\n"),
         (["--output=PKT.TU0", "PKT.TU0"], 2, "pktsift: --output PKT.TU0 is an archive; it is not overwritten\n"),
         (["--output=KEEP.ARJ", "PKT.TU0"], 2, "pktsift: --output KEEP.ARJ is an archive; it is not overwritten\n"),

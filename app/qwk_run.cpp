@@ -1,0 +1,131 @@
+#include "app/qwk_run.hpp"
+
+#include <algorithm>
+
+#include "app/options.hpp"
+#include "app/run_stages.hpp"
+#include "platform/fileio.hpp"
+#include "platform/signals.hpp"
+#include "platform/text.hpp"
+#include "qwk/qwk_packet.hpp"
+#include "qwk/qwk_view.hpp"
+#include "report/qwk_check.hpp"
+#include "report/view_scan.hpp"
+#include "tagline/tag_dedup.hpp"
+#include "tagline/tag_file.hpp"
+
+namespace pkt {
+
+namespace {
+
+bool EndsWithFolded(const std::string& name, std::string_view ext)
+{
+    return name.size() > ext.size() &&
+           plat::EqualIgnoreCase(std::string_view(name).substr(name.size() - ext.size()), ext);
+}
+
+// The members named in a refusal: enough to tell what the archive is.
+std::string MemberList(const std::vector<std::string>& names)
+{
+    constexpr std::size_t kShown = 8;
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+        out += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kShown)
+        out += ", ... (" + std::to_string(names.size()) + " files)";
+    return names.empty() ? "no files" : out;
+}
+
+} // namespace
+
+PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& names)
+{
+    names.clear();
+    (void)plat::ListDirectory(dir, names);
+    std::sort(names.begin(), names.end());
+    bool inf = false, control = false, messages = false;
+    for (const std::string& n : names) {
+        inf = inf || EndsWithFolded(n, ".INF");
+        control = control || plat::EqualIgnoreCase(n, qwk::kControlName);
+        messages = messages || plat::EqualIgnoreCase(n, qwk::kMessagesName);
+    }
+    const bool qwk = control && messages;
+    if (inf && qwk)
+        return PacketFormat::kBoth;
+    if (qwk)
+        return PacketFormat::kQwk;
+    if (inf)
+        return PacketFormat::kBlueWave;
+    return PacketFormat::kNeither;
+}
+
+std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names)
+{
+    if (f == PacketFormat::kBoth)
+        return "holds both a Blue Wave packet (.INF) and a QWK packet (CONTROL.DAT, "
+               "MESSAGES.DAT); it is left as it was (" +
+               MemberList(names) + ")";
+    return "not a Blue Wave packet (no .INF file in the archive) nor a QWK packet (no "
+           "CONTROL.DAT and MESSAGES.DAT); it holds " +
+           MemberList(names);
+}
+
+int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry)
+{
+    Settings& s = ctx.set;
+    qwk::QwkPacket p;
+    std::string why;
+    const bool loaded = qwk::LoadPacket(s.WorkPath, p, why);
+    if (s.face.check) {
+        const CheckResult r = loaded ? CheckQwkPacket(p) : QwkLoadFailure(why);
+        for (const Problem& pr : r.problems)
+            sink.CheckProblem(ctx, pr);
+        sink.CheckSummary(ctx, r);
+        if (r.Errors() > 0)
+            ctx.status = kExitCheck;
+        return FinishRun(ctx, false);
+    }
+    if (!loaded) {
+        sink.Say(ctx, "%s: QWK packet: %s", s.InfPath.c_str(), why.c_str());
+        ctx.Fail(kExitPacketFile);
+        return FinishRun(ctx, false);
+    }
+    if (MergeRequested(s)) {
+        sink.Say(ctx,
+                 "%s: the areas of a QWK packet are not copied or moved: a conference number "
+                 "belongs to one board, and replies are routed by it; nothing changed",
+                 s.InfPath.c_str());
+        ctx.Fail(kExitMerge);
+        return FinishRun(ctx, false);
+    }
+    if (s.Number != 0 || s.DelSame != 0 || s.DelMsg != 0) {
+        sink.Say(ctx, "%s: this job does not work on QWK packets yet; nothing changed",
+                 s.InfPath.c_str());
+        ctx.Fail(kExitParameter);
+        return FinishRun(ctx, false);
+    }
+    dry.Before();
+    qwk::QwkView view(p);
+    sink.NoTags();
+    ViewScan(ctx, sink, view);
+    if (s.Tagline && ctx.io.ftag)
+        CloseTagFile(ctx);
+    if (s.Tagline)
+        DedupTagFile(ctx);
+    if (plat::Interrupted() != 0) {
+        sink.WorkThrownAway();
+        sink.Finish(ctx);
+        return FinishRun(ctx, false);
+    }
+    if (s.face.dryRun)
+        dry.Report(sink);
+    // The default listing and the search would tag in a Blue Wave packet.
+    if (!s.LIST && s.face.tags != TagMode::kKeep && !s.face.quiet)
+        sink.Say(ctx, "%s: a QWK packet carries no tags; nothing was tagged", s.InfPath.c_str());
+    if (s.FINDSTR && sink.Counts().hits == 0 && ctx.status == kExitOk)
+        ctx.status = kExitNoMatch;
+    sink.Finish(ctx);
+    return FinishRun(ctx, false);
+}
+
+} // namespace pkt

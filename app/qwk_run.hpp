@@ -1,0 +1,28 @@
+// The Unix face on a QWK packet: which format an unpacked packet is, and the
+// jobs that work on a QWK packet through its view.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/dry_run.hpp"
+#include "packet/context.hpp"
+#include "report/unix_sink.hpp"
+
+namespace pkt {
+
+enum class PacketFormat { kBlueWave, kQwk, kBoth, kNeither };
+
+// The format told from the members in the work directory, whatever the
+// archive's name: a .INF file makes it Blue Wave, CONTROL.DAT and
+// MESSAGES.DAT make it QWK. `names` gets the members, sorted.
+PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& names);
+
+// The line that says what an archive of both formats or of neither holds.
+std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names);
+
+// The job on the QWK packet in the work directory, --check included; ends
+// the run (FinishRun) and returns its status.
+int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry);
+
+} // namespace pkt
