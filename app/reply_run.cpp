@@ -1,6 +1,7 @@
 #include "app/reply_run.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "app/archiver_steps.hpp"
 #include "app/run_stages.hpp"
@@ -9,6 +10,7 @@
 #include "platform/signals.hpp"
 #include "platform/sync.hpp"
 #include "platform/text.hpp"
+#include "reply/qwk_reply.hpp"
 #include "reply/reply_check.hpp"
 #include "reply/reply_listing.hpp"
 #include "reply/reply_packet.hpp"
@@ -20,7 +22,7 @@ namespace {
 // The download packet beside the reply packet: an archive named for the
 // same packet id in the same folder (STARPORT.SU0 beside STARPORT.NEW), the
 // newest when there are several; "" when there is none.
-std::string DownloadBeside(const std::string& reply, const std::string& id)
+std::string DownloadBeside(const std::string& reply, const std::string& id, const char* replyExt)
 {
     const plat::PathParts parts = plat::SplitPath(reply);
     std::string best;
@@ -28,7 +30,7 @@ std::string DownloadBeside(const std::string& reply, const std::string& id)
     for (const std::string& name : plat::FindFiles(parts.dir + id + ".*")) {
         const std::string path = parts.dir + name;
         const std::string ext = plat::SplitPath(name).ext;
-        if (plat::EqualIgnoreCase(ext, ".NEW") || plat::SameFile(path, reply))
+        if (plat::EqualIgnoreCase(ext, replyExt) || plat::SameFile(path, reply))
             continue;
         std::string why;
         const plat::ArchiveKind k = plat::ProbeArchive(path, why);
@@ -91,11 +93,14 @@ private:
     std::string path_;
 };
 
-// Unpacks the download packet `archive` and reads its header and areas;
-// false after a message (`named`: the user named it with --against, so
-// that its faults are the run's).
+// Reads what the check needs of the download packet unpacked in a folder;
+// false with the reason.
+using DownloadReader = std::function<bool(const std::string& dir, std::string& why)>;
+
+// Unpacks the download packet `archive` and reads it; false after a message
+// (`named`: the user named it with --against).
 bool LoadDownload(Context& ctx, UnixSink& sink, DownloadDir& dir, const std::string& archive,
-                  bool named, DownloadPacket& out)
+                  bool named, const DownloadReader& read)
 {
     const char* what = named ? "--against " : "";
     std::string why;
@@ -128,13 +133,71 @@ bool LoadDownload(Context& ctx, UnixSink& sink, DownloadDir& dir, const std::str
             sink.Say(ctx, "%s%s could not be unpacked whole", what, archive.c_str());
         return false;
     }
-    out.archive = archive;
-    if (!ReadDownloadPacket(d, out, why)) {
+    if (!read(d, why)) {
         sink.Say(ctx, "%s%s: %s", what, archive.c_str(), why.c_str());
         ctx.Fail(kExitPacketFile);
         return false;
     }
     return true;
+}
+
+// The summary on stderr: -q keeps quiet about sound packets only.
+void SaySummary(Context& ctx, UnixSink& sink, const ReplyCheckResult& r, const std::string& against,
+                const std::string& id)
+{
+    if (ctx.set.face.quiet && r.Errors() == 0)
+        return;
+    const int errors = r.Errors(), warnings = r.Warnings();
+    const std::string tail =
+        !against.empty() ? " (against " + against + ")"
+        : id.empty()     ? std::string()
+                     : " (no download packet " + id + ".* beside it; the areas were not checked)";
+    sink.Say(ctx, "%s: %lld repl%s, %d error%s, %d warning%s%s", ctx.set.InfPath.c_str(),
+             static_cast<long long>(r.replies), r.replies == 1 ? "y" : "ies", errors,
+             errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s", tail.c_str());
+}
+
+// The download packet: the one named, else the one beside the reply
+// packet. False after a message; `found` names the one read, if any.
+bool FindDownload(Context& ctx, UnixSink& sink, DownloadDir& dir, const std::string& id,
+                  const char* replyExt, const DownloadReader& read, std::string& found)
+{
+    const FaceSettings& f = ctx.set.face;
+    found = !f.against.empty() ? f.against
+            : id.empty()       ? std::string()
+                               : DownloadBeside(ctx.set.InfPath, id, replyExt);
+    if (found.empty())
+        return true;
+    return LoadDownload(ctx, sink, dir, found, !f.against.empty(), read);
+}
+
+int RunQwkReply(Context& ctx, UnixSink& sink, const std::vector<std::string>& members)
+{
+    const QwkReplyPacket reply = ReadQwkReplyPacket(ctx.set.WorkPath, members);
+    DownloadDir dir(ctx);
+    QwkDownload download;
+    std::string found;
+    const std::string id = reply.bbsId.empty() ? reply.base : reply.bbsId;
+    const DownloadReader read = [&](const std::string& d, std::string& why) {
+        return ReadQwkDownload(d, download, why);
+    };
+    if (!FindDownload(ctx, sink, dir, id, ".REP", read, found) || plat::Interrupted() != 0)
+        return FinishRun(ctx, false);
+    download.archive = found;
+    const QwkDownload* d = found.empty() ? nullptr : &download;
+    ReplyOutput out(ctx);
+    if (!ctx.set.face.check) {
+        out.ListQwk(reply, d);
+        return FinishRun(ctx, false);
+    }
+    const ReplyCheckResult r = CheckQwkReplyPacket(reply, d);
+    for (const Problem& p : r.problems)
+        sink.CheckProblem(ctx, p);
+    SaySummary(ctx, sink, r, found, id);
+    out.CheckSummary(r);
+    if (r.Errors() > 0)
+        ctx.status = kExitCheck;
+    return FinishRun(ctx, false);
 }
 
 } // namespace
@@ -149,29 +212,20 @@ int RunReply(Context& ctx, UnixSink& sink, const std::vector<std::string>& membe
         ctx.Fail(kExitPacketFile);
         return FinishRun(ctx, false);
     }
+    if (!LooksLikeReplyPacket(s.WorkPath, s.InfPath))
+        return RunQwkReply(ctx, sink, members);
     const ReplyPacket reply = ReadReplyPacket(s.WorkPath, members);
-
-    // The download packet: the one named, else the one beside the reply.
     DownloadDir dir(ctx);
     DownloadPacket download;
-    bool haveDownload = false;
-    if (!f.against.empty()) {
-        if (!LoadDownload(ctx, sink, dir, f.against, true, download))
-            return FinishRun(ctx, false);
-        haveDownload = true;
-    } else if (!reply.base.empty()) {
-        const std::string beside = DownloadBeside(s.InfPath, reply.base);
-        if (!beside.empty()) {
-            if (!LoadDownload(ctx, sink, dir, beside, false, download))
-                return FinishRun(ctx, false);
-            haveDownload = true;
-        }
-    }
-    if (plat::Interrupted() != 0)
+    std::string found;
+    const DownloadReader read = [&](const std::string& d, std::string& why) {
+        return ReadDownloadPacket(d, download, why);
+    };
+    if (!FindDownload(ctx, sink, dir, reply.base, ".NEW", read, found) || plat::Interrupted() != 0)
         return FinishRun(ctx, false);
-
+    download.archive = found;
+    const DownloadPacket* d = found.empty() ? nullptr : &download;
     ReplyOutput out(ctx);
-    const DownloadPacket* d = haveDownload ? &download : nullptr;
     if (!f.check) {
         out.List(reply, d);
         return FinishRun(ctx, false);
@@ -179,18 +233,7 @@ int RunReply(Context& ctx, UnixSink& sink, const std::vector<std::string>& membe
     const ReplyCheckResult r = CheckReplyPacket(reply, d);
     for (const Problem& p : r.problems)
         sink.CheckProblem(ctx, p);
-    // -q keeps quiet about sound packets only.
-    if (!f.quiet || r.Errors() > 0) {
-        const int errors = r.Errors(), warnings = r.Warnings();
-        const std::string against = d != nullptr ? " (against " + d->archive + ")"
-                                    : reply.base.empty()
-                                        ? std::string()
-                                        : " (no download packet " + reply.base +
-                                              ".* beside it; the areas were not checked)";
-        sink.Say(ctx, "%s: %lld repl%s, %d error%s, %d warning%s%s", s.InfPath.c_str(),
-                 static_cast<long long>(r.replies), r.replies == 1 ? "y" : "ies", errors,
-                 errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s", against.c_str());
-    }
+    SaySummary(ctx, sink, r, found, reply.base);
     out.CheckSummary(r);
     if (r.Errors() > 0)
         ctx.status = kExitCheck;

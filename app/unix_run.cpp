@@ -13,6 +13,7 @@
 #include "app/unix_options.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
+#include "reply/qwk_reply.hpp"
 #include "reply/reply_packet.hpp"
 #include "report/packet_check.hpp"
 #include "report/unix_sink.hpp"
@@ -523,9 +524,11 @@ int RunPacket(Context& ctx)
     const bool unpacked = unpack == UnpackResult::kDone;
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(s.InfPath, ft);
-    // A reply packet (NAME.NEW) is read by its own job; --against is for
-    // nothing else.
-    if (unpacked && plat::Interrupted() == 0 && LooksLikeReplyPacket(s.WorkPath, s.InfPath))
+    // A reply packet (NAME.NEW, BBSID.REP) is read by its own job;
+    // --against is for nothing else.
+    if (unpacked && plat::Interrupted() == 0 &&
+        (LooksLikeReplyPacket(s.WorkPath, s.InfPath) ||
+         LooksLikeQwkReplyPacket(s.WorkPath, s.InfPath)))
         return RunReply(ctx, *sink, ArchiveMembers(ctx));
     if (!f.against.empty() && unpacked) {
         sink->Say(ctx, "%s holds no reply packet; --against goes with reply packets",

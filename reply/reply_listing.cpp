@@ -266,6 +266,103 @@ void ReplyOutput::List(const ReplyPacket& p, const DownloadPacket* d)
     }
 }
 
+void ReplyOutput::ListQwk(const QwkReplyPacket& p, const QwkDownload* d)
+{
+    Impl& o = *impl_;
+    const bool json = o.ctx.set.face.json;
+    const std::string board = p.bbsId.empty() ? p.base : p.bbsId;
+    if (json) {
+        o.Begin("replies");
+        o.Field("packet_id", board);
+        o.json.Key("replies");
+        o.json.Int(static_cast<std::int64_t>(p.replies.size()));
+        o.json.Key("download");
+        if (d != nullptr)
+            o.json.String(d->archive);
+        else
+            o.json.Value(nullptr);
+        o.End();
+    } else {
+        o.Put("Replies for " + o.Shown(board) +
+              (d != nullptr ? " (download packet " + d->archive + ")" : std::string()) + "\n\n");
+    }
+    for (const QwkReply& m : p.replies) {
+        const qwk::QWK_HEADER& h = m.head.raw;
+        std::uint16_t conf = 0;
+        const bool hasConf = ReplyConference(m, conf);
+        const qwk::Conference* c =
+            hasConf && d != nullptr ? qwk::FindConference(d->control, conf) : nullptr;
+        const std::string area =
+            hasConf ? std::to_string(conf) : std::string(qwk::PaddedView(h.number));
+        // The QWKE lines hold the whole field where the header cuts it.
+        const std::string to =
+            m.text.long_to.empty() ? std::string(qwk::PaddedView(h.to)) : m.text.long_to;
+        const std::string from =
+            m.text.long_from.empty() ? std::string(qwk::PaddedView(h.from)) : m.text.long_from;
+        const std::string subject = m.text.long_subject.empty()
+                                        ? std::string(qwk::PaddedView(h.subject))
+                                        : m.text.long_subject;
+        const std::string date = std::string(FieldView(h.date).substr(0, 8)) + " " +
+                                 std::string(FieldView(h.time).substr(0, 5));
+        std::vector<std::string> flags;
+        if (h.status == '*' || h.status == '+')
+            flags.emplace_back("private");
+        if (m.head.killed)
+            flags.emplace_back("killed");
+        TextView view(o.style, o.conv);
+        std::string text;
+        view.Feed(m.text.body.data(), m.text.body.size(), text);
+        view.Finish(text);
+        if (json) {
+            o.Begin("reply");
+            o.json.Key("record");
+            o.json.Int(m.number);
+            o.Field("area", area);
+            if (c != nullptr)
+                o.Field("title", c->name);
+            o.Field("from", from);
+            o.Field("to", to);
+            o.Field("subject", subject);
+            o.Field("date", date);
+            o.json.Key("flags");
+            o.json.Strings(flags);
+            o.Field("reference", qwk::PaddedView(h.reference));
+            o.json.Key("text");
+            o.json.String(text);
+            std::vector<std::string> kludges;
+            for (const auto& [k, v] : m.text.kludges) {
+                std::string line;
+                o.conv.Append(k + ": " + v, line);
+                kludges.push_back(line);
+            }
+            o.json.Key("kludges");
+            o.json.Strings(kludges);
+            o.End();
+            continue;
+        }
+        std::string out = "Reply " + std::to_string(m.number) + " in conference " + o.Shown(area);
+        if (c != nullptr && !c->name.empty())
+            out += " (" + o.Shown(c->name) + ")";
+        out += "\nFrom: " + o.Shown(from) + "\nTo:   " + o.Shown(to) +
+               "\nSubj: " + o.Shown(subject) + "\nDate: " + o.Shown(date) + "\n";
+        std::string joined;
+        for (const std::string& fl : flags)
+            joined += (joined.empty() ? "" : ", ") + fl;
+        if (!joined.empty())
+            out += "Flag: " + joined + "\n";
+        out += "\n";
+        o.Put(out);
+        o.Put(text);
+        o.Put("\n");
+    }
+    if (json) {
+        o.Begin("summary");
+        o.json.Key("replies");
+        o.json.Int(static_cast<std::int64_t>(p.replies.size()));
+        o.End();
+    }
+}
+
 void ReplyOutput::CheckSummary(const ReplyCheckResult& r)
 {
     Impl& o = *impl_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "packet/context.hpp"
+#include "reply/qwk_reply.hpp"
 #include "reply/reply_check.hpp"
 #include "reply/reply_packet.hpp"
 
@@ -23,6 +24,8 @@ public:
     // The whole listing: the packet, each reply, each file request, and
     // (JSON) the summary.
     void List(const ReplyPacket& p, const DownloadPacket* d);
+    // The same for a QWK reply packet.
+    void ListQwk(const QwkReplyPacket& p, const QwkDownload* d);
     // The check's summary object (JSON); the text form has none on stdout.
     void CheckSummary(const ReplyCheckResult& r);
 
