@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Reply packets (NAME.NEW) through --check and --list, end to end.
+"""Reply packets (NAME.NEW, BBSID.REP) through --check and --list, end to end.
 
     reply_packets.py --bin BUILD/pktsift [unittest options]
 
-Each reply packet is built here with tools/replybuild.py, beside a download
-packet built with tools/pktbuild.py; every fault the check knows is planted
+Each Blue Wave reply packet is built here with tools/replybuild.py, beside a
+download packet built with tools/pktbuild.py (QWK ones with tools/qwkbuild.py); every fault the check knows is planted
 in a clean reply packet, and the check and the listing must leave the reply
 packet exactly as it was, bytes and date.
 """
@@ -18,6 +18,7 @@ sys.path.insert(0, HERE)
 import unix_face  # noqa: E402
 from unix_face import Base, read  # noqa: E402
 import common  # noqa: E402
+import qwkbuild  # noqa: E402
 from replybuild import (Reply, header, reply_packet, vernum, UPL_HAS_FILE, UPL_NETMAIL,  # noqa: E402
                         UPL_PRIVATE, UPL_HEADER_SIZE, PDQ_HEADER_SIZE)
 
@@ -348,6 +349,171 @@ File request: FILES.ZIP
         self.assertEqual(p.stdout, b"ENIGMA.NEW: ENIGMA.UPL record 1: error: unix_date 0 is no date\n")
         self.assertIn(b"pktsift: STARPORT.NEW: 2 replies, 0 errors", p.stderr)
         self.assertIn(b"pktsift: ENIGMA.NEW: 1 reply, 1 error", p.stderr)
+
+
+QWK_DOWNLOAD = """packet STARPORT
+control
+  user JOHN DOE
+conference 0
+  name Main
+conference 2
+  name Local chat
+msg 2
+  to ALL
+  from TOM BAKER
+  subject Chess
+  | Anyone?
+"""
+
+QWK_REPLY_HEAD = """packet STARPORT
+rep yes
+"""
+
+QWK_REPLIES = """msg 2
+  to TOM BAKER
+  from JOHN DOE
+  subject Re: Chess
+  | Count me in.
+msg 0
+  to ALL
+  from JOHN DOE
+  subject Hello
+  | Hi all.
+"""
+
+LONG_TO = "A NAME LONGER THAN THE FIELD"
+
+# (what is planted: the description's top lines, its messages and edits,
+# the line the check must print, exit status)
+QWK_PLANTED = [
+    ("a conference the board lacks", "msg 5\n  | Hi.\n",
+     "STARPORT.MSG record 1: error: conference 5 is not listed in the download packet's CONTROL.DAT", 7),
+    ("no conference in the number field", QWK_REPLIES + 'poke STARPORT.MSG 129 "AB     "\n',
+     "STARPORT.MSG record 1: error: the number field \"AB\" holds no conference number", 7),
+    ("another BBS ID in the first block", QWK_REPLIES + 'poke STARPORT.MSG 0 "ENIGMA  "\n',
+     "STARPORT.MSG: error: the first block names the board \"ENIGMA\", the file is named for \"STARPORT\"", 7),
+    ("a partial block", QWK_REPLIES + "append STARPORT.MSG 41 42\n",
+     "STARPORT.MSG: error: block 6: ends in a partial block", 7),
+    ("a block count past the end", QWK_REPLIES.replace("subject Re: Chess", "subject Re: Chess\n  blocks 9"),
+     "STARPORT.MSG: error: block 2: block count 9 runs past the end of the file", 7),
+    ("a header without a block count", QWK_REPLIES + 'poke STARPORT.MSG 500 "x"\npoke STARPORT.MSG 244 "  ab  "\n',
+     "STARPORT.MSG: error: block 2: no message header (block count   ab)", 7),
+    ("a bad date", QWK_REPLIES.replace("subject Hello", "subject Hello\n  date 13-40-26"),
+     "STARPORT.MSG record 2: error: the date \"13-40-26\" is no mm-dd-yy", 7),
+    ("a bad time", QWK_REPLIES + 'poke STARPORT.MSG 400 "25:00"\n',
+     "STARPORT.MSG record 2: error: the time \"25:00\" is no hh:mm", 7),
+    ("CR LF line ends", "eol crlf\n" + QWK_REPLIES,
+     "STARPORT.MSG record 1: warning: the text holds CR or LF line ends; QWK lines end with byte 0xE3", 0),
+    ("a QWKE To: line of another", "msg 2\n  to TOM BAKER\n  | To: SOMEBODY ELSE\n  | Hi.\n",
+     "STARPORT.MSG record 1: error: the To: line \"SOMEBODY ELSE\" does not go with the header's \"TOM BAKER\"", 7),
+    ("no text", "msg 2\n  to TOM\n",
+     "STARPORT.MSG record 1: error: the reply has no text", 7),
+    ("a reply saved twice", QWK_REPLIES + "msg 2\n  to X\n  | Count me in.\n",
+     "STARPORT.MSG record 3: warning: repeats reply 1 (same conference, same text)", 0),
+    ("a TODOOR.EXT area without a number", QWK_REPLIES + 'member TODOOR.EXT "AREA X a\\r\\n"\n',
+     "TODOOR.EXT record 1: error: line 1 \"AREA X a\": AREA names no conference number", 7),
+    ("a TODOOR.EXT line that is no command", QWK_REPLIES + 'member TODOOR.EXT "12 34\\r\\n"\n',
+     "TODOOR.EXT record 1: error: line 1 \"12 34\" is no command", 7),
+    ("a TODOOR.EXT conference the board lacks", QWK_REPLIES + 'member TODOOR.EXT "AREA 9 a\\r\\n"\n',
+     "TODOOR.EXT record 1: warning: line 1: conference 9 is not listed in the download packet's CONTROL.DAT", 0),
+    ("TODOOR.EXT lines ended with LF", QWK_REPLIES + 'member TODOOR.EXT "AREA 2 a\\n"\n',
+     "TODOOR.EXT: warning: has lines ended with LF alone (the format ends them with CR LF)", 0),
+    ("no BBSID.MSG", QWK_REPLIES + "omit STARPORT.MSG\nmember NOTES.TXT \"x\"\n",
+     "archive: error: no BBSID.MSG file: not a QWK reply packet", 7),
+]
+
+
+class QwkReplies(Base):
+    def make(self, name, replies=QWK_REPLIES, with_download=True):
+        r = self.run_in(name, None)
+        if with_download:
+            common.set_fixed_time(qwkbuild.build(QWK_DOWNLOAD, r.dir))
+        r.new = qwkbuild.build(QWK_REPLY_HEAD + replies, r.dir)
+        common.set_fixed_time(r.new)
+        return r
+
+    def test_a_clean_reply_packet_reports_nothing(self):
+        long_one = ("msg 2\n  to %s\n  from JOHN DOE\n  | To: %s\n  | Fine.\n" % (LONG_TO, LONG_TO))
+        r = self.make("clean", QWK_REPLIES + long_one)
+        before, mtime = read(r.new), os.stat(r.new).st_mtime_ns
+        p = r(["--check", "STARPORT.REP"])
+        self.assertEqual((p.returncode, p.stdout), (0, b""), p.stderr)
+        self.assertEqual(p.stderr, b"pktsift: STARPORT.REP: 3 replies, 0 errors, 0 warnings "
+                                   b"(against STARPORT.QWK)\n")
+        self.assertEqual((read(r.new), os.stat(r.new).st_mtime_ns), (before, mtime))
+        self.assertEqual(sorted(os.listdir(r.dir)), ["STARPORT.QWK", "STARPORT.REP"])
+        self.assertEqual(os.listdir(r.tmp), [], "a private directory stayed behind")
+
+    def test_every_planted_problem_is_found(self):
+        for i, (what, replies, line, status) in enumerate(QWK_PLANTED):
+            with self.subTest(what):
+                r = self.make("q%d" % i, replies)
+                before = read(r.new)
+                p = r(["--check", "STARPORT.REP"])
+                out = p.stdout.decode("latin-1")
+                self.assertIn("STARPORT.REP: " + line, out.splitlines(), out + p.stderr.decode())
+                self.assertEqual(p.returncode, status, out)
+                self.assertEqual(read(r.new), before)
+                p = r(["--check", "--json", "STARPORT.REP"])
+                objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+                self.assertEqual([list(o)[:2] for o in objs], [["type", "archive"]] * len(objs))
+                self.assertEqual(objs[-1]["type"], "summary")
+                self.assertEqual(len(objs) - 1, len(out.splitlines()))
+                self.assertEqual(os.listdir(r.tmp), [], "a private directory stayed behind")
+
+    def test_replies_for_another_board_say_so_plainly(self):
+        r = self.make("board")
+        qwkbuild.build(QWK_DOWNLOAD.replace("packet STARPORT", "packet ENIGMA"), r.dir)
+        p = r(["--check", "--against=ENIGMA.QWK", "STARPORT.REP"])
+        self.assertEqual((p.returncode, p.stdout),
+                         (7, b"STARPORT.REP: archive: error: these replies are for STARPORT, "
+                             b"the download packet is ENIGMA\n"))
+        # A Blue Wave packet is no QWK download packet.
+        common.build(DOWNLOAD, r.dir)
+        p = r(["--check", "--against=STARPORT.SU0", "STARPORT.REP"])
+        self.assertEqual((p.returncode, p.stdout), (3, b""))
+        self.assertEqual(p.stderr, b"pktsift: --against STARPORT.SU0: no CONTROL.DAT file: not a QWK packet\n")
+
+    def test_the_listing_shows_what_goes_up(self):
+        long_one = ("msg 2\n  to %s\n  from JOHN DOE\n  status *\n  | To: %s\n  | Fine.\n"
+                    % (LONG_TO, LONG_TO))
+        r = self.make("list", QWK_REPLIES + long_one)
+        p = r(["--list", "STARPORT.REP"])
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(p.stdout.decode(), """\
+Replies for STARPORT (download packet STARPORT.QWK)
+
+Reply 1 in conference 2 (Local chat)
+From: JOHN DOE
+To:   TOM BAKER
+Subj: Re: Chess
+Date: 12-22-26 05:28
+
+Count me in.
+
+Reply 2 in conference 0 (Main)
+From: JOHN DOE
+To:   ALL
+Subj: Hello
+Date: 12-22-26 05:28
+
+Hi all.
+
+Reply 3 in conference 2 (Local chat)
+From: JOHN DOE
+To:   %s
+Subj: Hello
+Date: 12-22-26 05:28
+Flag: private
+
+Fine.
+
+""" % LONG_TO)
+        p = r(["--list", "--json", "STARPORT.REP"])
+        objs = [json.loads(l) for l in p.stdout.decode().splitlines()]
+        self.assertEqual([o["type"] for o in objs], ["replies", "reply", "reply", "reply", "summary"])
+        self.assertEqual((objs[3]["area"], objs[3]["title"], objs[3]["to"], objs[3]["flags"], objs[3]["text"]),
+                         ("2", "Local chat", LONG_TO, ["private"], "Fine.\n"))
 
 
 def main():
