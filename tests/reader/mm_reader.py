@@ -570,9 +570,113 @@ def case_reply_packet(c):
     check(open(os.path.join(c.run_dir, reply), "rb").read() == before, "the reply packet changed")
 
 
+QWK_PKT = """packet DEMO
+control
+  user JOHN DOE
+  sysop ANNA SYSOP
+conference 0
+  name Main Board
+conference 7
+  name Local chat
+msg 7
+  to ALL
+  from TOM BAKER
+  subject Chess tonight?
+  | Anyone up for chess?
+msg 0
+  to JOHN DOE
+  from ANNA SYSOP
+  subject Welcome
+  | Welcome to the board.
+"""
+
+
+def qwk_area_rows(reader):
+    """The rows of a QWK area list (four columns: Area#, Description, Total,
+    Unread), kept for open_area."""
+    screen = reader.wait(r"DEMO\.QWK \| All Areas", "the area list")
+    screen = reader.wait(r"^x x.\s+\d+  .*\S\s+x x$", "area rows")
+    rows = []
+    for line in screen.splitlines():
+        m = re.match(r"^x x.\s*(\S+)  (.*?)\s+(\S+)\s+(\S+)\s+x x$", line)
+        if m and m.group(1) != "Area#":
+            rows.append(m.groups())
+    reader.area_rows = rows
+    return rows
+
+
+def case_qwk_reply_packet(c):
+    """The QWK reply packet MultiMail writes (a reply in one conference, a
+    new letter in another) passes the check clean against the download
+    packet beside it."""
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import qwkbuild
+    qwkbuild.build(QWK_PKT, c.run_dir)
+    editor = os.path.join(c.scratch, "editor.sh")
+    with open(editor, "w") as fh:
+        fh.write(EDITOR)
+    os.chmod(editor, 0o755)
+    r = c.reader("DEMO.QWK", editor)
+    try:
+        qwk_area_rows(r)
+        r.open_area("7")
+        r.keys("Home")
+        r.keys("Enter")
+        r.wait(r"Msg#: 1 \(1 of 1\)", "the letter")
+        r.keys("R")
+        r.wait("Reply goes to area:", "the reply's area")
+        r.keys("Enter")  # the letter's own conference
+        r.wait(r"To: TOM BAKER", "the reply's header")
+        r.keys("Enter")  # the subject as offered
+        r.wait("Make letter private", "the private question")
+        r.keys("n")
+        r.wait("Taglines", "the tag line list")
+        r.keys("Escape")
+        r.wait(r"Msg#: 1 \(1 of 1\)", "the letter again")
+        r.keys("q")
+        r.wait(r"All in Local chat, by number", "the letter list")
+        r.keys("q")
+        qwk_area_rows(r)
+        r.open_area("0")
+        r.keys("E")
+        r.wait(r"To: All", "the new letter's header")
+        r.keys("Chess on Friday", "Enter")
+        r.wait("Make letter private", "the private question")
+        r.keys("n")
+        r.wait("Taglines", "the tag line list")
+        r.keys("Escape")
+        r.wait(r"All in Main Board, by number", "the letter list")
+        r.keys("q")
+        r.wait(r"DEMO\.QWK \| All Areas", "the area list")
+        r.keys("q")
+        r.wait("Save changes?", "the question to save the replies")
+        r.keys("Enter")
+        up = os.path.join(r.scratch, "home", "mmail", "up")
+        deadline = time.monotonic() + WAIT
+        while r.tmux("display-message", "-p", "#{pane_dead}").stdout.strip() != "1":
+            check(time.monotonic() < deadline, "the reader did not leave", r.capture())
+            time.sleep(0.05)
+        made = os.listdir(up) if os.path.isdir(up) else []
+        check(len(made) == 1, "reply packets written: %r" % made, r.screen_text)
+    finally:
+        r.close()
+    reply = made[0]
+    shutil.copy2(os.path.join(up, reply), os.path.join(c.run_dir, reply))
+    out = c.output("--check", reply)
+    check(out.stdout == b"" and out.stderr == (
+        "pktsift: %s: 2 replies, 0 errors, 0 warnings (against DEMO.QWK)\n" % reply).encode(),
+          "the check of %s:\n%s%s" % (reply, out.stdout.decode("latin-1"), out.stderr.decode("latin-1")))
+    shown = c.output("--list", reply).stdout.decode()
+    for line in ("Reply 1 in conference 7 (Local chat)", "To:   TOM BAKER",
+                 "Subj: Re: Chess tonight?", "Reply 2 in conference 0 (Main Board)",
+                 "Subj: Chess on Friday", "Thank you, Anna.", "They arrived."):
+        check(line in shown.splitlines(), "the listing has no line %r:\n%s" % (line, shown))
+
+
 CASES = {"default": case_default, "number": case_number, "dedup": case_dedup,
          "move": case_move, "merge_extend": case_merge_extend, "arj": case_arj,
-         "unix_copy": case_unix_copy, "reply_packet": case_reply_packet}
+         "unix_copy": case_unix_copy, "reply_packet": case_reply_packet,
+         "qwk_reply_packet": case_qwk_reply_packet}
 
 
 def missing_programs(case):
