@@ -1,9 +1,11 @@
-// The reply packet's reader, its check (with and without a download packet)
-// and its listing, text and JSON. Input (the packet targets' layout): the
-// download packet's .INF, then the reply packet's .UPL, .REQ, .PDQ and .OLC
-// in the places of .MIX .FTI .DAT .XTI, and the rest as the text of every
-// reply whose record names a plain file. Knob 0: bit 0 leaves the texts out,
-// bit 1 lists as JSON, bit 2 checks against the download packet.
+// The reply packets' readers, their checks (with and without a download
+// packet) and their listings, text and JSON. Input (the packet targets'
+// layout), Blue Wave: the download packet's .INF, then the reply packet's
+// .UPL, .REQ, .PDQ and .OLC in the places of .MIX .FTI .DAT .XTI, and the
+// rest as the text of every reply whose record names a plain file. QWK
+// (knob 0 bit 3): the download packet's CONTROL.DAT, then RPL.MSG and
+// TODOOR.EXT in the places of .MIX and .FTI. Knob 0: bit 0 leaves the texts
+// out, bit 1 lists as JSON, bit 2 checks against the download packet.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/harness.hpp"
+#include "reply/qwk_reply.hpp"
 #include "reply/reply_check.hpp"
 #include "reply/reply_listing.hpp"
 #include "reply/reply_packet.hpp"
@@ -47,17 +50,77 @@ void CheckJson(const std::string& text)
     }
 }
 
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::EnterScratch();
     return 0;
 }
 
+// The check's messages stay one plain line; the output is checked by form.
+void CheckResultAndOutput(const pkt::ReplyCheckResult& r, bool json, const std::string& shown)
+{
+    if (r.Errors() + r.Warnings() != static_cast<int>(r.problems.size()))
+        __builtin_trap();
+    for (const pkt::Problem& p : r.problems)
+        for (char c : p.message)
+            if (static_cast<unsigned char>(c) < 0x20)
+                __builtin_trap();
+    if (json)
+        CheckJson(shown);
+    else
+        CheckText(shown);
+}
+
+pkt::Context& OutputContext(pkt::Context& ctx, bool json, std::FILE* out)
+{
+    ctx.set.InfPath = "RPL.REP";
+    ctx.set.face.unix = true;
+    ctx.set.face.json = json;
+    ctx.set.face.charset = pkt::Charset::kUtf8;
+    ctx.io.fout = out;
+    return ctx;
+}
+
+void Qwk(const fuzz::Split& s, bool json, bool against)
+{
+    std::vector<fuzz::File> files;
+    std::vector<std::string> members;
+    if (s.present[1]) {
+        files.push_back({"swork/RPL.MSG", s.file[1]});
+        members.emplace_back("RPL.MSG");
+    }
+    if (s.present[2]) {
+        files.push_back({"swork/TODOOR.EXT", s.file[2]});
+        members.emplace_back("TODOOR.EXT");
+    }
+    fuzz::Prepare(files);
+    const pkt::QwkReplyPacket reply = pkt::ReadQwkReplyPacket("swork/", members);
+    pkt::QwkDownload download;
+    download.archive = "RPL.QWK";
+    std::string why;
+    const bool have = against && qwk::ParseControlDat(s.file[0], download.control, why);
+    const pkt::QwkDownload* d = have ? &download : nullptr;
+    const pkt::ReplyCheckResult r = pkt::CheckQwkReplyPacket(reply, d);
+    pkt::Context ctx;
+    std::FILE* out = fuzz::MemoryFile("reply-out");
+    {
+        pkt::ReplyOutput listing(OutputContext(ctx, json, out));
+        listing.ListQwk(reply, d);
+        listing.CheckSummary(r);
+    }
+    ctx.io.con.FlushAll(out);
+    CheckResultAndOutput(r, json, fuzz::MemoryContent(out));
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const fuzz::Split s = fuzz::SplitInput(data, size);
+    if ((s.knob[0] & 8) != 0) {
+        Qwk(s, (s.knob[0] & 2) != 0, (s.knob[0] & 4) != 0 && s.present[0]);
+        return 0;
+    }
     const bool texts = (s.knob[0] & 1) == 0;
     const bool json = (s.knob[0] & 2) != 0;
     const bool against = (s.knob[0] & 4) != 0 && s.present[0];
@@ -109,32 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const pkt::DownloadPacket* d = haveDownload ? &download : nullptr;
 
     const pkt::ReplyCheckResult r = pkt::CheckReplyPacket(reply, d);
-    if (r.Errors() + r.Warnings() != static_cast<int>(r.problems.size()))
-        __builtin_trap();
-    // A message names what the packet holds quoted, so that it stays one
-    // plain line.
-    for (const pkt::Problem& p : r.problems)
-        for (char c : p.message)
-            if (static_cast<unsigned char>(c) < 0x20)
-                __builtin_trap();
-
     pkt::Context ctx;
-    ctx.set.InfPath = "RPL.NEW";
-    ctx.set.face.unix = true;
-    ctx.set.face.json = json;
-    ctx.set.face.charset = pkt::Charset::kUtf8;
     std::FILE* out = fuzz::MemoryFile("reply-out");
-    ctx.io.fout = out;
     {
-        pkt::ReplyOutput listing(ctx);
+        pkt::ReplyOutput listing(OutputContext(ctx, json, out));
         listing.List(reply, d);
         listing.CheckSummary(r);
     }
     ctx.io.con.FlushAll(out);
-    const std::string shown = fuzz::MemoryContent(out);
-    if (json)
-        CheckJson(shown);
-    else
-        CheckText(shown);
+    CheckResultAndOutput(r, json, fuzz::MemoryContent(out));
     return 0;
 }
