@@ -22,7 +22,7 @@ namespace {
 // The download packet beside the reply packet: an archive named for the
 // same packet id in the same folder (STARPORT.SU0 beside STARPORT.NEW), the
 // newest when there are several; "" when there is none.
-std::string DownloadBeside(const std::string& reply, const std::string& id, const char* replyExt)
+std::string DownloadBeside(const std::string& reply, const std::string& id)
 {
     const plat::PathParts parts = plat::SplitPath(reply);
     std::string best;
@@ -30,7 +30,9 @@ std::string DownloadBeside(const std::string& reply, const std::string& id, cons
     for (const std::string& name : plat::FindFiles(parts.dir + id + ".*")) {
         const std::string path = parts.dir + name;
         const std::string ext = plat::SplitPath(name).ext;
-        if (plat::EqualIgnoreCase(ext, replyExt) || plat::SameFile(path, reply))
+        // Reply packets are no download packets.
+        if (plat::EqualIgnoreCase(ext, ".NEW") || plat::EqualIgnoreCase(ext, ".REP") ||
+            plat::SameFile(path, reply))
             continue;
         std::string why;
         const plat::ArchiveKind k = plat::ProbeArchive(path, why);
@@ -134,6 +136,13 @@ bool LoadDownload(Context& ctx, UnixSink& sink, DownloadDir& dir, const std::str
         return false;
     }
     if (!read(d, why)) {
+        // An archive beside the replies that is no download packet of
+        // their format only leaves the agreement unchecked.
+        if (!named) {
+            sink.Say(ctx, "%s: %s beside it is no download packet of its kind (%s)",
+                     ctx.set.InfPath.c_str(), archive.c_str(), why.c_str());
+            return false;
+        }
         sink.Say(ctx, "%s%s: %s", what, archive.c_str(), why.c_str());
         ctx.Fail(kExitPacketFile);
         return false;
@@ -160,15 +169,20 @@ void SaySummary(Context& ctx, UnixSink& sink, const ReplyCheckResult& r, const s
 // The download packet: the one named, else the one beside the reply
 // packet. False after a message; `found` names the one read, if any.
 bool FindDownload(Context& ctx, UnixSink& sink, DownloadDir& dir, const std::string& id,
-                  const char* replyExt, const DownloadReader& read, std::string& found)
+                  const DownloadReader& read, std::string& found)
 {
     const FaceSettings& f = ctx.set.face;
     found = !f.against.empty() ? f.against
             : id.empty()       ? std::string()
-                               : DownloadBeside(ctx.set.InfPath, id, replyExt);
+                               : DownloadBeside(ctx.set.InfPath, id);
     if (found.empty())
         return true;
-    return LoadDownload(ctx, sink, dir, found, !f.against.empty(), read);
+    if (LoadDownload(ctx, sink, dir, found, !f.against.empty(), read))
+        return true;
+    if (!f.against.empty() || ctx.status != kExitOk)
+        return false;
+    found.clear();
+    return true;
 }
 
 int RunQwkReply(Context& ctx, UnixSink& sink, const std::vector<std::string>& members)
@@ -181,7 +195,7 @@ int RunQwkReply(Context& ctx, UnixSink& sink, const std::vector<std::string>& me
     const DownloadReader read = [&](const std::string& d, std::string& why) {
         return ReadQwkDownload(d, download, why);
     };
-    if (!FindDownload(ctx, sink, dir, id, ".REP", read, found) || plat::Interrupted() != 0)
+    if (!FindDownload(ctx, sink, dir, id, read, found) || plat::Interrupted() != 0)
         return FinishRun(ctx, false);
     download.archive = found;
     const QwkDownload* d = found.empty() ? nullptr : &download;
@@ -221,7 +235,7 @@ int RunReply(Context& ctx, UnixSink& sink, const std::vector<std::string>& membe
     const DownloadReader read = [&](const std::string& d, std::string& why) {
         return ReadDownloadPacket(d, download, why);
     };
-    if (!FindDownload(ctx, sink, dir, reply.base, ".NEW", read, found) || plat::Interrupted() != 0)
+    if (!FindDownload(ctx, sink, dir, reply.base, read, found) || plat::Interrupted() != 0)
         return FinishRun(ctx, false);
     download.archive = found;
     const DownloadPacket* d = found.empty() ? nullptr : &download;

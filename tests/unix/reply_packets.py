@@ -474,6 +474,17 @@ class QwkReplies(Base):
         self.assertEqual((p.returncode, p.stdout), (3, b""))
         self.assertEqual(p.stderr, b"pktsift: --against STARPORT.SU0: no CONTROL.DAT file: not a QWK packet\n")
 
+    def test_a_download_packet_of_the_other_kind_beside_is_passed_over(self):
+        r = self.make("other", with_download=False)
+        common.build(DOWNLOAD, r.dir)  # STARPORT.SU0, a Blue Wave packet
+        p = r(["--check", "STARPORT.REP"])
+        self.assertEqual((p.returncode, p.stdout), (0, b""), p.stderr)
+        self.assertEqual(p.stderr, b"pktsift: STARPORT.REP: STARPORT.SU0 beside it is no download "
+                                   b"packet of its kind (no CONTROL.DAT file: not a QWK packet)\n"
+                                   b"pktsift: STARPORT.REP: 2 replies, 0 errors, 0 warnings (no download "
+                                   b"packet STARPORT.* beside it; the areas were not checked)\n")
+        self.assertEqual(os.listdir(r.tmp), [], "a private directory stayed behind")
+
     def test_the_listing_shows_what_goes_up(self):
         long_one = ("msg 2\n  to %s\n  from JOHN DOE\n  status *\n  | To: %s\n  | Fine.\n"
                     % (LONG_TO, LONG_TO))
