@@ -1,7 +1,7 @@
 // A QWK reply packet (BBSID.REP): BBSID.MSG, whose first 128-byte block
 // holds the BBS ID and whose messages are laid out as a download packet's
 // MESSAGES.DAT, with the conference in each header's number field ("QWK
-// Mail Packet File Layout", P. Y. Lee); QWKE ("QWKE specification") adds
+// Mail Packet File Layout", P. Y. Lee); QWKE (its public description) adds
 // To:, From: and Subject: lines for fields longer than 25 characters at the
 // top of a text, and TODOOR.EXT, the reader's commands to the door, CR LF
 // lines. Read with the QWK reader's scanner; checked against the download
