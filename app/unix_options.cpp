@@ -45,6 +45,7 @@ enum Opt : int {
     kDryRun,
     kKludges,
     kTags,
+    kAgainst,
 };
 
 const option kLongOptions[] = {
@@ -71,6 +72,7 @@ const option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, kDryRun},
     {"kludges", no_argument, nullptr, kKludges},
     {"tags", required_argument, nullptr, kTags},
+    {"against", required_argument, nullptr, kAgainst},
     {"with-filename", no_argument, nullptr, kWithFilename},
     {"no-filename", no_argument, nullptr, kNoFilename},
     {"help", no_argument, nullptr, kHelp},
@@ -183,6 +185,7 @@ struct Request {
     std::string charset = "auto";
     std::string tagFile;
     std::string tags;
+    std::string against;
     struct Area {
         int id;
         std::string areaTarget; // AREA:NAME as typed
@@ -329,6 +332,9 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         case kTags:
             r_.tags = optarg;
             break;
+        case kAgainst:
+            r_.against = optarg;
+            break;
         case kTaglines:
             r_.tagFile = optarg != nullptr ? optarg : "";
             break;
@@ -397,6 +403,7 @@ bool Parser::CheckCombinations()
         {kPause, {0, kList, kDedup, kCopyArea, kMoveArea}},
         {kKludges, {kList, 0}},
         {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList, kCheck}},
+        {kAgainst, {kList, kCheck}},
     };
     for (const Needs& n : needs) {
         if (!r_.Has(n.opt))
@@ -486,6 +493,8 @@ bool Parser::CheckValues()
         return Error("--output needs a file name");
     if (r_.Has(kWorkDir) && r_.workDir.empty())
         return Error("--work-dir needs a directory");
+    if (r_.Has(kAgainst) && r_.against.empty())
+        return Error("--against needs a download packet");
     // Each packet needs the directory new or empty; a kept one is neither
     // for the next.
     if (r_.operands.size() > 1 && r_.Has(kWorkDir) && r_.Has(kKeepWork))
@@ -557,6 +566,7 @@ void Parser::Apply()
                                  : TagMode::kReplace;
     f.keepWork = r_.Has(kKeepWork);
     f.workDir = r_.workDir;
+    f.against = ArchiveArgument(r_.against);
     // "-" is standard output, as for most tools.
     f.output = r_.output == "-" ? std::string() : r_.output;
     s.Delete = f.keepWork ? 0 : 1;
@@ -607,6 +617,8 @@ void PrintUnixHelp(std::FILE* f)
                "      --copy-area=N:NAME   copy area N into the packet NAME.000 (up to 10 times)\n"
                "      --move-area=N:NAME   move area N there (marked for deletion here)\n"
                "      --check              check the packet's structure; change nothing\n"
+               "      --against=PACKET     check or list a reply packet (NAME.NEW, BBSID.REP)\n"
+               "                           with the download packet it answers\n"
                "With the default job (those marked + also with --find, * also with --list):\n"
                "  -n, --number             put each message's length in front of its subject (+)\n"
                "      --unnumber           take that numbering off again (+)\n"

@@ -10,11 +10,14 @@
 #include "app/qwk_edit_run.hpp"
 #include "app/qwk_run.hpp"
 #include "app/repack.hpp"
+#include "app/reply_run.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
 #include "packet/archiver.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
+#include "reply/qwk_reply.hpp"
+#include "reply/reply_packet.hpp"
 #include "report/packet_check.hpp"
 #include "report/unix_sink.hpp"
 #include "tagline/tag_file.hpp"
@@ -545,6 +548,18 @@ int RunPacket(Context& ctx)
     const bool unpacked = unpack == UnpackResult::kDone;
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(s.InfPath, ft);
+    // A reply packet (NAME.NEW, BBSID.REP) is read by its own job;
+    // --against is for nothing else.
+    if (unpacked && plat::Interrupted() == 0 &&
+        (LooksLikeReplyPacket(s.WorkPath, s.InfPath) ||
+         LooksLikeQwkReplyPacket(s.WorkPath, s.InfPath)))
+        return RunReply(ctx, *sink, ArchiveMembers(ctx));
+    if (!f.against.empty() && unpacked) {
+        sink->Say(ctx, "%s holds no reply packet; --against goes with reply packets",
+                  s.InfPath.c_str());
+        ctx.Fail(kExitParameter);
+        return FinishRun(ctx, false);
+    }
     // The format is told from the members, whatever the archive's name.
     if (unpacked && plat::Interrupted() == 0) {
         std::vector<std::string> members;

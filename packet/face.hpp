@@ -38,6 +38,7 @@ struct FaceSettings {
     std::vector<std::string> archives; // the archives, as typed, done one after the other
     bool several = false; // more than one archive: every diagnostic names its archive
     bool withFilename = false; // each output line begins with its archive's name
+    std::string against; // --against: the download packet a reply packet answers
 };
 
 } // namespace pkt

@@ -111,7 +111,7 @@ def reverse_words(line):
 class Reader:
     """One mm under tmux on one packet."""
 
-    def __init__(self, scratch, packet):
+    def __init__(self, scratch, packet, editor=None):
         self.scratch = scratch
         self.packet = packet
         self.socket = os.path.join(scratch, "tmux.sock")
@@ -127,6 +127,8 @@ class Reader:
         self.env = {"PATH": "/usr/bin:/bin", "HOME": home, "TZ": "UTC",
                     "LC_ALL": "C.UTF-8", "TERM": "screen", "ESCDELAY": "25",
                     "TMUX_TMPDIR": scratch}
+        if editor:
+            self.env["EDITOR"] = editor
         command = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(self.env.items())] + \
                   ["luit", "-encoding", "ISO8859-1", "--", "mm", packet]
         r = self.tmux("-f", conf, "new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT),
@@ -306,8 +308,13 @@ class Case:
         if r.returncode != 0:
             raise Failure("pktsift %s: exit %d\n%s" % (" ".join(args), r.returncode,
                                                        r.stderr.decode("latin-1")))
+        return r
 
-    def reader(self, archive):
+    def output(self, *args):
+        """The same, with its output."""
+        return self.run(*args)
+
+    def reader(self, archive, editor=None):
         """A reader on a copy of the archive, in a folder of its own: mm
         writes its read markers back into the packet when it leaves."""
         self.runs += 1
@@ -316,7 +323,7 @@ class Case:
         os.makedirs(packets)
         copy = os.path.join(packets, archive)
         shutil.copy2(os.path.join(self.run_dir, archive), copy)
-        return Reader(scratch, copy)
+        return Reader(scratch, copy, editor)
 
 
 def check(cond, what, screen=""):
@@ -537,10 +544,225 @@ def case_qwk_bulletins(c):
         r.close()
 
 
+# A download packet whose areas take replies: netmail (with the sender's
+# address) and an echo area, both open for posting.
+REPLY_PKT = """packet MAIL
+archive MAIL.TU0
+header
+  loginname JOHN DOE
+  systemname The Reader Test BBS
+  sysop ANNA SYSOP
+area 1
+  echotag NETMAIL
+  title Netmail
+  area_flags 0x0031
+area 2
+  echotag LOCAL
+  title Local chat
+  area_flags 0x0021
+msg 1
+  from ANNA SYSOP
+  to JOHN DOE
+  subject Your file request
+  orig_zone 1
+  orig_net 2
+  orig_node 7
+  | The files you asked for are on their way.
+msg 2
+  from TOM BAKER
+  to ALL
+  subject Chess tonight?
+  | Anyone up for chess?
+"""
+
+# The reader's editor: writes the text, and a time after the reader's own,
+# which takes an unchanged file for a letter given up.
+EDITOR = """#!/bin/sh
+printf 'Thank you, Anna.\\nThey arrived.\\n' > "$1"
+touch -d '2030-01-01 00:00:00' "$1"
+"""
+
+
+def case_reply_packet(c):
+    """The reply packet MultiMail writes (a netmail reply and a new letter in
+    an echo area) passes the check clean, with the download packet beside
+    it, and its listing shows both replies."""
+    path = os.path.join(c.scratch, "reply.pkt")
+    with open(path, "w") as fh:
+        fh.write(REPLY_PKT)
+    subprocess.run([sys.executable, BUILDER, path, "-o", c.run_dir], check=True,
+                   capture_output=True)
+    editor = os.path.join(c.scratch, "editor.sh")
+    with open(editor, "w") as fh:
+        fh.write(EDITOR)
+    os.chmod(editor, 0o755)
+    r = c.reader("MAIL.TU0", editor)
+    try:
+        r.areas()
+        r.open_area("1")
+        r.keys("Home")
+        r.keys("Enter")
+        r.wait(r"Msg#: 1 \(1 of 1\)", "the netmail letter")
+        r.keys("R")
+        r.wait("Reply goes to area:", "the reply's area")
+        r.keys("Enter")  # the letter's own area, Netmail
+        r.wait(r"Addr: 1:2/7", "the reply's address")
+        r.keys("Enter")  # the subject as offered
+        r.wait("Taglines", "the tag line list")
+        r.keys("Escape")  # no tag line
+        r.wait(r"Msg#: 1 \(1 of 1\)", "the netmail letter again")
+        r.keys("q")
+        r.wait(r"All in Netmail, by number", "the letter list")
+        r.keys("q")
+        r.areas()
+        r.open_area("2")
+        r.keys("E")
+        r.wait(r"To: All", "the new letter's header")
+        r.keys("Chess on Friday", "Enter")
+        r.wait("Make letter private", "the private question")
+        r.keys("n")
+        r.wait("Taglines", "the tag line list")
+        r.keys("Escape")
+        r.wait(r"All in Local chat, by number", "the letter list")
+        r.keys("q")
+        r.wait(r"MAIL\.TU0 \| All Areas", "the area list")
+        r.keys("q")
+        r.wait("Save changes?", "the question to save the replies")
+        r.keys("Enter")  # Yes
+        # mm leaves; its reply packet is there once it has gone.
+        up = os.path.join(r.scratch, "home", "mmail", "up")
+        deadline = time.monotonic() + WAIT
+        while r.tmux("display-message", "-p", "#{pane_dead}").stdout.strip() != "1":
+            check(time.monotonic() < deadline, "the reader did not leave", r.capture())
+            time.sleep(0.05)
+        made = os.listdir(up) if os.path.isdir(up) else []
+        check(len(made) == 1, "reply packets written: %r" % made, r.screen_text)
+    finally:
+        r.close()
+    reply = made[0]
+    shutil.copy2(os.path.join(up, reply), os.path.join(c.run_dir, reply))
+    before = open(os.path.join(c.run_dir, reply), "rb").read()
+    out = c.output("--check", reply)
+    check(out.stdout == b"" and out.stderr == (
+        "pktsift: %s: 2 replies, 0 errors, 0 warnings (against MAIL.TU0)\n" % reply).encode(),
+          "the check of %s:\n%s%s" % (reply, out.stdout.decode("latin-1"), out.stderr.decode("latin-1")))
+    out = c.output("--list", "--charset=utf-8", reply)
+    shown = out.stdout.decode()
+    for line in ("Reply 1 in NETMAIL (Netmail)", "To:   ANNA SYSOP", "Subj: Re: Your file request",
+                 "Addr: 1:2/7", "Reply 2 in LOCAL (Local chat)", "Subj: Chess on Friday",
+                 "Thank you, Anna.", "They arrived."):
+        check(line in shown.splitlines(), "the listing has no line %r:\n%s" % (line, shown))
+    check(open(os.path.join(c.run_dir, reply), "rb").read() == before, "the reply packet changed")
+
+
+QWK_PKT = """packet DEMO
+control
+  user JOHN DOE
+  sysop ANNA SYSOP
+conference 0
+  name Main Board
+conference 7
+  name Local chat
+msg 7
+  to ALL
+  from TOM BAKER
+  subject Chess tonight?
+  | Anyone up for chess?
+msg 0
+  to JOHN DOE
+  from ANNA SYSOP
+  subject Welcome
+  | Welcome to the board.
+"""
+
+
+def qwk_area_rows(reader):
+    """The rows of a QWK area list (four columns: Area#, Description, Total,
+    Unread), kept for open_area."""
+    screen = reader.wait(r"DEMO\.QWK \| All Areas", "the area list")
+    screen = reader.wait(r"^x x.\s+\d+  .*\S\s+x x$", "area rows")
+    rows = []
+    for line in screen.splitlines():
+        m = re.match(r"^x x.\s*(\S+)  (.*?)\s+(\S+)\s+(\S+)\s+x x$", line)
+        if m and m.group(1) != "Area#":
+            rows.append(m.groups())
+    reader.area_rows = rows
+    return rows
+
+
+def case_qwk_reply_packet(c):
+    """The QWK reply packet MultiMail writes (a reply in one conference, a
+    new letter in another) passes the check clean against the download
+    packet beside it."""
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import qwkbuild
+    qwkbuild.build(QWK_PKT, c.run_dir)
+    editor = os.path.join(c.scratch, "editor.sh")
+    with open(editor, "w") as fh:
+        fh.write(EDITOR)
+    os.chmod(editor, 0o755)
+    r = c.reader("DEMO.QWK", editor)
+    try:
+        qwk_area_rows(r)
+        r.open_area("7")
+        r.keys("Home")
+        r.keys("Enter")
+        r.wait(r"Msg#: 1 \(1 of 1\)", "the letter")
+        r.keys("R")
+        r.wait("Reply goes to area:", "the reply's area")
+        r.keys("Enter")  # the letter's own conference
+        r.wait(r"To: TOM BAKER", "the reply's header")
+        r.keys("Enter")  # the subject as offered
+        r.wait("Make letter private", "the private question")
+        r.keys("n")
+        r.wait("Taglines", "the tag line list")
+        r.keys("Escape")
+        r.wait(r"Msg#: 1 \(1 of 1\)", "the letter again")
+        r.keys("q")
+        r.wait(r"All in Local chat, by number", "the letter list")
+        r.keys("q")
+        qwk_area_rows(r)
+        r.open_area("0")
+        r.keys("E")
+        r.wait(r"To: All", "the new letter's header")
+        r.keys("Chess on Friday", "Enter")
+        r.wait("Make letter private", "the private question")
+        r.keys("n")
+        r.wait("Taglines", "the tag line list")
+        r.keys("Escape")
+        r.wait(r"All in Main Board, by number", "the letter list")
+        r.keys("q")
+        r.wait(r"DEMO\.QWK \| All Areas", "the area list")
+        r.keys("q")
+        r.wait("Save changes?", "the question to save the replies")
+        r.keys("Enter")
+        up = os.path.join(r.scratch, "home", "mmail", "up")
+        deadline = time.monotonic() + WAIT
+        while r.tmux("display-message", "-p", "#{pane_dead}").stdout.strip() != "1":
+            check(time.monotonic() < deadline, "the reader did not leave", r.capture())
+            time.sleep(0.05)
+        made = os.listdir(up) if os.path.isdir(up) else []
+        check(len(made) == 1, "reply packets written: %r" % made, r.screen_text)
+    finally:
+        r.close()
+    reply = made[0]
+    shutil.copy2(os.path.join(up, reply), os.path.join(c.run_dir, reply))
+    out = c.output("--check", reply)
+    check(out.stdout == b"" and out.stderr == (
+        "pktsift: %s: 2 replies, 0 errors, 0 warnings (against DEMO.QWK)\n" % reply).encode(),
+          "the check of %s:\n%s%s" % (reply, out.stdout.decode("latin-1"), out.stderr.decode("latin-1")))
+    shown = c.output("--list", reply).stdout.decode()
+    for line in ("Reply 1 in conference 7 (Local chat)", "To:   TOM BAKER",
+                 "Subj: Re: Chess tonight?", "Reply 2 in conference 0 (Main Board)",
+                 "Subj: Chess on Friday", "Thank you, Anna.", "They arrived."):
+        check(line in shown.splitlines(), "the listing has no line %r:\n%s" % (line, shown))
+
+
 CASES = {"default": case_default, "number": case_number, "dedup": case_dedup,
          "move": case_move, "merge_extend": case_merge_extend, "arj": case_arj,
          "unix_copy": case_unix_copy, "qwk_dedup": case_qwk_dedup,
-         "qwk_number": case_qwk_number, "qwk_bulletins": case_qwk_bulletins}
+         "qwk_number": case_qwk_number, "qwk_bulletins": case_qwk_bulletins,
+         "reply_packet": case_reply_packet, "qwk_reply_packet": case_qwk_reply_packet}
 
 
 def missing_programs(case):
