@@ -548,6 +548,23 @@ int RunPacket(Context& ctx)
     const bool unpacked = unpack == UnpackResult::kDone;
     plat::FileTime ft;
     const bool Time = plat::GetFileTime(s.InfPath, ft);
+    // What the unpack left in the archive is a Blue Wave packet's: a QWK
+    // packet reads its indexes and extension files, a reply packet its
+    // replies, and a refusal names every member.
+    if (unpacked && plat::Interrupted() == 0 && !pk.LeftInArchive.empty()) {
+        std::vector<std::string> members;
+        if (FormatOfWork(s.WorkPath, members) != PacketFormat::kBlueWave) {
+            ctx.work.UnpackStarts();
+            const bool back = PutBackLeftMembers(ctx);
+            ctx.work.UnpackEnded();
+            if (!back) {
+                sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
+                          s.InfPath.c_str());
+                ctx.Fail(kExitPacketFile);
+                return FinishRun(ctx, false);
+            }
+        }
+    }
     // A reply packet (NAME.NEW, BBSID.REP) is read by its own job;
     // --against is for nothing else.
     if (unpacked && plat::Interrupted() == 0 &&
@@ -563,23 +580,7 @@ int RunPacket(Context& ctx)
     // The format is told from the members, whatever the archive's name.
     if (unpacked && plat::Interrupted() == 0) {
         std::vector<std::string> members;
-        PacketFormat format = FormatOfWork(s.WorkPath, members);
-        // What the unpack left in the archive is a Blue Wave packet's: a QWK
-        // packet reads its indexes and extension files, and a refusal names
-        // every member.
-        if (format != PacketFormat::kBlueWave && !pk.LeftInArchive.empty()) {
-            ctx.work.UnpackStarts();
-            const bool back = PutBackLeftMembers(ctx);
-            ctx.work.UnpackEnded();
-            if (!back) {
-                sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
-                          s.InfPath.c_str());
-                ctx.Fail(kExitPacketFile);
-                return FinishRun(ctx, false);
-            }
-            members.clear();
-            format = FormatOfWork(s.WorkPath, members);
-        }
+        const PacketFormat format = FormatOfWork(s.WorkPath, members);
         if (format == PacketFormat::kQwk && IsQwkRewriteJob(s))
             return RewriteQwk(ctx, *sink, repack, Time ? &ft : nullptr);
         if (format == PacketFormat::kQwk)
