@@ -1,0 +1,46 @@
+// The Blue Wave packet as messages for the mail export: the headers
+// (.FTI), texts (.DAT), status records (.XTI) and the areas of the .INF
+// of the unpacked packet, one MailMessage at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "export/mail_message.hpp"
+#include "packet/context.hpp"
+#include "packet/message_files.hpp"
+
+namespace pkt {
+
+class BwMessages {
+public:
+    // Over the packet files PacketFiles opened; `packetName` goes into
+    // every message.
+    BwMessages(Context& ctx, std::string packetName);
+
+    std::int64_t Count() { return fti_.Count(); }
+
+    // Message `pos` (0-based in .FTI); a text that runs past the end of
+    // .DAT is read as far as it goes and marked cut.
+    void Read(std::int64_t pos, MailMessage& m);
+
+private:
+    struct Area {
+        std::string tag, title;
+        bool netmail = false;
+    };
+    const Area& AreaOf(std::int64_t pos);
+
+    Context& ctx_;
+    std::string packetName_;
+    HeaderFile fti_;
+    TextFile dat_;
+    StatusFile xti_;
+    std::vector<Area> byEntry_; // the areas in .MIX order (the MSGAREA entries)
+    std::vector<std::int64_t> starts_; // the first position of each entry
+    Area none_;
+    std::string raw_;
+};
+
+} // namespace pkt
