@@ -57,14 +57,26 @@ BwMessages::BwMessages(Context& ctx, std::string packetName)
     none_.title = "Messages of no area";
 }
 
-const BwMessages::Area& BwMessages::AreaOf(std::int64_t pos)
+std::size_t BwMessages::EntryOf(std::int64_t pos) const
 {
-    // The entry whose stretch of positions holds pos.
+    // The entry whose stretch of positions holds pos; byEntry_.size() for none.
     const auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
     const auto k = static_cast<std::size_t>(it - starts_.begin());
-    if (k == 0 || k > byEntry_.size())
-        return none_;
-    return byEntry_[k - 1];
+    return k == 0 || k > byEntry_.size() ? byEntry_.size() : k - 1;
+}
+
+const BwMessages::Area& BwMessages::AreaOf(std::int64_t pos)
+{
+    const std::size_t k = EntryOf(pos);
+    return k < byEntry_.size() ? byEntry_[k] : none_;
+}
+
+void BwMessages::ReadLink(std::int64_t pos, std::uint32_t& area, std::uint32_t& number)
+{
+    FTI_REC rec{};
+    (void)fti_.Read(pos, rec);
+    area = static_cast<std::uint32_t>(EntryOf(pos));
+    number = rec.msgnum.get();
 }
 
 void BwMessages::Read(std::int64_t pos, MailMessage& m)

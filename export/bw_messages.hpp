@@ -25,12 +25,17 @@ public:
     // .DAT is read as far as it goes and marked cut.
     void Read(std::int64_t pos, MailMessage& m);
 
+    // Only what the packet's reply link names a message by: its area's
+    // place in the packet and its number there. No text is read.
+    void ReadLink(std::int64_t pos, std::uint32_t& area, std::uint32_t& number);
+
 private:
     struct Area {
         std::string tag, title;
         bool netmail = false;
     };
     const Area& AreaOf(std::int64_t pos);
+    std::size_t EntryOf(std::int64_t pos) const;
 
     Context& ctx_;
     std::string packetName_;

@@ -1,7 +1,6 @@
 #include "export/mail_export.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "export/bw_messages.hpp"
@@ -75,16 +74,20 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
     BwMessages source(ctx, packetName);
     const std::int64_t count = source.Count();
 
-    // First pass: every message's ID, so that a reply the packet links by
-    // number finds the ID of the message it answers.
-    std::vector<std::string> ids(static_cast<std::size_t>(count));
-    std::unordered_map<std::string, std::int64_t> byNumber;
-    MailMessage m;
-    for (std::int64_t pos = 0; pos < count && plat::Interrupted() == 0; ++pos) {
-        source.Read(pos, m);
-        ids[static_cast<std::size_t>(pos)] = MessageIdOf(m);
-        byNumber.emplace(m.areaTag + '\0' + std::to_string(m.number), pos);
+    // First pass, over the headers only: where each area's message of each
+    // number is, so that a reply the packet links by number finds the
+    // message it answers (whose ID is made when it is needed).
+    std::vector<std::pair<std::uint64_t, std::int64_t>> byNumber;
+    byNumber.reserve(static_cast<std::size_t>(count));
+    std::uint32_t area = 0, number = 0;
+    for (std::int64_t pos = 0; pos < count; ++pos) {
+        source.ReadLink(pos, area, number);
+        byNumber.emplace_back((std::uint64_t{area} << 32) | number, pos);
     }
+    // The first of a number that an area holds twice answers for it.
+    std::stable_sort(byNumber.begin(), byNumber.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    MailMessage m, answered;
 
     Counts n;
     struct FolderCount {
@@ -99,12 +102,18 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
         if (plat::Interrupted() != 0)
             return;
         source.Read(pos, m);
-        const std::string& id = ids[static_cast<std::size_t>(pos)];
+        const std::string id = MessageIdOf(m);
         std::string parent = ParentIdOf(m);
         if (parent.empty() && m.replyTo != 0) {
-            const auto it = byNumber.find(m.areaTag + '\0' + std::to_string(m.replyTo));
-            if (it != byNumber.end() && it->second != pos)
-                parent = ids[static_cast<std::size_t>(it->second)];
+            source.ReadLink(pos, area, number);
+            const std::uint64_t key = (std::uint64_t{area} << 32) | m.replyTo;
+            const auto it =
+                std::lower_bound(byNumber.begin(), byNumber.end(), key,
+                                 [](const auto& x, std::uint64_t k) { return x.first < k; });
+            if (it != byNumber.end() && it->first == key && it->second != pos) {
+                source.Read(it->second, answered);
+                parent = MessageIdOf(answered);
+            }
         }
         const std::string folder = mbox_ ? target_ : MaildirWriter::FolderOf(m.areaTag);
         bool written = false;

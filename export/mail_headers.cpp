@@ -577,19 +577,47 @@ std::uint64_t Fnv64(std::string_view bytes, std::uint64_t seed)
     return h;
 }
 
-std::string Hash128Hex(std::string_view bytes)
+Hash128 Hash128Of(std::string_view bytes)
 {
     // The second hash starts elsewhere and is mixed once more, so the two
     // halves do not collide together.
-    std::uint64_t a = Fnv64(bytes);
-    std::uint64_t b = Fnv64(bytes, 0x84222325cbf29ce4ULL);
-    b ^= b >> 33;
-    b *= 0xff51afd7ed558ccdULL;
-    b ^= b >> 33;
+    Hash128 h;
+    h.a = Fnv64(bytes);
+    h.b = Fnv64(bytes, 0x84222325cbf29ce4ULL);
+    h.b ^= h.b >> 33;
+    h.b *= 0xff51afd7ed558ccdULL;
+    h.b ^= h.b >> 33;
+    return h;
+}
+
+std::string Hash128Hex(std::string_view bytes)
+{
+    const Hash128 h = Hash128Of(bytes);
     char buf[33];
-    (void)std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(a),
-                        static_cast<unsigned long long>(b));
+    (void)std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(h.a),
+                        static_cast<unsigned long long>(h.b));
     return buf;
+}
+
+bool Hash128FromHex(std::string_view hex, Hash128& h)
+{
+    if (hex.size() != 32)
+        return false;
+    std::uint64_t v[2] = {0, 0};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = hex[i];
+        unsigned d = 0;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return false;
+        v[i / 16] = (v[i / 16] << 4) | d;
+    }
+    h.a = v[0];
+    h.b = v[1];
+    return true;
 }
 
 } // namespace pkt

@@ -88,7 +88,17 @@ std::string FoldAtBlanks(const std::string& line);
 // the same from run to run.
 std::uint64_t Fnv64(std::string_view bytes, std::uint64_t seed = 0xcbf29ce484222325ULL);
 
-// 32 hex digits of two such hashes of `bytes`.
+// Two such hashes of `bytes`, and their 32 hex digits.
+struct Hash128 {
+    std::uint64_t a = 0, b = 0;
+    bool operator==(const Hash128& o) const { return a == o.a && b == o.b; }
+};
+struct Hash128Hasher {
+    std::size_t operator()(const Hash128& h) const { return static_cast<std::size_t>(h.a); }
+};
+Hash128 Hash128Of(std::string_view bytes);
 std::string Hash128Hex(std::string_view bytes);
+// The hash whose 32 hex digits `hex` is; false when it is not one.
+bool Hash128FromHex(std::string_view hex, Hash128& h);
 
 } // namespace pkt

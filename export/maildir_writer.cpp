@@ -8,9 +8,27 @@
 
 namespace pkt {
 
+namespace {
+
+constexpr std::string_view kPrefix = "pktsift.";
+
+// The hash in a message file's name ("pktsift.HASH" or "pktsift.HASH:2,S");
+// false for a name of another program's.
+bool HashOfName(std::string_view name, Hash128& h)
+{
+    if (name.compare(0, kPrefix.size(), kPrefix) != 0)
+        return false;
+    name.remove_prefix(kPrefix.size());
+    return Hash128FromHex(name.substr(0, name.find(':')), h);
+}
+
+} // namespace
+
 std::string MaildirName(const std::string& id)
 {
-    return "pktsift." + Hash128Hex(id);
+    std::string name(kPrefix);
+    name += Hash128Hex(id);
+    return name;
 }
 
 MaildirWriter::~MaildirWriter()
@@ -50,8 +68,10 @@ bool MaildirWriter::Learn(int dir)
         std::vector<std::string> names;
         if (!plat::NamesAt(d.Get(), names))
             return false;
-        for (std::string& n : names)
-            names_.insert(n.substr(0, n.find(':')));
+        Hash128 h;
+        for (const std::string& n : names)
+            if (HashOfName(n, h))
+                names_.insert(h);
     }
     return true;
 }
@@ -132,9 +152,10 @@ MaildirWriter::Put MaildirWriter::Add(const std::string& folder, const std::stri
         info += 'T';
     const bool cur = !info.empty();
     file = cur ? "cur/" + name + ":2," + info : "new/" + name;
-    if (names_.count(name) != 0)
+    Hash128 h;
+    (void)HashOfName(name, h);
+    if (!names_.insert(h).second)
         return Put::kThere;
-    names_.insert(name);
     if (dryRun_)
         return Put::kWritten;
     Folder* f = FolderFor(folder, why);
@@ -142,7 +163,7 @@ MaildirWriter::Put MaildirWriter::Add(const std::string& folder, const std::stri
         return Put::kFailed;
     if (!plat::WriteNewFileAt(f->tmp.Get(), name, bytes)) {
         why = "tmp/" + name + ": " + std::strerror(errno);
-        names_.erase(name);
+        names_.erase(h);
         return Put::kFailed;
     }
     waiting_.push_back({f, name, file.substr(4), cur});

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "export/mail_headers.hpp"
 #include "export/mail_message.hpp"
 #include "platform/fileio.hpp"
 
@@ -57,7 +58,8 @@ private:
     bool dryRun_ = false;
     plat::Fd root_;
     std::map<std::string, Folder> folders_;
-    std::unordered_set<std::string> names_; // every message name the tree holds, or will
+    // The messages the tree holds, or will, by the hash their names carry.
+    std::unordered_set<Hash128, Hash128Hasher> names_;
     struct Pending {
         Folder* folder;
         std::string tmpName, finalName;

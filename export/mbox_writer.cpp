@@ -100,13 +100,13 @@ bool MboxWriter::CopyOld(const std::string& file, std::string& why)
             if (l.empty() || l == "\r") {
                 inHeader = false;
             } else if (wantValue && (l[0] == ' ' || l[0] == '\t')) {
-                ids_.insert(Trimmed(l));
+                ids_.insert(Hash128Of(Trimmed(l)));
                 wantValue = false;
             } else if (StartsWithNoCase(l, "message-id:")) {
                 const std::string id = Trimmed(l.substr(11));
                 wantValue = id.empty();
                 if (!id.empty())
-                    ids_.insert(id);
+                    ids_.insert(Hash128Of(id));
             } else {
                 wantValue = false;
             }
@@ -147,7 +147,7 @@ bool MboxWriter::CopyOld(const std::string& file, std::string& why)
 
 bool MboxWriter::Add(const std::string& id, const std::string& bytes, std::string& why)
 {
-    ids_.insert(id);
+    ids_.insert(Hash128Of(id));
     if (dryRun_)
         return true;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out_.get()) != bytes.size()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "export/mail_headers.hpp"
 #include "platform/files.hpp"
 
 namespace pkt {
@@ -26,7 +27,7 @@ public:
     OpenResult Open(const std::string& file, bool append, bool dryRun, std::string& why);
 
     // True when the file holds a message of this ID, or the run added one.
-    bool Has(const std::string& id) const { return ids_.count(id) != 0; }
+    bool Has(const std::string& id) const { return ids_.count(Hash128Of(id)) != 0; }
 
     // Adds a message ("From " line, header and body as the renderer wrote
     // it). False when a write failed.
@@ -42,7 +43,7 @@ private:
     std::string target_; // the file the new one replaces (a link's target)
     std::string tmpName_; // the new file, "" once renamed
     plat::FilePtr out_;
-    std::unordered_set<std::string> ids_;
+    std::unordered_set<Hash128, Hash128Hasher> ids_; // by a hash of each Message-ID
 };
 
 } // namespace pkt
