@@ -65,6 +65,14 @@ std::size_t BwMessages::EntryOf(std::int64_t pos) const
     return k == 0 || k > byEntry_.size() ? byEntry_.size() : k - 1;
 }
 
+BwMessages::BwMessages(BwMessages& main, AtOffsets)
+        : ctx_(main.ctx_), packetName_(main.packetName_),
+          fti_(main.ctx_.pk.ffti.get(), AtOffsets{main.fti_.Count() * kFtiSize}),
+          dat_(main.ctx_.pk.fdat.get(), AtOffsets{main.dat_.Size()}),
+          xti_(main.ctx_.pk.fxti.get(), AtOffsets{main.xti_.Size()}), byEntry_(main.byEntry_),
+          starts_(main.starts_), none_(main.none_)
+{}
+
 const BwMessages::Area& BwMessages::AreaOf(std::int64_t pos)
 {
     const std::size_t k = EntryOf(pos);

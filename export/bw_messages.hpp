@@ -18,6 +18,9 @@ public:
     // Over the packet files PacketFiles opened; `packetName` goes into
     // every message.
     BwMessages(Context& ctx, std::string packetName);
+    // Another reader of the same files for a worker thread: it reads at
+    // offsets only (see AtOffsets), the sizes as `main` measured them.
+    BwMessages(BwMessages& main, AtOffsets);
 
     std::int64_t Count() { return fti_.Count(); }
 

@@ -44,7 +44,6 @@ private:
     std::string target_; // DIR or FILE as given
     MaildirWriter maildir_;
     MboxWriter mboxFile_;
-    MailRenderer render_;
     bool failed_ = false; // a write failed: nothing more is written
 };
 

@@ -567,27 +567,46 @@ std::string FoldAtBlanks(const std::string& line)
     return out;
 }
 
-std::uint64_t Fnv64(std::string_view bytes, std::uint64_t seed)
+namespace {
+
+std::uint64_t Mix(std::uint64_t v)
 {
-    std::uint64_t h = seed;
-    for (char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    v *= 0xc4ceb9fe1a85ec53ULL;
+    v ^= v >> 33;
+    return v;
 }
+
+} // namespace
 
 Hash128 Hash128Of(std::string_view bytes)
 {
-    // The second hash starts elsewhere and is mixed once more, so the two
-    // halves do not collide together.
-    Hash128 h;
-    h.a = Fnv64(bytes);
-    h.b = Fnv64(bytes, 0x84222325cbf29ce4ULL);
-    h.b ^= h.b >> 33;
-    h.b *= 0xff51afd7ed558ccdULL;
-    h.b ^= h.b >> 33;
-    return h;
+    // Eight bytes at a time, read as little-endian words so that every host
+    // gives the same hash (texts are hashed whole, so this runs over all of
+    // them); two lanes of different multipliers, each finished by a mix.
+    std::uint64_t a = 0x9e3779b97f4a7c15ULL ^ bytes.size();
+    std::uint64_t b = 0xcbf29ce484222325ULL + bytes.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    while (n >= 8) {
+        std::uint64_t w = 0;
+        for (int i = 7; i >= 0; --i)
+            w = (w << 8) | p[i];
+        a = (a ^ w) * 0x100000001b3ULL;
+        a ^= a >> 29;
+        b = (b + w) * 0xff51afd7ed558ccdULL;
+        b ^= b >> 31;
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t w = 0;
+    for (std::size_t i = n; i > 0; --i)
+        w = (w << 8) | p[i - 1];
+    a = (a ^ w ^ (std::uint64_t{n} << 56)) * 0x100000001b3ULL;
+    b = (b + w + n) * 0xff51afd7ed558ccdULL;
+    return {Mix(a), Mix(b ^ a)};
 }
 
 std::string Hash128Hex(std::string_view bytes)

@@ -84,11 +84,8 @@ std::string VisibleControls(std::string_view utf8);
 // where a blank allows it; `line` has no line end.
 std::string FoldAtBlanks(const std::string& line);
 
-// 64-bit FNV-1a, the same on every host: names and IDs derived from it stay
-// the same from run to run.
-std::uint64_t Fnv64(std::string_view bytes, std::uint64_t seed = 0xcbf29ce484222325ULL);
-
-// Two such hashes of `bytes`, and their 32 hex digits.
+// A 128-bit hash of `bytes`, the same on every host and in every run (names
+// and IDs are made of it), and its 32 hex digits.
 struct Hash128 {
     std::uint64_t a = 0, b = 0;
     bool operator==(const Hash128& o) const { return a == o.a && b == o.b; }

@@ -287,10 +287,10 @@ MailRenderer::Result MailRenderer::Render(const MailMessage& m, const std::strin
     ToUtf8(charset, m.text, body_);
     std::size_t at = 0;
     while (at < body_.size()) {
-        std::size_t end = body_.find_first_of("\r\n", at);
-        const bool last = end == std::string::npos;
-        if (last)
-            end = body_.size();
+        std::size_t end = at;
+        while (end < body_.size() && body_[end] != '\r' && body_[end] != '\n')
+            ++end;
+        const bool last = end == body_.size();
         const std::string_view line(body_.data() + at, end - at);
         if (mbox && FromLine(line))
             out += '>';

@@ -136,7 +136,7 @@ MaildirWriter::Folder* MaildirWriter::FolderFor(const std::string& name, std::st
 }
 
 MaildirWriter::Put MaildirWriter::Add(const std::string& folder, const std::string& id,
-                                      const MailMessage::Flags& flags, const std::string& bytes,
+                                      const MailMessage::Flags& flags, std::string_view bytes,
                                       std::string& file, std::string& why)
 {
     const std::string name = MaildirName(id);

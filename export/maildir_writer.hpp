@@ -37,7 +37,7 @@ public:
     // now, and into new/ or cur/ (with the flags) at the next Flush.
     // `file` gets the file name it will have there ("new/NAME").
     Put Add(const std::string& folder, const std::string& id, const MailMessage::Flags& flags,
-            const std::string& bytes, std::string& file, std::string& why);
+            std::string_view bytes, std::string& file, std::string& why);
 
     // Moves what Add wrote into place, after one flush of the file system
     // (so that no mail client ever sees a file the disk does not hold),

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/canonical.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/sync.hpp"
 
@@ -41,7 +41,7 @@ std::string Trimmed(std::string_view s)
 
 MboxWriter::~MboxWriter()
 {
-    out_.reset();
+    (void)out_.Reset();
     if (!tmpName_.empty())
         (void)plat::RemoveFile(tmpName_);
 }
@@ -63,14 +63,13 @@ MboxWriter::OpenResult MboxWriter::Open(const std::string& file, bool append, bo
     if (target_.empty())
         target_ = host;
     if (!dryRun) {
-        out_.reset(plat::CreateFileBeside(target_, tmpName_));
+        // A mailbox is the user's own: 0600, or the old file's mode and owner.
+        out_ = plat::CreateBesideFd(target_, 0600, tmpName_);
         if (!out_) {
             why = plat::LastErrorText();
             tmpName_.clear();
             return OpenResult::kFailed;
         }
-        if (exists)
-            (void)plat::CopyPermissions(target_, out_.get());
     }
     if (exists && !CopyOld(target_, why))
         return OpenResult::kFailed;
@@ -79,17 +78,19 @@ MboxWriter::OpenResult MboxWriter::Open(const std::string& file, bool append, bo
 
 bool MboxWriter::CopyOld(const std::string& file, std::string& why)
 {
-    plat::FilePtr in{plat::OpenHostFile(file, "rb")};
-    if (!in) {
+    plat::Fd in = plat::OpenReadFd(file);
+    plat::FdInfo old;
+    if (!in || !plat::StatFd(in.Get(), old)) {
         why = plat::LastErrorText();
         return false;
     }
+    if (out_)
+        (void)plat::KeepOwnerAndMode(out_.Get(), old);
     // The Message-IDs of the messages there: a header line of a message
     // (from its "From " line to the first empty line), read line by line
     // as the old bytes are copied.
     std::string line;
     bool inHeader = false, lastBlank = true, wantValue = false;
-    char buf[1 << 16];
     auto lineDone = [&]() {
         std::string_view l(line);
         if (!l.empty() && l.back() == '\n')
@@ -114,15 +115,22 @@ bool MboxWriter::CopyOld(const std::string& file, std::string& why)
         lastBlank = l.empty() || l == "\r";
         line.clear();
     };
+    std::string buf(std::size_t{1} << 20, '\0');
     for (;;) {
-        const std::size_t got = std::fread(buf, 1, sizeof buf, in.get());
-        if (got == 0)
-            break;
-        if (out_ && std::fwrite(buf, 1, got, out_.get()) != got) {
+        const std::int64_t got = plat::ReadFd(in.Get(), buf.data(), buf.size());
+        if (got < 0) {
             why = plat::LastErrorText();
             return false;
         }
-        for (std::size_t i = 0; i < got; ++i) {
+        if (got == 0)
+            break;
+        const auto n = static_cast<std::size_t>(got);
+        if (out_ && !plat::WriteFd(out_.Get(), buf.data(), n)) {
+            why = plat::LastErrorText();
+            return false;
+        }
+        written_ += got;
+        for (std::size_t i = 0; i < n; ++i) {
             // A header line longer than any header is no Message-ID's.
             if (line.size() < 4096)
                 line += buf[i];
@@ -132,27 +140,28 @@ bool MboxWriter::CopyOld(const std::string& file, std::string& why)
     }
     if (!line.empty())
         lineDone();
-    if (std::ferror(in.get()) != 0) {
-        why = plat::LastErrorText();
-        return false;
-    }
     // An old file whose last message lacks its closing empty line gets it,
     // so that the next "From " line starts a message.
-    if (out_ && !lastBlank && std::fputc('\n', out_.get()) == EOF) {
-        why = plat::LastErrorText();
-        return false;
-    }
+    if (!lastBlank)
+        return Write("\n", why);
     return true;
 }
 
-bool MboxWriter::Add(const std::string& id, const std::string& bytes, std::string& why)
+bool MboxWriter::Write(std::string_view bytes, std::string& why)
 {
-    ids_.insert(Hash128Of(id));
-    if (dryRun_)
+    if (dryRun_ || bytes.empty())
         return true;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out_.get()) != bytes.size()) {
+    if (!plat::WriteFd(out_.Get(), bytes.data(), bytes.size())) {
         why = plat::LastErrorText();
         return false;
+    }
+    // The disk gets the file as it grows, so that the sync before the
+    // rename has little left to wait for.
+    written_ += static_cast<std::int64_t>(bytes.size());
+    constexpr std::int64_t kStretch = std::int64_t{16} << 20;
+    if (written_ - handedOn_ >= kStretch) {
+        plat::StartWriteback(out_.Get(), handedOn_, written_ - handedOn_);
+        handedOn_ = written_;
     }
     return true;
 }
@@ -161,15 +170,14 @@ bool MboxWriter::Finish(std::string& why)
 {
     if (dryRun_ || !out_)
         return true;
-    std::FILE* f = out_.release();
-    const bool synced = plat::SyncFile(f);
-    if (!synced)
+    if (!plat::SyncFd(out_.Get())) {
         why = plat::LastErrorText();
-    const bool closed = std::fclose(f) == 0;
-    if (synced && !closed)
-        why = plat::LastErrorText();
-    if (!synced || !closed)
         return false;
+    }
+    if (!out_.Reset()) {
+        why = plat::LastErrorText();
+        return false;
+    }
     if (!plat::RenameFile(tmpName_, target_)) {
         why = plat::LastErrorText();
         return false;

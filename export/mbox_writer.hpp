@@ -3,12 +3,13 @@
 // leaves the file as it was.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "export/mail_headers.hpp"
-#include "platform/files.hpp"
+#include "platform/fileio.hpp"
 
 namespace pkt {
 
@@ -28,10 +29,13 @@ public:
 
     // True when the file holds a message of this ID, or the run added one.
     bool Has(const std::string& id) const { return ids_.count(Hash128Of(id)) != 0; }
+    // The file holds a message of this ID from now on.
+    void Holds(const std::string& id) { ids_.insert(Hash128Of(id)); }
 
-    // Adds a message ("From " line, header and body as the renderer wrote
-    // it). False when a write failed.
-    bool Add(const std::string& id, const std::string& bytes, std::string& why);
+    // Appends messages as the renderer wrote them (their "From " lines,
+    // headers and bodies), one or more back to back. False when a write
+    // failed.
+    bool Write(std::string_view bytes, std::string& why);
 
     // Syncs the new file, renames it over the old one and syncs the folder.
     bool Finish(std::string& why);
@@ -42,8 +46,9 @@ private:
     bool dryRun_ = false;
     std::string target_; // the file the new one replaces (a link's target)
     std::string tmpName_; // the new file, "" once renamed
-    plat::FilePtr out_;
+    plat::Fd out_;
     std::unordered_set<Hash128, Hash128Hasher> ids_; // by a hash of each Message-ID
+    std::int64_t written_ = 0, handedOn_ = 0; // bytes written, and given to the writeback
 };
 
 } // namespace pkt
