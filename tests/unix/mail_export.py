@@ -342,6 +342,34 @@ class Export(Base):
         self.assertIn(b"pktsift: --maildir Mail: .LOCAL is a symbolic link\n", p.stderr)
         self.assertEqual(os.listdir(os.path.join(r.dir, "elsewhere")), [])
 
+    def test_many_messages_give_the_same_files_on_one_core(self):
+        # Enough messages for every worker to take stretches of them, with
+        # replies by kludge and by link across the stretches.
+        desc = ["packet MANY", "archive MANY.TU0", "area 1", "  echotag ONE", "area 2",
+                "  echotag TWO"]
+        for i in range(1500):
+            desc += ["msg %d" % (1 + i % 2), "  from Writer %d" % (i % 7),
+                     "  subject Thread %d" % (i % 50), "  | \\x01MSGID: 2:240/%d %08x" % (i % 9, i)]
+            if i >= 2:
+                desc += ["  | \\x01REPLY: 2:240/%d %08x" % ((i - 2) % 9, i - 2)] if i % 3 else \
+                        ["  replyto %d" % (i // 2)]
+            desc += ["  | From line %d" % i, "  text-size %d" % (200 + (i * 37) % 3000)] if i % 5 == 0 else \
+                    ["  | Text %d" % i]
+        r = self.run_in("many", "\n".join(desc) + "\n")
+        outs = []
+        for threads in ("1", "8"):
+            p = r(["--mbox=t%s.mbox" % threads, "MANY.TU0"], env={"PKTSIFT_THREADS": threads})
+            self.assertEqual(p.returncode, 0, p.stderr)
+            p2 = r(["--maildir=M%s" % threads, "MANY.TU0"], env={"PKTSIFT_THREADS": threads})
+            self.assertEqual(p2.returncode, 0, p2.stderr)
+            tree = {k: v[0] for k, v in files_under(os.path.join(r.dir, "M" + threads)).items()}
+            outs.append((read(os.path.join(r.dir, "t%s.mbox" % threads)), tree, p.stderr,
+                         p2.stderr.replace(b"M" + threads.encode(), b"M")))
+        self.assertEqual(outs[0][0], outs[1][0])
+        self.assertEqual(outs[0][1], outs[1][1])
+        self.assertEqual(outs[0][3], outs[1][3])
+        self.assertEqual(len(outs[0][1]), 1500)
+
     def test_a_text_past_the_end_is_exported_as_far_as_it_goes(self):
         r = self.run_in("cut", FIRST + "truncate DAT 250\n")
         p = r(["--mbox=cut.mbox", "FIDO.TU0"])
