@@ -132,6 +132,12 @@ MaildirWriter::Folder* MaildirWriter::FolderFor(const std::string& name, std::st
             return nullptr;
         }
     }
+    // Maildir++ marks a folder as one with an empty file (deliver programs
+    // look for it); one that is there stays.
+    if (!plat::WriteNewFileAt(f.dir.Get(), "maildirfolder", "") && errno != EEXIST) {
+        why = name + "/maildirfolder: " + std::strerror(errno);
+        return nullptr;
+    }
     return &folders_.emplace(name, std::move(f)).first->second;
 }
 

@@ -162,6 +162,8 @@ class Export(Base):
                                    b"pktsift: FIDO.WE1: 2 messages written to Mail, 1 already there\n")
         for sub in ("tmp", "new", "cur"):
             self.assertTrue(os.path.isdir(os.path.join(top, sub)))
+        for folder in DIRS:
+            self.assertEqual(read(os.path.join(top, folder, "maildirfolder")), b"")
         seen = 0
         for folder in DIRS:
             box = mailbox.Maildir(os.path.join(top, folder), create=False)
@@ -368,7 +370,8 @@ class Export(Base):
         self.assertEqual(outs[0][0], outs[1][0])
         self.assertEqual(outs[0][1], outs[1][1])
         self.assertEqual(outs[0][3], outs[1][3])
-        self.assertEqual(len(outs[0][1]), 1500)
+        self.assertEqual(len([k for k in outs[0][1] if os.path.basename(os.path.dirname(k))
+                              in ("new", "cur")]), 1500)
 
     def test_a_text_past_the_end_is_exported_as_far_as_it_goes(self):
         r = self.run_in("cut", FIRST + "truncate DAT 250\n")
