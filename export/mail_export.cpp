@@ -179,8 +179,11 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
     // stretch ahead of the writer, which takes them in packet order: what
     // is written and said is the same on one core as on many.
     constexpr std::int64_t kChunk = 256;
+    // Four render as fast as the writer takes their chunks (the bench row
+    // "--mbox"); each one more costs some 3 MB of memory and gains nothing.
+    constexpr unsigned kWorkers = 4;
     const auto chunks = static_cast<std::size_t>((count + kChunk - 1) / kChunk);
-    const unsigned workers = plat::WorkerCount(8, chunks);
+    const unsigned workers = plat::WorkerCount(kWorkers, chunks);
     std::vector<Slot> slots(workers + 1);
     for (Slot& t : slots)
         t.source = std::make_unique<BwMessages>(source, AtOffsets{0});
@@ -193,7 +196,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
             RenderChunk(slots[slot], byNumber, from, std::min(count, from + kChunk), packetTime,
                         mbox_, pool, done[c]);
         },
-        [](std::size_t) { return std::int64_t{1}; }, 2 * std::int64_t{workers} + 2);
+        [](std::size_t) { return std::int64_t{1}; }, std::int64_t{workers} + 2);
     (void)ahead.Start(workers);
 
     Counts n;
