@@ -412,6 +412,8 @@ bool Parser::CheckCombinations()
         {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList, kCheck, kMaildir, kMbox}},
         {kAppend, {kMbox}},
     };
+    if (r_.Has(kAppend) && job == 0)
+        return Error("--append needs --mbox");
     for (const Needs& n : needs) {
         if (!r_.Has(n.opt))
             continue;

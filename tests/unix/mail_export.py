@@ -323,6 +323,7 @@ class Export(Base):
                  b"pktsift: --mbox FIDO.WE1 is an archive; it is not written\n"),
                 (["--maildir=M", "--mbox=x"], 2, b"pktsift: --maildir cannot be used with --mbox\n"),
                 (["--maildir=M", "--append"], 2, b"pktsift: --maildir cannot be used with --append\n"),
+                (["--append"], 2, b"pktsift: --append needs --mbox\n"),
                 (["--maildir=M", "--list"], 2, b"pktsift: --list cannot be used with --maildir\n"),
                 (["--maildir=M", "--charset=utf-8"], 2,
                  b"pktsift: --maildir cannot be used with --charset\n"),
