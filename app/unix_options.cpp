@@ -46,6 +46,9 @@ enum Opt : int {
     kKludges,
     kTags,
     kAgainst,
+    kMaildir,
+    kMbox,
+    kAppend,
 };
 
 const option kLongOptions[] = {
@@ -73,6 +76,9 @@ const option kLongOptions[] = {
     {"kludges", no_argument, nullptr, kKludges},
     {"tags", required_argument, nullptr, kTags},
     {"against", required_argument, nullptr, kAgainst},
+    {"maildir", required_argument, nullptr, kMaildir},
+    {"mbox", required_argument, nullptr, kMbox},
+    {"append", no_argument, nullptr, kAppend},
     {"with-filename", no_argument, nullptr, kWithFilename},
     {"no-filename", no_argument, nullptr, kNoFilename},
     {"help", no_argument, nullptr, kHelp},
@@ -186,6 +192,7 @@ struct Request {
     std::string tagFile;
     std::string tags;
     std::string against;
+    std::string maildir, mbox;
     struct Area {
         int id;
         std::string areaTarget; // AREA:NAME as typed
@@ -335,6 +342,12 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
         case kAgainst:
             r_.against = optarg;
             break;
+        case kMaildir:
+            r_.maildir = optarg;
+            break;
+        case kMbox:
+            r_.mbox = optarg;
+            break;
         case kTaglines:
             r_.tagFile = optarg != nullptr ? optarg : "";
             break;
@@ -368,7 +381,7 @@ UnixPass Parser::Run(const std::vector<std::string>& args)
 bool Parser::CheckCombinations()
 {
     int job = 0;
-    for (int j : {kCheck, kDedup, kCopyArea, kMoveArea, kList})
+    for (int j : {kCheck, kDedup, kCopyArea, kMoveArea, kList, kMaildir, kMbox})
         if (r_.Has(j)) {
             if (job != 0 &&
                 !((job == kCopyArea && j == kMoveArea) || (job == kMoveArea && j == kCopyArea)))
@@ -402,9 +415,12 @@ bool Parser::CheckCombinations()
         {kBulletins, {0, kDedup, kCopyArea, kMoveArea}},
         {kPause, {0, kList, kDedup, kCopyArea, kMoveArea}},
         {kKludges, {kList, 0}},
-        {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList, kCheck}},
+        {kDryRun, {0, kDedup, kCopyArea, kMoveArea, kList, kCheck, kMaildir, kMbox}},
         {kAgainst, {kList, kCheck}},
+        {kAppend, {kMbox}},
     };
+    if (r_.Has(kAppend) && job == 0)
+        return Error("--append needs --mbox");
     for (const Needs& n : needs) {
         if (!r_.Has(n.opt))
             continue;
@@ -419,6 +435,9 @@ bool Parser::CheckCombinations()
         return Error("--kludges needs --list or --export");
     if (r_.Has(kJson) && r_.Has(kCharset))
         return Conflict(kJson, kCharset);
+    // An export writes its mail in UTF-8 whatever the terminal reads.
+    if ((job == kMaildir || job == kMbox) && r_.Has(kCharset))
+        return Conflict(job, kCharset);
     // Paging is for a person reading a terminal.
     if (r_.Has(kPause) && r_.Has(kJson))
         return Conflict(kJson, kPause);
@@ -447,9 +466,9 @@ bool Parser::CheckValues()
             std::string why;
             const plat::ArchiveKind k = plat::ProbeArchive(ArchiveArgument(o), why);
             if (k == plat::ArchiveKind::kOther || k == plat::ArchiveKind::kUnreadable)
-                return Error(
-                    "%s: %s (a tag-line file goes with --taglines=FILE)", o.c_str(),
-                    k == plat::ArchiveKind::kOther ? "not a zip or ARJ archive" : why.c_str());
+                return Error("%s: %s (a tag-line file goes with --taglines=FILE)", o.c_str(),
+                             k == plat::ArchiveKind::kOther ? "not a zip or ARJ archive"
+                                                            : why.c_str());
         }
     if (r_.Has(kSize)) {
         const std::string& t = r_.size;
@@ -491,6 +510,10 @@ bool Parser::CheckValues()
         return Error("--tags: '%s' is not one of replace, add, keep", r_.tags.c_str());
     if (r_.Has(kOutput) && r_.output.empty())
         return Error("--output needs a file name");
+    if (r_.Has(kMaildir) && r_.maildir.empty())
+        return Error("--maildir needs a directory");
+    if (r_.Has(kMbox) && r_.mbox.empty())
+        return Error("--mbox needs a file name");
     if (r_.Has(kWorkDir) && r_.workDir.empty())
         return Error("--work-dir needs a directory");
     if (r_.Has(kAgainst) && r_.against.empty())
@@ -565,6 +588,9 @@ void Parser::Apply()
              : r_.tags == "keep" ? TagMode::kKeep
                                  : TagMode::kReplace;
     f.keepWork = r_.Has(kKeepWork);
+    f.maildir = r_.maildir;
+    f.mbox = r_.mbox;
+    f.append = r_.Has(kAppend);
     f.workDir = r_.workDir;
     f.against = ArchiveArgument(r_.against);
     // "-" is standard output, as for most tools.
@@ -619,6 +645,10 @@ void PrintUnixHelp(std::FILE* f)
                "      --check              check the packet's structure; change nothing\n"
                "      --against=PACKET     check or list a reply packet (NAME.NEW, BBSID.REP)\n"
                "                           with the download packet it answers\n"
+               "      --maildir=DIR        export the messages into the Maildir DIR, an area\n"
+               "                           a folder (DIR/.ECHOTAG), each message once\n"
+               "      --mbox=FILE          export the messages into the mboxrd file FILE\n"
+               "      --append             with --mbox: add to an existing FILE what it lacks\n"
                "With the default job (those marked + also with --find, * also with --list):\n"
                "  -n, --number             put each message's length in front of its subject (+)\n"
                "      --unnumber           take that numbering off again (+)\n"

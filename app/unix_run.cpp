@@ -13,6 +13,7 @@
 #include "app/reply_run.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
+#include "export/mail_export.hpp"
 #include "packet/archiver.hpp"
 #include "packet/work_dirs.hpp"
 #include "platform/platform.hpp"
@@ -478,7 +479,7 @@ int RewriteQwk(Context& ctx, UnixSink& sink, Repacker& repack, const plat::FileT
 
 // One packet's run, as a single run always was: its own work directories,
 // its unpack, job, repack and clean-up.
-int RunPacket(Context& ctx)
+int RunPacket(Context& ctx, MailExport* exporter)
 {
     Settings& s = ctx.set;
     const FaceSettings& f = s.face;
@@ -495,7 +496,7 @@ int RunPacket(Context& ctx)
 
     // Only --check, --list and a dry run leave the archive alone; replacing
     // one the user write-protected would undo the protection.
-    const bool readOnlyJob = f.check || (s.LIST != 0);
+    const bool readOnlyJob = f.check || (s.LIST != 0) || f.Exports();
     const bool writeProtected = !readOnlyJob && !f.dryRun && plat::IsWriteProtected(s.InfPath);
     // The default job and the search only tag: on a read-only archive they
     // still show what they find, and leave the tags unwritten.
@@ -620,6 +621,12 @@ int RunPacket(Context& ctx)
         if (found)
             sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
                       s.InfPath.c_str());
+        ClosePacketFiles(pk);
+        return FinishRun(ctx, false);
+    }
+    // An export only reads the packet: the archive is never packed again.
+    if (exporter != nullptr) {
+        exporter->Packet(ctx, *sink, Time ? ft.sec : 0);
         ClosePacketFiles(pk);
         return FinishRun(ctx, false);
     }
@@ -748,16 +755,39 @@ int RunUnix(Context& ctx, const std::vector<std::string>& args)
         if (OpenOutput(ctx, *early) != kExitOk)
             return ctx.status;
     }
+    // One Maildir or mbox file for all the packets, opened before the first.
+    std::unique_ptr<MailExport> exporter;
+    std::unique_ptr<UnixSink> exportSink;
+    if (ctx.set.face.Exports()) {
+        exportSink = MakeUnixSink(ctx);
+        ctx.sink = exportSink.get();
+        const std::string& out = ctx.set.face.Exports() && !ctx.set.face.mbox.empty()
+                                     ? ctx.set.face.mbox
+                                     : std::string();
+        if (!out.empty() && (SameAsArchive(out, ctx.set) || IsArchiveKind(out)))
+            return Usage(ctx, *exportSink, "--mbox " + out + " is an archive; it is not written");
+        if (!out.empty() && InsideWorkDir(out, ctx.set.face))
+            return Usage(ctx, *exportSink, "--mbox " + out + " is inside the work directory");
+        exporter = std::make_unique<MailExport>();
+        if (!exporter->Begin(ctx, *exportSink))
+            return ctx.status;
+    }
     const Settings given = ctx.set;
     Worst worst;
     for (std::size_t i = 0; i < archives.size(); ++i) {
         if (i > 0)
             ResetForPacket(ctx, given);
         ctx.set.InfPath = ArchiveArgument(archives[i]);
-        worst.Add(RunPacket(ctx));
+        worst.Add(RunPacket(ctx, exporter.get()));
         // A signal ends the run over all of them.
         if (plat::Interrupted() != 0)
             break;
+    }
+    if (exporter) {
+        ctx.sink = exportSink.get();
+        ctx.status = kExitOk;
+        if (!exporter->End(ctx, *exportSink))
+            worst.Add(ctx.status);
     }
     ctx.status = worst.Status();
     return ctx.status;

@@ -39,6 +39,10 @@ struct FaceSettings {
     bool several = false; // more than one archive: every diagnostic names its archive
     bool withFilename = false; // each output line begins with its archive's name
     std::string against; // --against: the download packet a reply packet answers
+    std::string maildir; // --maildir: the messages exported into this Maildir
+    std::string mbox; // --mbox: the messages exported into this mboxrd file
+    bool append = false; // --append: an existing --mbox file is added to
+    bool Exports() const { return !maildir.empty() || !mbox.empty(); }
 };
 
 } // namespace pkt

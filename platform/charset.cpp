@@ -66,6 +66,52 @@ std::string LocaleCharset()
     return LocaleCodeset();
 }
 
+AnyToUtf8::AnyToUtf8(const std::string& from)
+{
+    iconv_t cd = Open("UTF-8", from.c_str());
+    if (!Failed(cd))
+        cd_ = cd;
+}
+
+AnyToUtf8::~AnyToUtf8()
+{
+    if (cd_ != nullptr)
+        (void)iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void AnyToUtf8::Append(std::string_view in, std::string& out)
+{
+    if (cd_ == nullptr) {
+        out.append(in);
+        return;
+    }
+    iconv_t cd = static_cast<iconv_t>(cd_);
+    (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data()); // iconv's prototype; it only reads
+    std::size_t srcLeft = in.size();
+    char buf[4096];
+    while (srcLeft > 0) {
+        char* dst = buf;
+        std::size_t dstLeft = sizeof buf;
+        const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+        if (r != static_cast<std::size_t>(-1))
+            continue;
+        if (errno == E2BIG)
+            continue;
+        // No character here (EILSEQ), or cut off at the end (EINVAL): one
+        // byte stands for the replacement character.
+        out.append("\xEF\xBF\xBD");
+        ++src;
+        --srcLeft;
+        (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    (void)iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+    out.append(buf, static_cast<std::size_t>(dst - buf));
+}
+
 bool LocaleIsUtf8()
 {
     const std::string c = LocaleCodeset();

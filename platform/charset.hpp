@@ -45,6 +45,24 @@ private:
     bool asciiSame_ = false; // every byte below 0x80 does
 };
 
+// Text in any charset iconv knows ("IBM850", "ISO-8859-1", "UTF-8") to
+// UTF-8, one conversion held open. A byte that is no character of the
+// charset (or a sequence cut at the end) becomes U+FFFD, so the result is
+// always valid UTF-8.
+class AnyToUtf8 {
+public:
+    explicit AnyToUtf8(const std::string& from);
+    ~AnyToUtf8();
+    AnyToUtf8(const AnyToUtf8&) = delete;
+    AnyToUtf8& operator=(const AnyToUtf8&) = delete;
+    // False when iconv does not know the charset.
+    bool Ready() const { return cd_ != nullptr; }
+    void Append(std::string_view in, std::string& out);
+
+private:
+    void* cd_ = nullptr;
+};
+
 // For each byte of code page 437, the byte of its lower-case letter: the
 // byte itself unless it is an upper-case letter whose lower case code page
 // 437 also has (A to Z, and the pairs such as \x9a and \x81, U-umlaut and
