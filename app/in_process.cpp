@@ -60,7 +60,7 @@ bool JobReadsOtherMembers(const Settings& s)
 bool JobReadsTexts(const Settings& s)
 {
     return s.LIST != 0 || s.FINDSTR != 0 || s.GAMEBASE != 0 || s.DelSame != 0 || s.Tagline != 0 ||
-           s.face.check || !s.merge.req[0].area.empty();
+           s.face.check || s.face.Exports() || !s.merge.req[0].area.empty();
 }
 
 } // namespace pkt
