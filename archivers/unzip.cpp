@@ -219,6 +219,7 @@ Copied CopyThroughLibzip(zip_t* za, zip_uint64_t i, Sink& out)
 
 std::string ZipErrorText(int code)
 {
+    EndIfOutOfMemory(code);
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);
     std::string text = zip_error_strerror(&ze);
@@ -453,6 +454,7 @@ int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::strin
         int err = 0;
         zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
         if (za == nullptr) {
+            EndIfOutOfMemory(err);
             zip_error_t ze;
             zip_error_init_with_code(&ze, err);
             damaged.emplace_back("", zip_error_strerror(&ze));

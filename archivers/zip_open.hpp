@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <new>
 #include <string>
 
 #include "archivers/archive_source.hpp"
@@ -11,6 +12,15 @@
 
 namespace arc {
 
+// libzip could not allocate: the run ends as a failed `new` ends it (one
+// line, the program's status for it), never calling the archive damaged.
+inline void EndIfOutOfMemory(int zipError)
+{
+    if (zipError == ZIP_ER_MEMORY)
+        if (std::new_handler h = std::get_new_handler())
+            h();
+}
+
 // The archive opened with libzip's `flags`, or nullptr after one line on
 // stderr saying why not.
 inline zip_t* OpenZip(Reporter& rep, const std::string& archive, int flags)
@@ -18,6 +28,7 @@ inline zip_t* OpenZip(Reporter& rep, const std::string& archive, int flags)
     int err = 0;
     zip_t* za = zip_open(plat::HostPath(archive).c_str(), flags, &err);
     if (za == nullptr) {
+        EndIfOutOfMemory(err);
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
         rep.Say("cannot open %s: %s", archive.c_str(), zip_error_strerror(&ze));
@@ -45,6 +56,8 @@ inline zip_t* OpenZipFile(Reporter& rep, const std::string& archive, int flags,
             zip_source_free(src);
         }
     }
+    if (za == nullptr)
+        EndIfOutOfMemory(zip_error_code_zip(&ze));
     if (za == nullptr && file != nullptr)
         *file = nullptr;
     if (changed != nullptr)
