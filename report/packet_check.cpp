@@ -349,7 +349,11 @@ void Checker::Fti()
         std::int64_t from, to, record;
     };
     std::vector<Span> spans;
-    std::vector<FTI_REC> block(4096);
+    // A block of records, no larger than the file: a small packet's check
+    // should not clear room for thousands of headers it does not have.
+    const std::int64_t whole = size / kFtiSize;
+    std::vector<FTI_REC> block(static_cast<std::size_t>(std::clamp<std::int64_t>(whole, 1, 4096)));
+    const std::string tail = " (" + Num(datSize_) + " bytes)";
     std::int64_t k = 0;
     std::size_t got;
     while ((got = std::fread(block.data(), sizeof(FTI_REC), block.size(), f.get())) > 0) {
@@ -358,7 +362,6 @@ void Checker::Fti()
             const std::int64_t rec = k + 1;
             const std::int64_t ptr = r.msgptr.get();
             const std::int64_t len = r.msglength.get();
-            const std::string tail = " (" + Num(datSize_) + " bytes)";
             if (ptr < 0)
                 Add(Sev::kError, fti_, rec, "msgptr", Num(ptr),
                     "msgptr " + Num(ptr) + " is negative");
