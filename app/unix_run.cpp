@@ -349,6 +349,7 @@ int Check(Context& ctx, UnixSink& sink, bool unpacked)
 {
     CheckInput in;
     in.dir = ctx.set.WorkPath;
+    in.held = ctx.pk.HoldMembers ? &ctx.pk.Held : nullptr;
     in.members = ArchiveMembers(ctx);
     CheckResult r = CheckPacket(in);
     // An archive that could not be unpacked whole is the one problem: its
@@ -492,7 +493,8 @@ int RunPacket(Context& ctx)
         return FinishRun(ctx, false);
 
     WorkDirs dirs(ctx);
-    if (!dirs.Make(*sink, MergeRequested(s)))
+    pk.HoldMembers = HoldMembersInMemory(ctx);
+    if (!pk.HoldMembers && !dirs.Make(*sink, MergeRequested(s)))
         return FinishRun(ctx, false);
     DryRun dry(ctx);
     if (s.Tagline && OpenTagFile(ctx, *sink, dry) != kExitOk)
