@@ -144,7 +144,9 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
         if (n < 0)
             result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
     } else {
-        auto state = std::make_unique<inflate_state>();
+        // Not cleared first: isal_inflate_init sets what the inflate reads,
+        // and clearing all 87 KB took longer than inflating a small member.
+        std::unique_ptr<inflate_state> state(new inflate_state);
         isal_inflate_init(state.get());
         state->crc_flag = ISAL_GZIP_NO_HDR; // raw deflate; the CRC-32 of the output kept
         bool inputEnded = false;
