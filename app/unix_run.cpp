@@ -566,7 +566,7 @@ int RunPacket(Context& ctx)
             ctx.Fail(kExitWrite);
         } else if (f.dryRun) {
             dry.Report(*sink);
-        } else if (PacketChanged(ctx, dry) && writeProtected) {
+        } else if (writeProtected && PacketChanged(ctx, dry)) {
             sink->Say(ctx,
                       "%s: the archive is read-only; the tags were not written (--dry-run shows "
                       "what would change)",
