@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/own_dir.hpp"
 #include "platform/paths.hpp"
+#include "platform/sync.hpp"
 #include "report/flag_names.hpp"
 #include "report/unix_sink.hpp"
 
@@ -124,6 +125,14 @@ bool DryRun::Changed(Context& /*ctx*/) const
 {
     if (base_.empty())
         return false;
+    // A file that came, went or changed its size needs no hash: a packet
+    // shipped without a .XTI gets one from every job that tags.
+    for (const Image* img : {&xti_, &inf_, &fti_}) {
+        const std::string now = plat::ResolvePath(img == &xti_ ? base_ + XTIEXT : img->path);
+        plat::FilePtr f(plat::OpenFile(now, "rb"));
+        if (static_cast<bool>(f) != img->existed || (f && plat::FileSize(f.get()) != img->size))
+            return true;
+    }
     for (const Image* img : {&inf_, &fti_, &xti_}) {
         std::int64_t size = 0;
         std::uint64_t hash = 0;

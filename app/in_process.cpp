@@ -27,7 +27,8 @@ int ZipWork::Run(Context& ctx, const std::string& program, const std::vector<std
     arc::LeaveOut leave;
     leave.texts = ctx.pk.LeaveTexts;
     leave.others = ctx.pk.LeaveOthers;
-    const int status = arc::UnzipCommand(rep, args, out, &leave);
+    const int status =
+        arc::UnzipCommand(rep, args, out, &leave, ctx.pk.HoldMembers ? &ctx.pk.Held : nullptr);
     ctx.pk.LeftInArchive = std::move(leave.left);
     return status;
 }
@@ -50,6 +51,18 @@ bool PutBackLeftMembers(Context& ctx)
         return false;
     pk.LeftInArchive.clear();
     return true;
+}
+
+bool HoldMembersInMemory(const Context& ctx)
+{
+    // The bounds keep a check's memory small; a larger packet is unpacked
+    // into the work directory as before.
+    constexpr std::uint64_t kEach = std::uint64_t{8} << 20;
+    constexpr std::uint64_t kAll = std::uint64_t{24} << 20;
+    const Settings& s = ctx.set;
+    const FaceSettings& f = s.face;
+    return f.check && f.workDir.empty() && !f.keepWork && !f.verbose && !s.ARJ &&
+           InProcess(ctx, s.UNZIPPATH) && arc::MembersFit(s.InfPath, kEach, kAll);
 }
 
 bool JobReadsOtherMembers(const Settings& s)

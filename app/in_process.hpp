@@ -24,6 +24,11 @@ public:
 // be packed whole elsewhere. False after the lines that say why.
 bool PutBackLeftMembers(Context& ctx);
 
+// Whether the run unpacks into memory and makes no work directory: a check
+// (it writes nothing) of a zip packet done in process whose members are
+// small, with no work directory asked for or to be kept or shown.
+bool HoldMembersInMemory(const Context& ctx);
+
 // Whether the job reads the packet's texts (.DAT): a job that does not
 // (the default job, the numbering, the bulletins' removal) never has them
 // inflated; its repack copies their member as it is stored.

@@ -355,6 +355,7 @@ int Check(Context& ctx, UnixSink& sink, bool unpacked)
 {
     CheckInput in;
     in.dir = ctx.set.WorkPath;
+    in.held = ctx.pk.HoldMembers ? &ctx.pk.Held : nullptr;
     in.members = ArchiveMembers(ctx);
     CheckResult r = CheckPacket(in);
     // An archive that could not be unpacked whole is the one problem: its
@@ -519,7 +520,8 @@ int RunPacket(Context& ctx, MailExport* exporter)
         return FinishRun(ctx, false);
 
     WorkDirs dirs(ctx);
-    if (!dirs.Make(*sink, MergeRequested(s)))
+    pk.HoldMembers = HoldMembersInMemory(ctx);
+    if (!pk.HoldMembers && !dirs.Make(*sink, MergeRequested(s)))
         return FinishRun(ctx, false);
     DryRun dry(ctx);
     if (s.Tagline && OpenTagFile(ctx, *sink, dry) != kExitOk)
@@ -642,7 +644,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
             ctx.Fail(kExitWrite);
         } else if (f.dryRun) {
             dry.Report(*sink);
-        } else if (PacketChanged(ctx, dry) && writeProtected) {
+        } else if (writeProtected && PacketChanged(ctx, dry)) {
             sink->Say(ctx,
                       "%s: the archive is read-only; the tags were not written (--dry-run shows "
                       "what would change)",

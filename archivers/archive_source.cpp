@@ -166,8 +166,14 @@ struct ArchiveFile {
             // the piece after this one is read meanwhile.
             const bool onward = !rbuf.empty() && pos == rend;
             if (!ahead.Take(pos, rbuf)) {
-                rbuf.resize(kReadAhead);
-                std::int64_t got = plat::ReadAtFd(in.Get(), pos, rbuf.data(), kReadAhead);
+                // No more than the archive holds: clearing a whole piece for
+                // a small archive cost more than reading it.
+                const std::size_t want =
+                    pos < size ? std::clamp<std::size_t>(static_cast<std::size_t>(size - pos),
+                                                         static_cast<std::size_t>(len), kReadAhead)
+                               : kReadAhead;
+                rbuf.resize(want);
+                std::int64_t got = plat::ReadAtFd(in.Get(), pos, rbuf.data(), want);
                 if (got < 0) {
                     rbuf.clear();
                     return Fail(ZIP_ER_READ);

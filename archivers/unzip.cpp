@@ -54,14 +54,17 @@ Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
     return Kind::kFile;
 }
 
-// Where a member's bytes go: the new file and how much is in it; nowhere
-// (fd -1) when the member is only tested.
+// Where a member's bytes go: the new file and how much is in it, or memory;
+// nowhere (fd -1, no memory) when the member is only tested.
 struct Sink {
     int fd;
     std::int64_t written = 0;
+    std::string* mem = nullptr;
     bool Put(const void* p, std::size_t n)
     {
-        if (fd >= 0 && !plat::WriteAtFd(fd, written, p, n))
+        if (mem != nullptr)
+            mem->append(static_cast<const char*>(p), n);
+        else if (fd >= 0 && !plat::WriteAtFd(fd, written, p, n))
             return false;
         written += static_cast<std::int64_t>(n);
         return true;
@@ -141,7 +144,9 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
         if (n < 0)
             result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
     } else {
-        auto state = std::make_unique<inflate_state>();
+        // Not cleared first: isal_inflate_init sets what the inflate reads,
+        // and clearing all 87 KB took longer than inflating a small member.
+        std::unique_ptr<inflate_state> state(new inflate_state);
         isal_inflate_init(state.get());
         state->crc_flag = ISAL_GZIP_NO_HDR; // raw deflate; the CRC-32 of the output kept
         bool inputEnded = false;
@@ -300,6 +305,41 @@ int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     return ok ? kOk : c.stopped ? kStopped : kFailed;
 }
 
+// Member i inflated into held[target], replacing what another member of
+// that name left there, as a file renamed over it would: kOk, or kFailed
+// after the line the extraction says, or kStopped.
+int ExtractHeld(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
+                const std::string& target, HeldMembers& held)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, 0, &st) != 0) {
+        rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
+                zip_strerror(za));
+        return kFailed;
+    }
+    std::string bytes;
+    if (st.valid & ZIP_STAT_SIZE)
+        bytes.reserve(static_cast<std::size_t>(st.size));
+    Sink sink{-1};
+    sink.mem = &bytes;
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    const bool raw = (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
+                     (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+    const Copied c = raw ? CopyRaw(za, i, st, sink) : CopyThroughLibzip(za, i, sink);
+    if (c.stopped)
+        return kStopped;
+    if (!c.ok) {
+        const std::string why = c.why.empty() ? ZipErrorText(c.zipError) : c.why;
+        rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
+                why.c_str());
+        return kFailed;
+    }
+    held[target] = std::move(bytes);
+    return kOk;
+}
+
 } // namespace
 
 int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged)
@@ -366,12 +406,12 @@ std::unordered_set<std::string> TextMembers(zip_t* za)
 } // namespace
 
 int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
-               const std::string& dir, LeaveOut* leave)
+               const std::string& dir, LeaveOut* leave, HeldMembers* held)
 {
     const std::unordered_set<std::string> texts =
         leave != nullptr && leave->texts ? TextMembers(za) : std::unordered_set<std::string>();
-    DirIndex present;
-    if (!present.Load(dir)) {
+    DirIndex present; // held members start from nothing, as a new directory
+    if (held == nullptr && !present.Load(dir)) {
         rep.Say("cannot read %s: %s", dir.c_str(), std::strerror(errno));
         return kFailed;
     }
@@ -406,7 +446,10 @@ int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& pattern
         }
         if (plat::StopWanted())
             return kStopped;
-        if (const int r = Extract(rep, za, i, stored, dir, present.Resolve(base)); r != kOk)
+        const std::string target = present.Resolve(base);
+        if (const int r = held != nullptr ? ExtractHeld(rep, za, i, stored, target, *held)
+                                          : Extract(rep, za, i, stored, dir, target);
+            r != kOk)
             return r;
     }
     return status;
@@ -433,8 +476,29 @@ int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns
     return status;
 }
 
+bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all)
+{
+    int err = 0;
+    zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
+    if (za == nullptr)
+        return false;
+    std::uint64_t total = 0;
+    bool fit = true;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t k = 0; k < count && fit; ++k) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        fit = zip_stat_index(za, static_cast<zip_uint64_t>(k), 0, &st) == 0 &&
+              (st.valid & ZIP_STAT_SIZE) != 0 && st.size <= each && st.size <= all - total;
+        if (fit)
+            total += st.size;
+    }
+    zip_discard(za);
+    return fit;
+}
+
 int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::string& out,
-                 LeaveOut* leave)
+                 LeaveOut* leave, HeldMembers* held)
 {
     if (args.size() == 2 && EqualIgnoreCase(args[0], "-v")) {
         zip_t* za = OpenZip(rep, ArchiveName(args[1], ".ZIP"), ZIP_RDONLY);
@@ -487,17 +551,17 @@ int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::strin
     SplitExtractArgs(
         std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(a), args.end()),
         patterns, dir);
-    if (!plat::IsDirectory(dir)) {
+    if (held == nullptr && !plat::IsDirectory(dir)) {
         rep.Say("%s is not a directory", dir.c_str());
         return kFailed;
     }
-    if (!ExtractDirIsSafe(rep, dir))
+    if (held == nullptr && !ExtractDirIsSafe(rep, dir))
         return kFailed;
 
     zip_t* za = OpenZip(rep, archive, ZIP_RDONLY);
     if (za == nullptr)
         return kFailed;
-    int status = ExtractZip(rep, za, patterns, dir, leave);
+    int status = ExtractZip(rep, za, patterns, dir, leave, held);
     zip_discard(za);
     return status;
 }

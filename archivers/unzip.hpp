@@ -17,9 +17,10 @@ namespace arc {
 // into `dir` (host form, with a trailing "/"), flat, overwriting; see
 // pkunzip.cpp for the rules; `leave` names members to leave in the archive.
 // Returns kOk, kSkipped (some members were left out, one warning each),
-// kFailed (one line said why; extraction stopped) or kStopped.
+// kFailed (one line said why; extraction stopped) or kStopped. With
+// `held`, the members go there instead of `dir`, under the same names.
 int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
-               const std::string& dir, LeaveOut* leave = nullptr);
+               const std::string& dir, LeaveOut* leave = nullptr, HeldMembers* held = nullptr);
 
 // Reads every file member of `za` whole, as the extraction would, and
 // writes nothing: each member that cannot be read is added to `damaged`

@@ -4,6 +4,8 @@
 // words.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,23 @@ struct LeaveOut {
     std::vector<std::string> left;
 };
 
+// Members inflated into memory instead of a directory, each under the name
+// its file would have had there: for a run that only reads them, and so
+// needs no directory at all.
+using HeldMembers = std::map<std::string, std::string>;
+
+// Whether the file members of the archive at `archive` fit in memory: none
+// larger than `each` bytes, all of them no more than `all`, as the archive
+// says (an extraction refuses a member larger than it says). False too
+// when the archive cannot be opened: the extraction then says why.
+bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all);
+
 // PKUNZIP.EXE's command line (the arguments after the program's name; see
 // pkunzip.cpp). What the program writes to standard output goes to `out`.
-// Returns its exit status.
+// With `held`, an extraction puts the members there; its directory is not
+// used. Returns its exit status.
 int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::string& out,
-                 LeaveOut* leave = nullptr);
+                 LeaveOut* leave = nullptr, HeldMembers* held = nullptr);
 
 // The extraction of the archive open as `fd` (the descriptor stays the
 // caller's): the members that match `patterns`, into `dir`.

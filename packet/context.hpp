@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ struct Packet {
     // The archive as the Unix face unpacked it, held open: the members left
     // in it can still be had when another program replaced it meanwhile.
     plat::Fd Unpacked;
+    // A check of a small packet done in process unpacks into memory (Held,
+    // by the names its files would have had) and makes no work directory.
+    bool HoldMembers = false;
+    std::map<std::string, std::string> Held;
 
     std::string Base() const { return Drive + Dir + Name; }
 };

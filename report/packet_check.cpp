@@ -87,6 +87,12 @@ private:
     }
 
     bool Read(const std::string& name, std::string& data);
+    // The unpacked files whose names match `pattern`, sorted, as FindFiles
+    // gives them.
+    std::vector<std::string> Find(const char* pattern) const;
+    // A file held in memory: `name` itself, else the byte-wise first that
+    // equals it ignoring case, as OpenFile chooses; null when none.
+    const std::string* Held(const std::string& name) const;
     std::string Member(const char* ext) const;
     void Archive();
     void Inf();
@@ -110,8 +116,35 @@ private:
     std::int64_t datSize_ = 0;
 };
 
+std::vector<std::string> Checker::Find(const char* pattern) const
+{
+    if (in_.held == nullptr)
+        return plat::FindFiles(in_.dir + pattern);
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : *in_.held)
+        if (!name.empty() && name[0] != '.' && plat::WildcardMatch(pattern, name))
+            found.push_back(name);
+    return found;
+}
+
+const std::string* Checker::Held(const std::string& name) const
+{
+    if (const auto it = in_.held->find(name); it != in_.held->end())
+        return &it->second;
+    for (const auto& [other, bytes] : *in_.held)
+        if (plat::EqualIgnoreCase(other, name))
+            return &bytes;
+    return nullptr;
+}
+
 bool Checker::Read(const std::string& name, std::string& data)
 {
+    if (in_.held != nullptr) {
+        const std::string* bytes = Held(name);
+        if (bytes != nullptr)
+            data = *bytes;
+        return bytes != nullptr;
+    }
     plat::FilePtr f(plat::OpenFile(in_.dir + name, "rb"));
     if (!f)
         return false;
@@ -126,7 +159,7 @@ bool Checker::Read(const std::string& name, std::string& data)
 // The unpacked file with the packet's base name and this extension.
 std::string Checker::Member(const char* ext) const
 {
-    for (const std::string& name : plat::FindFiles(in_.dir + "*.*"))
+    for (const std::string& name : Find("*.*"))
         if (plat::EqualIgnoreCase(name, base_ + ext))
             return name;
     return std::string();
@@ -148,7 +181,7 @@ void Checker::Archive()
 
 CheckResult Checker::Run()
 {
-    const std::vector<std::string> infs = plat::FindFiles(in_.dir + "*.INF");
+    const std::vector<std::string> infs = Find("*.INF");
     if (infs.empty()) {
         File(Sev::kError, "archive", "no .INF file: not a Blue Wave packet");
         return result_;
@@ -173,7 +206,10 @@ CheckResult Checker::Run()
             File(Sev::kError, "archive", "no " + base_ + ext + " file");
     Archive();
     Inf();
-    if (!dat_.empty()) {
+    if (!dat_.empty() && in_.held != nullptr) {
+        const std::string* bytes = Held(dat_);
+        datSize_ = bytes != nullptr ? static_cast<std::int64_t>(bytes->size()) : 0;
+    } else if (!dat_.empty()) {
         plat::FilePtr f(plat::OpenFile(in_.dir + dat_, "rb"));
         datSize_ = f ? plat::FileSize(f.get()) : 0;
     }
@@ -335,12 +371,24 @@ void Checker::Mix()
 
 void Checker::Fti()
 {
-    plat::FilePtr f(plat::OpenFile(in_.dir + fti_, "rb"));
-    if (!f) {
+    const std::string* held = in_.held != nullptr ? Held(fti_) : nullptr;
+    plat::FilePtr f(in_.held == nullptr ? plat::OpenFile(in_.dir + fti_, "rb") : nullptr);
+    if (!f && held == nullptr) {
         File(Sev::kError, fti_, "cannot be read");
         return;
     }
-    const std::int64_t size = plat::FileSize(f.get());
+    const std::int64_t size =
+        held != nullptr ? static_cast<std::int64_t>(held->size()) : plat::FileSize(f.get());
+    // The next records into the block, from the file or from memory.
+    std::size_t heldAt = 0;
+    const auto next = [&](std::vector<FTI_REC>& into) -> std::size_t {
+        if (held == nullptr)
+            return std::fread(into.data(), sizeof(FTI_REC), into.size(), f.get());
+        const std::size_t n = std::min(into.size(), (held->size() - heldAt) / sizeof(FTI_REC));
+        std::memcpy(static_cast<void*>(into.data()), held->data() + heldAt, n * sizeof(FTI_REC));
+        heldAt += n * sizeof(FTI_REC);
+        return n;
+    };
     if (size % kFtiSize != 0)
         File(Sev::kError, fti_,
              "ends in a partial record (" + Num(size % kFtiSize) + " of " + Num(kFtiSize) +
@@ -349,16 +397,19 @@ void Checker::Fti()
         std::int64_t from, to, record;
     };
     std::vector<Span> spans;
-    std::vector<FTI_REC> block(4096);
+    // A block of records, no larger than the file: a small packet's check
+    // should not clear room for thousands of headers it does not have.
+    const std::int64_t whole = size / kFtiSize;
+    std::vector<FTI_REC> block(static_cast<std::size_t>(std::clamp<std::int64_t>(whole, 1, 4096)));
+    const std::string tail = " (" + Num(datSize_) + " bytes)";
     std::int64_t k = 0;
     std::size_t got;
-    while ((got = std::fread(block.data(), sizeof(FTI_REC), block.size(), f.get())) > 0) {
+    while ((got = next(block)) > 0) {
         for (std::size_t i = 0; i < got; ++i, ++k) {
             const FTI_REC& r = block[i];
             const std::int64_t rec = k + 1;
             const std::int64_t ptr = r.msgptr.get();
             const std::int64_t len = r.msglength.get();
-            const std::string tail = " (" + Num(datSize_) + " bytes)";
             if (ptr < 0)
                 Add(Sev::kError, fti_, rec, "msgptr", Num(ptr),
                     "msgptr " + Num(ptr) + " is negative");

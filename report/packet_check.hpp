@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Problem {
 
 struct CheckInput {
     std::string dir; // the unpacked packet, with its separator
+    // The unpacked packet's files held in memory by name, when it was
+    // unpacked there (dir is then not read).
+    const std::map<std::string, std::string>* held = nullptr;
     std::vector<std::string> members; // the archive's member names, as stored
 };
 

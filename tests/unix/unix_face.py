@@ -828,9 +828,48 @@ class ReadOnlyJobs(Base):
                 outside = [w for w in paths if not w.startswith(r.tmp + "/") and
                            not w.startswith("/dev/")]
                 self.assertEqual(outside, [])
-                self.assertTrue(any(w.startswith(r.tmp + "/") for w in paths), paths)
+                if "--check" in args:
+                    # A small packet's check unpacks into memory: no file at all.
+                    self.assertEqual(paths, [])
+                else:
+                    self.assertTrue(any(w.startswith(r.tmp + "/") for w in paths), paths)
                 self.assertEqual(os.listdir(r.tmp), [])
                 self.assertEqual(read(r.archive), before)
+                self.assertNothingLeft(r)
+
+
+class CheckInMemory(Base):
+    """A small packet's check unpacks into memory; what it reports is what a
+    check through a work directory (--work-dir, or members too large to be
+    held) reports, byte for byte."""
+
+    def test_the_check_in_memory_reports_as_through_files(self):
+        def big(path):
+            # One member over the bound of a member held in memory.
+            with zipfile.ZipFile(path, "a", compression=zipfile.ZIP_DEFLATED) as z:
+                z.writestr("BIG.TXT", bytes(9 << 20))
+
+        def twins(path):
+            # Two names for one file, and a member named for no packet.
+            with zipfile.ZipFile(path, "a") as z:
+                z.writestr("pkt.mix", b"")
+                z.writestr("OTHER.FTI", b"x")
+
+        cases = [("clean", None), ("big", big), ("twins", twins)] + [
+            ("d%d" % n, lambda path, how=how: rewrite_zip(path, **how))
+            for n, (how, *_) in enumerate(Damaged.CASES)]
+        for name, damage in cases:
+            with self.subTest(case=name):
+                r = self.run_in(name)
+                if damage:
+                    damage(r.archive)
+                for extra in ([], ["--json"]):
+                    held = r(["--check"] + extra + ["PKT.TU0"])
+                    work = os.path.join(r.tmp, "w")
+                    files = r(["--check", "--work-dir=" + work] + extra + ["PKT.TU0"])
+                    self.assertFalse(os.path.exists(work))
+                    self.assertEqual((held.returncode, held.stdout, held.stderr),
+                                     (files.returncode, files.stdout, files.stderr))
                 self.assertNothingLeft(r)
 
 
