@@ -1,6 +1,9 @@
 #include "app/in_process.hpp"
 
 #include "archivers/zip_commands.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+#include "qwk/qwk_packet.hpp"
 
 namespace pkt {
 
@@ -53,6 +56,27 @@ bool PutBackLeftMembers(Context& ctx)
     return true;
 }
 
+namespace {
+
+// Only a Blue Wave download packet is checked from memory: a QWK packet, a
+// reply packet and an archive of both or neither are told apart by the
+// files of the work directory.
+bool HoldsBlueWaveOnly(const std::vector<std::string>& names)
+{
+    bool inf = false;
+    for (const std::string& stored : names) {
+        const std::size_t slash = stored.find_last_of("/\\");
+        const std::string base = slash == std::string::npos ? stored : stored.substr(slash + 1);
+        if (plat::EqualIgnoreCase(base, qwk::kControlName) ||
+            plat::EqualIgnoreCase(base, qwk::kMessagesName))
+            return false;
+        inf = inf || plat::EqualIgnoreCase(plat::SplitPath(base).ext, ".INF");
+    }
+    return inf;
+}
+
+} // namespace
+
 bool HoldMembersInMemory(const Context& ctx)
 {
     // The bounds keep a check's memory small; a larger packet is unpacked
@@ -61,8 +85,10 @@ bool HoldMembersInMemory(const Context& ctx)
     constexpr std::uint64_t kAll = std::uint64_t{24} << 20;
     const Settings& s = ctx.set;
     const FaceSettings& f = s.face;
+    std::vector<std::string> names;
     return f.check && f.workDir.empty() && !f.keepWork && !f.verbose && !s.ARJ &&
-           InProcess(ctx, s.UNZIPPATH) && arc::MembersFit(s.InfPath, kEach, kAll);
+           InProcess(ctx, s.UNZIPPATH) && arc::MembersFit(s.InfPath, kEach, kAll, &names) &&
+           HoldsBlueWaveOnly(names);
 }
 
 bool JobReadsOtherMembers(const Settings& s)

@@ -476,7 +476,8 @@ int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns
     return status;
 }
 
-bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all)
+bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all,
+                std::vector<std::string>* names)
 {
     int err = 0;
     zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
@@ -492,6 +493,8 @@ bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t al
               (st.valid & ZIP_STAT_SIZE) != 0 && st.size <= each && st.size <= all - total;
         if (fit)
             total += st.size;
+        if (fit && names != nullptr && (st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr)
+            names->emplace_back(st.name);
     }
     zip_discard(za);
     return fit;

@@ -32,8 +32,10 @@ using HeldMembers = std::map<std::string, std::string>;
 // Whether the file members of the archive at `archive` fit in memory: none
 // larger than `each` bytes, all of them no more than `all`, as the archive
 // says (an extraction refuses a member larger than it says). False too
-// when the archive cannot be opened: the extraction then says why.
-bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all);
+// when the archive cannot be opened: the extraction then says why. `names`,
+// when given, gets the members' stored names.
+bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all,
+                std::vector<std::string>* names = nullptr);
 
 // PKUNZIP.EXE's command line (the arguments after the program's name; see
 // pkunzip.cpp). What the program writes to standard output goes to `out`.
