@@ -5,8 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "export/bw_messages.hpp"
-#include "platform/paths.hpp"
 #include "platform/workers.hpp"
 #include "report/json_line.hpp"
 #include "report/unix_sink.hpp"
@@ -110,7 +108,7 @@ private:
 
 // What one thread renders with: its own readers and conversions.
 struct Slot {
-    std::unique_ptr<BwMessages> source;
+    std::unique_ptr<MailSource> source;
     MailRenderer render;
     MailMessage m, answered;
     std::string one;
@@ -155,11 +153,9 @@ void RenderChunk(Slot& t, const NumberIndex& byNumber, std::int64_t from, std::i
 
 } // namespace
 
-void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
+void MailExport::Packet(Context& ctx, UnixSink& sink, MailSource& source, std::int64_t packetTime)
 {
     const FaceSettings& f = ctx.set.face;
-    const plat::PathParts parts = plat::SplitPath(plat::HostPath(ctx.set.InfPath));
-    BwMessages source(ctx, parts.name + parts.ext);
     const std::int64_t count = source.Count();
 
     // First pass, over the headers only: where each area's message of each
@@ -186,7 +182,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
     const unsigned workers = plat::WorkerCount(kWorkers, chunks);
     std::vector<Slot> slots(workers + 1);
     for (Slot& t : slots)
-        t.source = std::make_unique<BwMessages>(source, AtOffsets{0});
+        t.source = source.Another();
     std::vector<Chunk> done(chunks);
     BufferPool pool;
     plat::WorkAhead ahead(
@@ -268,7 +264,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
             if (written && r.textCut) {
                 ++n.cut;
                 sink.Say(ctx, "%s: the text runs past the end of %s; exported as far as it goes",
-                         named.c_str(), (ctx.pk.Name + DATEXT).c_str());
+                         named.c_str(), source.TextFileName().c_str());
                 ctx.Fail(kExitPacketFile);
             }
             (written ? n.written : n.there) += 1;
