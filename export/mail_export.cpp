@@ -139,7 +139,7 @@ void RenderChunk(Slot& t, const NumberIndex& byNumber, std::int64_t from, std::i
         }
         r.dateRepaired = t.render.Render(m, r.id, parent, packetTime, mbox, t.one).dateRepaired;
         r.folder = mbox ? std::string() : MaildirWriter::FolderOf(m.areaTag);
-        r.areaTag = m.areaTag;
+        r.areaTag = m.extra.areaName.empty() ? m.areaTag : m.extra.areaName;
         r.dateText = m.dateText;
         r.number = m.number;
         r.flags = m.flags;

@@ -46,6 +46,7 @@ struct MailMessage {
         // ("-0500"); dateText stays the header's own.
         std::string when, zone;
         std::string areaHeader; // the X-Area value
+        std::string areaName; // the area in warnings and JSON (a QWK conference number)
         std::string packetHeader = "X-BW-Packet"; // the header naming the packet
         // Further X-FTN-* headers, name and value in the message's charset.
         std::vector<std::pair<std::string, std::string>> headers;

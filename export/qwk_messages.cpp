@@ -116,6 +116,7 @@ void QwkMessages::Read(std::int64_t pos, MailMessage& m)
     // number means something on one board only.
     m.areaTag = m.areaTitle.empty() ? "CONF" + conf : m.areaTitle;
     m.extra.areaHeader = m.areaTitle.empty() ? conf : conf + " " + m.areaTitle;
+    m.extra.areaName = conf;
     m.extra.packetHeader = "X-QWK-Packet";
 
     // The header's 25 characters; the QWKE line where it gives the field,
