@@ -600,6 +600,25 @@ class QwkExport(Base):
         self.assertEqual([d for _, d in msgs], [[]] * 5)
         self.assertEqual(msgs[4][0].get_content(), "Merci, c'est très gentil!\n")
 
+    def test_when_written_forms(self):
+        r = self.run_in("qwk-when", FIRST)
+        for n, (when, date) in enumerate((
+                ("20261224081500-0500 0ff0", "Thu, 24 Dec 2026 08:15:00 -0500"),
+                ("20261224081500+0930", "Thu, 24 Dec 2026 08:15:00 +0930"),
+                ("20261224081500", "Thu, 24 Dec 2026 08:15:00 -0000"),
+                ("24 Dec 2026", "Tue, 22 Dec 2026 05:28:00 -0000"),  # no such form: the header's
+                ("", "Tue, 22 Dec 2026 05:28:00 -0000"))):
+            with self.subTest(when):
+                sub = os.path.join(r.dir, str(n))
+                os.makedirs(sub)
+                hdr = "  hdr WhenWritten %s\n" % when if when else ""
+                qwkbuild.build("packet DEMO\nconference 0\n  name Main\nmsg 0\n  hdr Utf8 no\n"
+                               + hdr + "  | Hello\n", sub)
+                p = r(["--mbox=%d/out.mbox" % n, "%d/DEMO.QWK" % n])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                msg, defects = parse(read(os.path.join(sub, "out.mbox")).split(b"\n", 1)[1])
+                self.assertEqual((defects, msg["Date"]), ([], date))
+
     def test_dry_run_and_json(self):
         r = self.packets("qwk-dry")
         p, top = self.maildir(r, "--dry-run")
