@@ -619,6 +619,22 @@ class QwkExport(Base):
                 msg, defects = parse(read(os.path.join(sub, "out.mbox")).split(b"\n", 1)[1])
                 self.assertEqual((defects, msg["Date"]), ([], date))
 
+    def test_many_qwk_messages_give_the_same_files_on_one_core(self):
+        # Enough for every worker to read texts and HEADERS.DAT sections of
+        # its own stretches.
+        r = self.run_in("qwk-many", FIRST)
+        qwkbuild.generate(os.path.join(r.dir, "MANY.QWK"), 1500, 5, 0.5, 10, 3)
+        outs = []
+        for threads in ("1", "8"):
+            p = r(["--mbox=t%s.mbox" % threads, "MANY.QWK"], env={"PKTSIFT_THREADS": threads})
+            self.assertEqual(p.returncode, 0, p.stderr)
+            p2 = r(["--maildir=M%s" % threads, "MANY.QWK"], env={"PKTSIFT_THREADS": threads})
+            self.assertEqual(p2.returncode, 0, p2.stderr)
+            tree = {k: v[0] for k, v in files_under(os.path.join(r.dir, "M" + threads)).items()}
+            outs.append((read(os.path.join(r.dir, "t%s.mbox" % threads)), tree))
+        self.assertEqual(outs[0], outs[1])
+        self.assertEqual(outs[0][0].count(b"\nX-QWK-Packet: MANY.QWK\n"), 1500)
+
     def test_dry_run_and_json(self):
         r = self.packets("qwk-dry")
         p, top = self.maildir(r, "--dry-run")
