@@ -64,7 +64,7 @@ namespace {
 // A stretch of messages rendered on a worker: their mail one after the
 // other in `bytes`, and what the writer and the messages need of each.
 struct Rendered {
-    std::string id, folder, areaTag, dateText;
+    std::string id, folder, area, dateText; // area: as warnings and JSON name it
     std::uint32_t number = 0;
     MailMessage::Flags flags;
     std::size_t begin = 0, end = 0; // in the chunk's bytes
@@ -139,7 +139,7 @@ void RenderChunk(Slot& t, const NumberIndex& byNumber, std::int64_t from, std::i
         }
         r.dateRepaired = t.render.Render(m, r.id, parent, packetTime, mbox, t.one).dateRepaired;
         r.folder = mbox ? std::string() : MaildirWriter::FolderOf(m.areaTag);
-        r.areaTag = m.extra.areaName.empty() ? m.areaTag : m.extra.areaName;
+        r.area = m.extra.areaName.empty() ? m.areaTag : m.extra.areaName;
         r.dateText = m.dateText;
         r.number = m.number;
         r.flags = m.flags;
@@ -224,7 +224,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, MailSource& source, std::i
         for (const Rendered& r : chunk.msgs) {
             const std::string_view bytes(chunk.bytes.data() + r.begin, r.end - r.begin);
             const std::string named = "message (position " + std::to_string(pos) + ", area " +
-                                      r.areaTag + ", number " + std::to_string(r.number) + ")";
+                                      r.area + ", number " + std::to_string(r.number) + ")";
             bool written = false;
             if (mbox_) {
                 // Messages to write that lie back to back go out in one
@@ -285,7 +285,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, MailSource& source, std::i
                 json.Key("position");
                 json.Int(pos);
                 json.Key("area");
-                json.String(r.areaTag);
+                json.String(r.area);
                 json.Key("message_id");
                 json.String(r.id);
                 json.Key("folder");
