@@ -9,7 +9,9 @@ no defects; mblaze threads replies across two areas and two packets as
 their kludges and reply links say; notmuch indexes the Maildir and finds a
 message by its Message-ID and by a word with an umlaut; a second run
 writes nothing; the mbox is refused, appended to and left alone as the
-options say; the archives are never changed.
+options say; the archives are never changed. QWK packets (built with
+tools/qwkbuild.py) go into the same Maildir and mbox, with the headers
+their HEADERS.DAT, kludges and QWKE lines give.
 """
 
 import email
