@@ -4,7 +4,10 @@
 
 #include "app/options.hpp"
 #include "app/run_stages.hpp"
+#include "export/mail_export.hpp"
+#include "export/qwk_messages.hpp"
 #include "platform/fileio.hpp"
+#include "platform/paths.hpp"
 #include "platform/signals.hpp"
 #include "platform/text.hpp"
 #include "qwk/qwk_packet.hpp"
@@ -80,7 +83,13 @@ std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names)
            MemberList(names);
 }
 
-int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry)
+std::string ArchiveFileName(const std::string& path)
+{
+    const plat::PathParts parts = plat::SplitPath(plat::HostPath(path));
+    return parts.name + parts.ext;
+}
+
+int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry, MailExport* exporter, std::int64_t packetTime)
 {
     Settings& s = ctx.set;
     qwk::QwkPacket p;
@@ -117,6 +126,18 @@ int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry)
                  "go with no other job; nothing changed",
                  s.InfPath.c_str());
         ctx.Fail(kExitParameter);
+        return FinishRun(ctx, false);
+    }
+    // An export only reads the packet, as for Blue Wave.
+    if (exporter != nullptr) {
+        QwkMessages source(p, ArchiveFileName(s.InfPath));
+        if (!source.Ready()) {
+            sink.Say(ctx, "%s: QWK packet: %s cannot be read", s.InfPath.c_str(),
+                     p.messages_name.c_str());
+            ctx.Fail(kExitPacketFile);
+            return FinishRun(ctx, false);
+        }
+        exporter->Packet(ctx, sink, source, packetTime);
         return FinishRun(ctx, false);
     }
     qwk::QwkView view(p);

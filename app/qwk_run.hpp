@@ -2,6 +2,7 @@
 // jobs that work on a QWK packet through its view.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "report/unix_sink.hpp"
 
 namespace pkt {
+
+class MailExport;
 
 enum class PacketFormat { kBlueWave, kQwk, kBoth, kNeither };
 
@@ -22,8 +25,15 @@ PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& name
 // The line that says what an archive of both formats or of neither holds.
 std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names);
 
-// The job on the QWK packet in the work directory, --check included; ends
-// the run (FinishRun) and returns its status.
-int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry);
+// The job on the QWK packet in the work directory, --check included; with
+// `exporter` its messages go into the Maildir or mbox (`packetTime` stands
+// in for a date that does not read). Ends the run (FinishRun) and returns
+// its status.
+int RunQwk(Context& ctx, UnixSink& sink, DryRun& dry, MailExport* exporter,
+           std::int64_t packetTime);
+
+// The archive's file name without its folder, as the exported messages name
+// their packet.
+std::string ArchiveFileName(const std::string& path);
 
 } // namespace pkt

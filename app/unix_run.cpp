@@ -13,6 +13,7 @@
 #include "app/reply_run.hpp"
 #include "app/run_stages.hpp"
 #include "app/unix_options.hpp"
+#include "export/bw_messages.hpp"
 #include "export/mail_export.hpp"
 #include "packet/archiver.hpp"
 #include "packet/work_dirs.hpp"
@@ -587,7 +588,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
         if (format == PacketFormat::kQwk && IsQwkRewriteJob(s))
             return RewriteQwk(ctx, *sink, repack, Time ? &ft : nullptr);
         if (format == PacketFormat::kQwk)
-            return RunQwk(ctx, *sink, dry);
+            return RunQwk(ctx, *sink, dry, exporter, Time ? ft.sec : 0);
         if (format == PacketFormat::kBoth && f.check)
             return CheckNoArchive(ctx, *sink, FormatRefusal(format, members));
         if (format == PacketFormat::kBoth || (format == PacketFormat::kNeither && !f.check)) {
@@ -628,7 +629,8 @@ int RunPacket(Context& ctx, MailExport* exporter)
     }
     // An export only reads the packet: the archive is never packed again.
     if (exporter != nullptr) {
-        exporter->Packet(ctx, *sink, Time ? ft.sec : 0);
+        BwMessages source(ctx, ArchiveFileName(s.InfPath));
+        exporter->Packet(ctx, *sink, source, Time ? ft.sec : 0);
         ClosePacketFiles(pk);
         return FinishRun(ctx, false);
     }

@@ -73,6 +73,16 @@ BwMessages::BwMessages(BwMessages& main, AtOffsets)
           starts_(main.starts_), none_(main.none_)
 {}
 
+std::unique_ptr<MailSource> BwMessages::Another()
+{
+    return std::make_unique<BwMessages>(*this, AtOffsets{0});
+}
+
+std::string BwMessages::TextFileName() const
+{
+    return ctx_.pk.Name + DATEXT;
+}
+
 const BwMessages::Area& BwMessages::AreaOf(std::int64_t pos)
 {
     const std::size_t k = EntryOf(pos);
@@ -111,6 +121,7 @@ void BwMessages::Read(std::int64_t pos, MailMessage& m)
     m.replyTo = rec.replyto.get();
     m.packetName = packetName_;
     m.position = pos;
+    m.extra = MailMessage::Extra{};
 
     const std::int32_t ptr = rec.msgptr.get(), length = rec.msglength.get();
     const std::int64_t held = dat_.Held(ptr, length);

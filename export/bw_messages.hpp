@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "export/mail_message.hpp"
+#include "export/mail_source.hpp"
 #include "packet/context.hpp"
 #include "packet/message_files.hpp"
 
 namespace pkt {
 
-class BwMessages {
+class BwMessages : public MailSource {
 public:
     // Over the packet files PacketFiles opened; `packetName` goes into
     // every message.
@@ -22,15 +23,17 @@ public:
     // offsets only (see AtOffsets), the sizes as `main` measured them.
     BwMessages(BwMessages& main, AtOffsets);
 
-    std::int64_t Count() { return fti_.Count(); }
+    std::int64_t Count() override { return fti_.Count(); }
 
     // Message `pos` (0-based in .FTI); a text that runs past the end of
     // .DAT is read as far as it goes and marked cut.
-    void Read(std::int64_t pos, MailMessage& m);
+    void Read(std::int64_t pos, MailMessage& m) override;
 
     // Only what the packet's reply link names a message by: its area's
     // place in the packet and its number there. No text is read.
-    void ReadLink(std::int64_t pos, std::uint32_t& area, std::uint32_t& number);
+    void ReadLink(std::int64_t pos, std::uint32_t& area, std::uint32_t& number) override;
+    std::unique_ptr<MailSource> Another() override;
+    std::string TextFileName() const override;
 
 private:
     struct Area {

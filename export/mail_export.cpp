@@ -5,8 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "export/bw_messages.hpp"
-#include "platform/paths.hpp"
 #include "platform/workers.hpp"
 #include "report/json_line.hpp"
 #include "report/unix_sink.hpp"
@@ -66,7 +64,7 @@ namespace {
 // A stretch of messages rendered on a worker: their mail one after the
 // other in `bytes`, and what the writer and the messages need of each.
 struct Rendered {
-    std::string id, folder, areaTag, dateText;
+    std::string id, folder, area, dateText; // area: as warnings and JSON name it
     std::uint32_t number = 0;
     MailMessage::Flags flags;
     std::size_t begin = 0, end = 0; // in the chunk's bytes
@@ -110,7 +108,7 @@ private:
 
 // What one thread renders with: its own readers and conversions.
 struct Slot {
-    std::unique_ptr<BwMessages> source;
+    std::unique_ptr<MailSource> source;
     MailRenderer render;
     MailMessage m, answered;
     std::string one;
@@ -141,7 +139,7 @@ void RenderChunk(Slot& t, const NumberIndex& byNumber, std::int64_t from, std::i
         }
         r.dateRepaired = t.render.Render(m, r.id, parent, packetTime, mbox, t.one).dateRepaired;
         r.folder = mbox ? std::string() : MaildirWriter::FolderOf(m.areaTag);
-        r.areaTag = m.areaTag;
+        r.area = m.extra.areaName.empty() ? m.areaTag : m.extra.areaName;
         r.dateText = m.dateText;
         r.number = m.number;
         r.flags = m.flags;
@@ -155,11 +153,9 @@ void RenderChunk(Slot& t, const NumberIndex& byNumber, std::int64_t from, std::i
 
 } // namespace
 
-void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
+void MailExport::Packet(Context& ctx, UnixSink& sink, MailSource& source, std::int64_t packetTime)
 {
     const FaceSettings& f = ctx.set.face;
-    const plat::PathParts parts = plat::SplitPath(plat::HostPath(ctx.set.InfPath));
-    BwMessages source(ctx, parts.name + parts.ext);
     const std::int64_t count = source.Count();
 
     // First pass, over the headers only: where each area's message of each
@@ -186,7 +182,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
     const unsigned workers = plat::WorkerCount(kWorkers, chunks);
     std::vector<Slot> slots(workers + 1);
     for (Slot& t : slots)
-        t.source = std::make_unique<BwMessages>(source, AtOffsets{0});
+        t.source = source.Another();
     std::vector<Chunk> done(chunks);
     BufferPool pool;
     plat::WorkAhead ahead(
@@ -228,7 +224,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
         for (const Rendered& r : chunk.msgs) {
             const std::string_view bytes(chunk.bytes.data() + r.begin, r.end - r.begin);
             const std::string named = "message (position " + std::to_string(pos) + ", area " +
-                                      r.areaTag + ", number " + std::to_string(r.number) + ")";
+                                      r.area + ", number " + std::to_string(r.number) + ")";
             bool written = false;
             if (mbox_) {
                 // Messages to write that lie back to back go out in one
@@ -268,7 +264,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
             if (written && r.textCut) {
                 ++n.cut;
                 sink.Say(ctx, "%s: the text runs past the end of %s; exported as far as it goes",
-                         named.c_str(), (ctx.pk.Name + DATEXT).c_str());
+                         named.c_str(), source.TextFileName().c_str());
                 ctx.Fail(kExitPacketFile);
             }
             (written ? n.written : n.there) += 1;
@@ -289,7 +285,7 @@ void MailExport::Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime)
                 json.Key("position");
                 json.Int(pos);
                 json.Key("area");
-                json.String(r.areaTag);
+                json.String(r.area);
                 json.Key("message_id");
                 json.String(r.id);
                 json.Key("folder");

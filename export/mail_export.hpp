@@ -9,6 +9,7 @@
 #include <string>
 
 #include "export/mail_render.hpp"
+#include "export/mail_source.hpp"
 #include "export/maildir_writer.hpp"
 #include "export/mbox_writer.hpp"
 #include "packet/context.hpp"
@@ -27,9 +28,9 @@ public:
     // message, with the run's status set.
     bool Begin(Context& ctx, UnixSink& sink);
 
-    // Exports the messages of the packet whose files are open;
-    // `packetTime` stands in for a date that does not read.
-    void Packet(Context& ctx, UnixSink& sink, std::int64_t packetTime);
+    // Exports the messages `source` reads (of the packet ctx.set.InfPath
+    // names); `packetTime` stands in for a date that does not read.
+    void Packet(Context& ctx, UnixSink& sink, MailSource& source, std::int64_t packetTime);
 
     // Puts the mbox file in place; false after a message.
     bool End(Context& ctx, UnixSink& sink);

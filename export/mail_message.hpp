@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pkt {
@@ -35,6 +36,21 @@ struct MailMessage {
     // The text could not be read whole (it runs past the end of the
     // packet's text file): what was there is kept.
     bool textCut = false;
+
+    // What a format says beyond the Blue Wave header (QWK's HEADERS.DAT):
+    // each, when set, goes before what the kludges and header give.
+    struct Extra {
+        std::string messageId, parentId; // "<x@y>"
+        std::string charset; // an iconv name
+        // The date and time as ReadMailDate reads them, and their zone
+        // ("-0500"); dateText stays the header's own.
+        std::string when, zone;
+        std::string areaHeader; // the X-Area value
+        std::string areaName; // the area in warnings and JSON (a QWK conference number)
+        std::string packetHeader = "X-BW-Packet"; // the header naming the packet
+        // Further X-FTN-* headers, name and value in the message's charset.
+        std::vector<std::pair<std::string, std::string>> headers;
+    } extra;
 };
 
 // Splits a packet text into its kludge lines (0x01 at the start of a line),

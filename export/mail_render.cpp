@@ -111,6 +111,8 @@ bool FromLine(std::string_view line)
 
 std::string MessageIdOf(const MailMessage& m)
 {
+    if (!m.extra.messageId.empty())
+        return m.extra.messageId;
     std::string v;
     if (KludgeValue(m, "MSGID", v))
         if (std::string id = GatewayMessageId(v); !id.empty())
@@ -130,6 +132,8 @@ std::string MessageIdOf(const MailMessage& m)
 
 std::string ParentIdOf(const MailMessage& m)
 {
+    if (!m.extra.parentId.empty())
+        return m.extra.parentId;
     std::string v;
     if (KludgeValue(m, "REPLY", v))
         if (std::string id = GatewayMessageId(v); !id.empty())
@@ -148,6 +152,8 @@ std::string ParentIdOf(const MailMessage& m)
 
 std::string CharsetOf(const MailMessage& m)
 {
+    if (!m.extra.charset.empty())
+        return m.extra.charset;
     std::string v;
     if (!KludgeValue(m, "CHRS", v) && !KludgeValue(m, "CHARSET", v))
         return "IBM437";
@@ -232,10 +238,15 @@ MailRenderer::Result MailRenderer::Render(const MailMessage& m, const std::strin
             toAddress = AddressOf(LocalPart(to), *a);
         }
 
-    const std::optional<MailDate> date = ReadMailDate(m.dateText);
+    std::optional<MailDate> date;
     std::string zone;
-    if (KludgeValue(m, "TZUTC", v) || KludgeValue(m, "TZUTCINFO", v))
-        zone = TzutcZone(v);
+    if (!m.extra.when.empty() && (date = ReadMailDate(m.extra.when))) {
+        zone = m.extra.zone;
+    } else {
+        date = ReadMailDate(m.dateText);
+        if (KludgeValue(m, "TZUTC", v) || KludgeValue(m, "TZUTCINFO", v))
+            zone = TzutcZone(v);
+    }
     MailDate when;
     if (date) {
         when = *date;
@@ -259,13 +270,16 @@ MailRenderer::Result MailRenderer::Render(const MailMessage& m, const std::strin
     AddHeader(out, "MIME-Version", "1.0");
     AddHeader(out, "Content-Type", "text/plain; charset=utf-8");
     AddHeader(out, "Content-Transfer-Encoding", "8bit");
-    AddHeader(out, "X-Area", UnstructuredValue(VisibleControls(Utf8(charset, m.areaTag))));
-    AddHeader(out, "X-BW-Packet", UnstructuredValue(VisibleControls(m.packetName)));
+    const std::string& area = m.extra.areaHeader.empty() ? m.areaTag : m.extra.areaHeader;
+    AddHeader(out, "X-Area", UnstructuredValue(VisibleControls(Utf8(charset, area))));
+    AddHeader(out, m.extra.packetHeader, UnstructuredValue(VisibleControls(m.packetName)));
     AddHeader(out, "X-FTN-Date", UnstructuredValue(VisibleControls(Utf8(charset, m.dateText))));
     for (const std::string& k : m.kludges) {
         const std::string name = KludgeHeader(k, v);
         AddHeader(out, name, UnstructuredValue(VisibleControls(Utf8(charset, v))));
     }
+    for (const auto& [name, value] : m.extra.headers)
+        AddHeader(out, name, UnstructuredValue(VisibleControls(Utf8(charset, value))));
     if (mbox) {
         if (m.flags.read)
             AddHeader(out, "Status", "RO");
