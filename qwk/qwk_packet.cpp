@@ -8,19 +8,7 @@
 
 namespace qwk {
 
-namespace {
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (plat::UpperAZ(a[i]) != plat::UpperAZ(b[i]))
-            return false;
-    return true;
-}
-
-std::string Join(std::string_view dir, std::string_view name)
+std::string PathIn(std::string_view dir, std::string_view name)
 {
     std::string p(dir);
     if (!p.empty() && p.back() != '/' && p.back() != '\\')
@@ -28,8 +16,6 @@ std::string Join(std::string_view dir, std::string_view name)
     p.append(name);
     return p;
 }
-
-} // namespace
 
 bool ReadWholeFile(std::string_view path, std::string& bytes)
 {
@@ -99,11 +85,11 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         std::uint16_t conf = 0;
-        if (SameName(n, kControlName)) {
+        if (plat::EqualIgnoreCase(n, kControlName)) {
             p.control_name = n;
-        } else if (SameName(n, kMessagesName)) {
+        } else if (plat::EqualIgnoreCase(n, kMessagesName)) {
             p.messages_name = n;
-        } else if (SameName(n, kPersonalName)) {
+        } else if (plat::EqualIgnoreCase(n, kPersonalName)) {
             p.personal.emplace();
             p.personal->name = n;
             p.personal->personal = true;
@@ -112,10 +98,10 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
             ix.name = n;
             ix.conference = conf;
             p.indexes.push_back(std::move(ix));
-        } else if (SameName(n, kHeadersName)) {
+        } else if (plat::EqualIgnoreCase(n, kHeadersName)) {
             p.has_headers = true;
             p.other_files.push_back(n);
-        } else if (SameName(n, kToreaderName)) {
+        } else if (plat::EqualIgnoreCase(n, kToreaderName)) {
             p.has_toreader = true;
             p.other_files.push_back(n);
         } else {
@@ -131,7 +117,7 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
         return false;
     }
     std::string bytes;
-    if (!ReadWholeFile(Join(dir, p.control_name), bytes)) {
+    if (!ReadWholeFile(PathIn(dir, p.control_name), bytes)) {
         why = p.control_name + ": cannot read";
         return false;
     }
@@ -141,7 +127,7 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
         return false;
     }
     {
-        plat::FilePtr f(plat::OpenFile(Join(dir, p.messages_name), "rb"));
+        plat::FilePtr f(plat::OpenFile(PathIn(dir, p.messages_name), "rb"));
         if (!f || !ScanMessages(f.get(), p.first_block, p.messages, p.problems)) {
             why = p.messages_name + ": cannot read";
             return false;
@@ -156,7 +142,7 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
             m.conference = low;
     }
     auto readIndex = [&](IndexFile& ix) {
-        if (!ReadWholeFile(Join(dir, ix.name), bytes)) {
+        if (!ReadWholeFile(PathIn(dir, ix.name), bytes)) {
             why = ix.name + ": cannot read";
             return false;
         }
@@ -173,16 +159,16 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
         std::sort(p.personal_sorted_.begin(), p.personal_sorted_.end());
     }
     for (const std::string& n : p.other_files) {
-        if (SameName(n, kHeadersName)) {
+        if (plat::EqualIgnoreCase(n, kHeadersName)) {
             p.headers_name = n;
             if (opt.section_fields) {
-                if (!ReadWholeFile(Join(dir, n), bytes)) {
+                if (!ReadWholeFile(PathIn(dir, n), bytes)) {
                     why = n + ": cannot read";
                     return false;
                 }
                 ParseHeadersDat(bytes, p.headers);
             } else {
-                p.headers_file_.reset(plat::OpenFile(Join(dir, n), "rb"), plat::FileCloser{});
+                p.headers_file_.reset(plat::OpenFile(PathIn(dir, n), "rb"), plat::FileCloser{});
                 if (!p.headers_file_ ||
                     !IndexHeadersDat(p.headers_file_.get(), p.headers, p.messages.size() + 1)) {
                     why = n + ": cannot read";
@@ -195,8 +181,8 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
                 if (p.headers[i].offset >= 0)
                     p.section_at_.emplace_back(p.headers[i].offset, i);
             std::sort(p.section_at_.begin(), p.section_at_.end());
-        } else if (SameName(n, kToreaderName)) {
-            if (!ReadWholeFile(Join(dir, n), bytes)) {
+        } else if (plat::EqualIgnoreCase(n, kToreaderName)) {
+            if (!ReadWholeFile(PathIn(dir, n), bytes)) {
                 why = n + ": cannot read";
                 return false;
             }
@@ -218,10 +204,10 @@ bool IsOwnersMail(const QwkPacket& p, const MessageHead& m, std::string_view lon
         else
             to = PaddedView(m.raw.to);
     }
-    if (!p.control.user.empty() && SameName(to, p.control.user))
+    if (!p.control.user.empty() && plat::EqualIgnoreCase(to, p.control.user))
         return true;
     for (const std::string& a : p.toreader.aliases)
-        if (SameName(to, a))
+        if (plat::EqualIgnoreCase(to, a))
             return true;
     return false;
 }

@@ -75,6 +75,9 @@ struct LoadOptions {
 };
 bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const LoadOptions& opt);
 
+// A packet file's path: `name` in the directory `dir`.
+std::string PathIn(std::string_view dir, std::string_view name);
+
 // Reads a whole small file (CONTROL.DAT, an index, HEADERS.DAT).
 bool ReadWholeFile(std::string_view path, std::string& bytes);
 

@@ -15,35 +15,16 @@ namespace qwk {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (plat::UpperAZ(a[i]) != plat::UpperAZ(b[i]))
-            return false;
-    return true;
-}
-
 bool StartsFolded(std::string_view s, std::string_view prefix)
 {
-    return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
-}
-
-std::string Join(std::string_view dir, std::string_view name)
-{
-    std::string p(dir);
-    if (!p.empty() && p.back() != '/')
-        p.push_back('/');
-    p.append(name);
-    return p;
+    return s.size() >= prefix.size() && plat::EqualIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
 // The name a file has in the directory, "" when it is not there.
 std::string FindName(const std::vector<std::string>& names, std::string_view want)
 {
     for (const std::string& n : names)
-        if (SameName(n, want))
+        if (plat::EqualIgnoreCase(n, want))
             return n;
     return {};
 }
@@ -155,7 +136,7 @@ bool LogicalsInSequence(const QwkPacket& p)
 bool RewriteMessages(const QwkPacket& p, const RewritePlan& plan, std::optional<OffsetMap>& map,
                      bool& changed, std::string& why)
 {
-    const std::string path = Join(p.dir, p.messages_name);
+    const std::string path = PathIn(p.dir, p.messages_name);
     plat::FilePtr in(plat::OpenFile(path, "rb"));
     if (!in) {
         why = p.messages_name + ": " + plat::LastErrorText();
@@ -248,7 +229,7 @@ bool RewriteMessages(const QwkPacket& p, const RewritePlan& plan, std::optional<
 bool RewriteIndex(const QwkPacket& p, const IndexFile& idx, const OffsetMap& map,
                   std::vector<std::string>& changed, std::string& why)
 {
-    const std::string path = Join(p.dir, idx.name);
+    const std::string path = PathIn(p.dir, idx.name);
     std::string old;
     if (!ReadWholeFile(path, old)) {
         why = idx.name + ": " + plat::LastErrorText();
@@ -330,7 +311,7 @@ bool ParseHex(std::string_view s, std::int64_t& v)
 bool RewriteSections(const QwkPacket& p, const std::string& name, const RewritePlan& plan,
                      const OffsetMap& map, std::vector<std::string>& changed, std::string& why)
 {
-    const std::string path = Join(p.dir, name);
+    const std::string path = PathIn(p.dir, name);
     plat::FilePtr in(plat::OpenFile(path, "rb"));
     std::string tmp;
     plat::FilePtr out(in ? plat::CreateFileBeside(path, tmp) : nullptr);
@@ -381,7 +362,7 @@ bool RewriteSections(const QwkPacket& p, const std::string& name, const RewriteP
                 std::string_view key = bare.substr(0, sep);
                 while (!key.empty() && key.back() == ' ')
                     key.remove_suffix(1);
-                if (SameName(key, "Subject")) {
+                if (plat::EqualIgnoreCase(key, "Subject")) {
                     std::size_t value = sep + 1;
                     while (value < bare.size() && bare[value] == ' ')
                         ++value;
@@ -434,7 +415,7 @@ bool RewriteSections(const QwkPacket& p, const std::string& name, const RewriteP
 bool RewriteCount(const QwkPacket& p, std::int64_t removed, std::vector<std::string>& changed,
                   std::string& why)
 {
-    const std::string path = Join(p.dir, p.control_name);
+    const std::string path = PathIn(p.dir, p.control_name);
     std::string old;
     if (!ReadWholeFile(path, old)) {
         why = p.control_name + ": " + plat::LastErrorText();
@@ -776,17 +757,18 @@ std::vector<std::string> BulletinFiles(const QwkPacket& p, const std::vector<std
 {
     std::vector<std::string> out;
     for (const std::string& n : names) {
-        const bool kept = SameName(n, kControlName) || SameName(n, kMessagesName) ||
-                          SameName(n, kHeadersName) || SameName(n, kToreaderName) ||
-                          SameName(n, "VOTING.DAT") ||
-                          (n.size() > 4 && SameName(n.substr(n.size() - 4), ".NDX"));
+        const bool kept =
+            plat::EqualIgnoreCase(n, kControlName) || plat::EqualIgnoreCase(n, kMessagesName) ||
+            plat::EqualIgnoreCase(n, kHeadersName) || plat::EqualIgnoreCase(n, kToreaderName) ||
+            plat::EqualIgnoreCase(n, "VOTING.DAT") ||
+            (n.size() > 4 && plat::EqualIgnoreCase(n.substr(n.size() - 4), ".NDX"));
         if (kept)
             continue;
         const ControlDat& c = p.control;
-        const bool named = (!c.welcome.empty() && SameName(n, c.welcome)) ||
-                           (!c.news.empty() && SameName(n, c.news)) ||
-                           (!c.goodbye.empty() && SameName(n, c.goodbye));
-        if (named || StartsFolded(n, "BLT-") || SameName(n, "NEWFILES.DAT"))
+        const bool named = (!c.welcome.empty() && plat::EqualIgnoreCase(n, c.welcome)) ||
+                           (!c.news.empty() && plat::EqualIgnoreCase(n, c.news)) ||
+                           (!c.goodbye.empty() && plat::EqualIgnoreCase(n, c.goodbye));
+        if (named || StartsFolded(n, "BLT-") || plat::EqualIgnoreCase(n, "NEWFILES.DAT"))
             out.push_back(n);
     }
     return out;

@@ -21,22 +21,9 @@ std::string Num(std::int64_t v)
     return std::to_string(v);
 }
 
-// Text from the packet in a message: printable ASCII as it is, other bytes
-// as \xNN, quoted.
 std::string Quoted(std::string_view s)
 {
-    std::string out = "\"";
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-            out.push_back(c);
-        } else {
-            char hex[8];
-            (void)std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        }
-    }
-    return out + "\"";
+    return QuotedText(s);
 }
 
 // The same for a text that is mostly ours: only its control bytes escaped.

@@ -47,22 +47,9 @@ std::string Num(std::int64_t v)
     return std::to_string(v);
 }
 
-// A field's text for a message: printable ASCII as it is, anything else
-// as \xNN, so that a problem line is always one plain line.
 template <std::size_t N> std::string Quoted(const Text<N>& f)
 {
-    std::string out = "\"";
-    for (char c : FieldView(f)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-            out.push_back(c);
-        } else {
-            char hex[8];
-            (void)std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        }
-    }
-    return out + "\"";
+    return QuotedText(FieldView(f));
 }
 
 template <std::size_t N> bool HasNul(const Text<N>& f)
@@ -484,6 +471,22 @@ CheckResult CheckPacket(const CheckInput& in)
 {
     Checker c(in);
     return c.Run();
+}
+
+std::string QuotedText(std::string_view s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            out.push_back(c);
+        } else {
+            char hex[8];
+            (void)std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace pkt

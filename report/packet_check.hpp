@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pkt {
@@ -22,6 +23,11 @@ struct Problem {
     // "DEMO.FTI record 12: error: ..." as the text output shows it.
     std::string Line() const;
 };
+
+// A packet's text as a problem shows it: printable ASCII as it is, any other
+// byte as \xNN, in double quotes, so that a problem line is always one plain
+// line.
+std::string QuotedText(std::string_view s);
 
 struct CheckInput {
     std::string dir; // the unpacked packet, with its separator
