@@ -21,11 +21,6 @@ std::string Num(std::int64_t v)
     return std::to_string(v);
 }
 
-std::string Quoted(std::string_view s)
-{
-    return QuotedText(s);
-}
-
 // The same for a text that is mostly ours: only its control bytes escaped.
 std::string Plain(std::string_view s)
 {
@@ -178,9 +173,9 @@ ReplyCheckResult CheckQwkReplyPacket(const QwkReplyPacket& p, const QwkDownload*
     if (p.bbsId.empty())
         add(Sev::kError, f, 0, "bbs_id", "\"\"", "the first block holds no BBS ID");
     else if (!plat::EqualIgnoreCase(p.bbsId, p.base))
-        add(Sev::kError, f, 0, "bbs_id", Quoted(p.bbsId),
-            "the first block names the board " + Quoted(p.bbsId) + ", the file is named for " +
-                Quoted(p.base));
+        add(Sev::kError, f, 0, "bbs_id", QuotedText(p.bbsId),
+            "the first block names the board " + QuotedText(p.bbsId) + ", the file is named for " +
+                QuotedText(p.base));
     if (d != nullptr &&
         !plat::EqualIgnoreCase(p.bbsId.empty() ? p.base : p.bbsId, d->control.bbs_id)) {
         add(Sev::kError, "archive", 0, "", "",
@@ -199,8 +194,8 @@ ReplyCheckResult CheckQwkReplyPacket(const QwkReplyPacket& p, const QwkDownload*
         std::uint16_t conf = 0;
         const bool hasConf = ReplyConference(m, conf);
         if (!hasConf)
-            add(Sev::kError, f, k, "number", Quoted(qwk::PaddedView(h.number)),
-                "the number field " + Quoted(qwk::PaddedView(h.number)) +
+            add(Sev::kError, f, k, "number", QuotedText(qwk::PaddedView(h.number)),
+                "the number field " + QuotedText(qwk::PaddedView(h.number)) +
                     " holds no conference number");
         else if (d != nullptr && qwk::FindConference(d->control, conf) == nullptr)
             add(Sev::kError, f, k, "number", Num(conf),
@@ -208,11 +203,11 @@ ReplyCheckResult CheckQwkReplyPacket(const QwkReplyPacket& p, const QwkDownload*
         const std::string date(pkt::FieldView(h.date).substr(0, 8));
         const std::string time(pkt::FieldView(h.time).substr(0, 5));
         if (!ValidDate(date))
-            add(Sev::kError, f, k, "date", Quoted(date),
-                "the date " + Quoted(date) + " is no mm-dd-yy");
+            add(Sev::kError, f, k, "date", QuotedText(date),
+                "the date " + QuotedText(date) + " is no mm-dd-yy");
         if (!ValidTime(time))
-            add(Sev::kError, f, k, "time", Quoted(time),
-                "the time " + Quoted(time) + " is no hh:mm");
+            add(Sev::kError, f, k, "time", QuotedText(time),
+                "the time " + QuotedText(time) + " is no hh:mm");
         // QWK lines end with 0xE3; a CR or LF is shown as part of a line.
         const std::string_view body(m.raw.data(), static_cast<std::size_t>(qwk::TextLength(m.raw)));
         if (!p.headersDat && body.find_first_of("\r\n") != std::string_view::npos)
@@ -230,9 +225,9 @@ ReplyCheckResult CheckQwkReplyPacket(const QwkReplyPacket& p, const QwkDownload*
                 continue;
             if (!plat::EqualIgnoreCase(longForm->substr(0, field.size()), field) ||
                 (field.size() < 25 && longForm->size() != field.size()))
-                add(Sev::kError, f, k, label, Quoted(*longForm),
-                    std::string("the ") + label + ": line " + Quoted(*longForm) +
-                        " does not go with the header's " + Quoted(field));
+                add(Sev::kError, f, k, label, QuotedText(*longForm),
+                    std::string("the ") + label + ": line " + QuotedText(*longForm) +
+                        " does not go with the header's " + QuotedText(field));
         }
         if (hasConf && !body.empty()) {
             auto [it, fresh] = seen.emplace(std::pair{conf, std::string(body)}, k);
@@ -270,19 +265,19 @@ ReplyCheckResult CheckQwkReplyPacket(const QwkReplyPacket& p, const QwkDownload*
             if (word == "AREA" || word == "RESET") {
                 const std::string num(args.substr(0, args.find(' ')));
                 if (!Digits(num) || num.size() > 5 || std::stoul(num) > 65535)
-                    add(Sev::kError, tf, line, "", Quoted(l),
-                        "line " + Num(line) + " " + Quoted(l) + ": " + word +
+                    add(Sev::kError, tf, line, "", QuotedText(l),
+                        "line " + Num(line) + " " + QuotedText(l) + ": " + word +
                             " names no conference number");
                 else if (d != nullptr &&
                          qwk::FindConference(
                              d->control, static_cast<std::uint16_t>(std::stoul(num))) == nullptr)
-                    add(Sev::kWarning, tf, line, "", Quoted(l),
+                    add(Sev::kWarning, tf, line, "", QuotedText(l),
                         "line " + Num(line) + ": conference " + num +
                             " is not listed in the download packet's CONTROL.DAT");
             } else if (word.empty() || !std::all_of(word.begin(), word.end(),
                                                     [](char c) { return c >= 'A' && c <= 'Z'; })) {
-                add(Sev::kError, tf, line, "", Quoted(l),
-                    "line " + Num(line) + " " + Quoted(l) + " is no command");
+                add(Sev::kError, tf, line, "", QuotedText(l),
+                    "line " + Num(line) + " " + QuotedText(l) + " is no command");
             }
         }
         if (bareLf)

@@ -53,11 +53,6 @@ std::string Num(std::int64_t v)
     return std::to_string(v);
 }
 
-std::string Quoted(std::string_view s)
-{
-    return QuotedText(s);
-}
-
 // A name from the packet as a message shows it: as it is when it is plain
 // printable ASCII, else quoted with its other bytes as \xNN.
 std::string Name(std::string_view s)
@@ -66,7 +61,7 @@ std::string Name(std::string_view s)
         const auto b = static_cast<unsigned char>(c);
         return b > 0x20 && b < 0x7F && b != '"' && b != '\\';
     });
-    return plain ? std::string(s) : Quoted(s);
+    return plain ? std::string(s) : QuotedText(s);
 }
 
 template <std::size_t N> bool HasNul(const Text<N>& f)
@@ -100,8 +95,8 @@ private:
     {
         if (HasNul(f))
             return true;
-        Add(Sev::kError, file, record, field, Quoted(FieldView(f)),
-            std::string(field) + " " + Quoted(FieldView(f)) + " has no end byte");
+        Add(Sev::kError, file, record, field, QuotedText(FieldView(f)),
+            std::string(field) + " " + QuotedText(FieldView(f)) + " has no end byte");
         return false;
     }
 
@@ -218,9 +213,9 @@ void ReplyChecker::Header()
     std::string version;
     const bool decoded = DecodeReaderVersion(h, version);
     if (!decoded || (!version.empty() && (version[0] < '0' || version[0] > '9')))
-        Add(Sev::kWarning, f, 0, "vernum", Quoted(FieldView(h.vernum)),
-            "vernum " + Quoted(FieldView(h.vernum)) +
-                (decoded ? " reads as " + Quoted(version) + ", no version"
+        Add(Sev::kWarning, f, 0, "vernum", QuotedText(FieldView(h.vernum)),
+            "vernum " + QuotedText(FieldView(h.vernum)) +
+                (decoded ? " reads as " + QuotedText(version) + ", no version"
                          : " does not read as a version") +
                 " (each byte is the character less 10)");
     const bool login = Ended(f, 0, "loginname", h.loginname);
@@ -230,9 +225,9 @@ void ReplyChecker::Header()
         const std::string mine = FieldText(h.loginname);
         const std::string theirs = FieldText(d_->head.loginname);
         if (!plat::EqualIgnoreCase(mine, theirs))
-            Add(Sev::kWarning, f, 0, "loginname", Quoted(mine),
-                "loginname " + Quoted(mine) + " is not the download packet's " + Quoted(theirs) +
-                    "; a door may refuse the replies");
+            Add(Sev::kWarning, f, 0, "loginname", QuotedText(mine),
+                "loginname " + QuotedText(mine) + " is not the download packet's " +
+                    QuotedText(theirs) + "; a door may refuse the replies");
     }
 }
 
@@ -256,15 +251,15 @@ void ReplyChecker::Replies()
         if (name.empty())
             Add(Sev::kError, f, k, "filename", "\"\"", "filename is empty: the reply has no text");
         else if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..")
-            Add(Sev::kError, f, k, "filename", Quoted(name),
-                "filename " + Quoted(name) + " is not a plain file name");
+            Add(Sev::kError, f, k, "filename", QuotedText(name),
+                "filename " + QuotedText(name) + " is not a plain file name");
         else if (m.textFile.empty())
-            Add(Sev::kError, f, k, "filename", Quoted(name),
+            Add(Sev::kError, f, k, "filename", QuotedText(name),
                 "the text file " + Name(name) + " is not in the archive");
         else if (!m.textRead)
             Add(Sev::kError, m.textFile, 0, "", "", "cannot be read");
         else if (m.text.empty())
-            Add(Sev::kError, f, k, "filename", Quoted(name),
+            Add(Sev::kError, f, k, "filename", QuotedText(name),
                 "the text file " + Name(name) + " is empty");
         if (FieldView(r.echotag).empty())
             Add(Sev::kError, f, k, "echotag", "\"\"", "echotag is empty: the reply has no area");
@@ -299,7 +294,7 @@ void ReplyChecker::Replies()
             UpperAZ(tag);
             auto [it, fresh] = seen.emplace(std::pair{tag, m.text}, k);
             if (!fresh)
-                Add(Sev::kWarning, f, k, "filename", Quoted(name),
+                Add(Sev::kWarning, f, k, "filename", QuotedText(name),
                     "repeats reply " + Num(it->second) + " (same area, same text)");
         }
         if (d_ != nullptr)
@@ -317,14 +312,15 @@ void ReplyChecker::Agreement(const ReplyMessage& m)
     const INF_AREA_INFO* a = AreaOfEchotag(*d_, tag);
     const std::string& f = p_.upl;
     if (a == nullptr) {
-        Add(Sev::kError, f, m.record, "echotag", Quoted(tag),
-            "echotag " + Quoted(tag) + " is no area of the download packet " + Name(d_->archive));
+        Add(Sev::kError, f, m.record, "echotag", QuotedText(tag),
+            "echotag " + QuotedText(tag) + " is no area of the download packet " +
+                Name(d_->archive));
         return;
     }
     const std::uint16_t flags = a->area_flags.get();
     const std::uint16_t attr = r.msg_attr.get();
     if (!(flags & INF_POST))
-        Add(Sev::kError, f, m.record, "echotag", Quoted(tag),
+        Add(Sev::kError, f, m.record, "echotag", QuotedText(tag),
             "the download packet says the user may not post in " + Name(tag));
     if ((attr & UPL_NETMAIL) && !(flags & INF_NETMAIL))
         Add(Sev::kError, f, m.record, "msg_attr", Num(attr),
@@ -359,8 +355,8 @@ void ReplyChecker::Requests()
         if (name.empty())
             Add(Sev::kError, f, k, "filename", "\"\"", "filename is empty");
         else if (name.find_first_of("*?") != std::string::npos)
-            Add(Sev::kWarning, f, k, "filename", Quoted(name),
-                "filename " + Quoted(name) + " holds a wildcard, which Blue Wave doors refuse");
+            Add(Sev::kWarning, f, k, "filename", QuotedText(name),
+                "filename " + QuotedText(name) + " holds a wildcard, which Blue Wave doors refuse");
     }
     if (p_.requests.size() > kDoorRequests)
         File(Sev::kWarning, f,
@@ -396,8 +392,8 @@ void ReplyChecker::Pdq()
             continue;
         const std::string tag = FieldText(a.echotag);
         if (d_ != nullptr && AreaOfEchotag(*d_, tag) == nullptr)
-            Add(Sev::kWarning, f, k, "echotag", Quoted(tag),
-                "echotag " + Quoted(tag) + " is no area of the download packet " +
+            Add(Sev::kWarning, f, k, "echotag", QuotedText(tag),
+                "echotag " + QuotedText(tag) + " is no area of the download packet " +
                     Name(d_->archive));
     }
 }
@@ -433,7 +429,7 @@ void ReplyChecker::Olc()
         }
         if (!l.empty() && l.front() == '[' && l.find(']') == std::string_view::npos)
             File(Sev::kError, f,
-                 "line " + Num(line) + " opens a section without closing it: " + Quoted(l));
+                 "line " + Num(line) + " opens a section without closing it: " + QuotedText(l));
         at = last ? end : end + 1;
     }
     if (bareLf)
