@@ -1,8 +1,13 @@
 #include "app/in_process.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include "archivers/zip_commands.hpp"
+#include "packet/message_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "platform/workers.hpp"
 #include "qwk/qwk_packet.hpp"
 
 namespace pkt {
@@ -13,6 +18,30 @@ constexpr char kUnzip[] = "PKUNZIP.EXE";
 constexpr char kZip[] = "PKZIP.EXE";
 
 } // namespace
+
+struct TextsInflating {
+    ~TextsInflating()
+    {
+        if (file)
+            file->Cancel();
+        thread.Join();
+    }
+    void Run()
+    {
+        arc::Reporter rep(kUnzip, &said);
+        status = extract.Inflate(rep, [this](std::int64_t written) {
+            file->Grew(written);
+            return !file->Cancelled();
+        });
+        file->Ended();
+    }
+
+    arc::GrowingExtract extract;
+    std::unique_ptr<GrowingFile> file;
+    int status = arc::kOk;
+    std::string said;
+    plat::WorkerThreads thread;
+};
 
 bool ZipWork::Does(const std::string& program) const
 {
@@ -89,6 +118,74 @@ bool HoldMembersInMemory(const Context& ctx)
     return f.check && f.workDir.empty() && !f.keepWork && !f.verbose && !s.ARJ &&
            InProcess(ctx, s.UNZIPPATH) && arc::MembersFit(s.InfPath, kEach, kAll, &names) &&
            HoldsBlueWaveOnly(names);
+}
+
+bool InflatesTextsAlongside(const Context& ctx)
+{
+    // A packet whose members all fit this bound is inflated before it is
+    // listed, as always: the bytes are few, and damage is told before any
+    // line of the listing.
+    constexpr std::uint64_t kLarge = std::uint64_t{8} << 20;
+    const Settings& s = ctx.set;
+    const FaceSettings& f = s.face;
+    return f.unix && s.LIST && !s.FINDSTR && !s.GAMEBASE && !s.DelSame && !s.Tagline && !f.check &&
+           !f.Exports() && s.merge.req[0].area.empty() && !s.ARJ && plat::ThreadsAllowed() &&
+           InProcess(ctx, s.UNZIPPATH) && !arc::MembersFit(s.InfPath, kLarge, ~std::uint64_t{0});
+}
+
+bool StartTexts(Context& ctx)
+{
+    Packet& pk = ctx.pk;
+    if (!pk.StreamTexts)
+        return true;
+    const std::string dat = pk.Name + DATEXT;
+    auto left = std::find_if(pk.LeftInArchive.begin(), pk.LeftInArchive.end(),
+                             [&](const std::string& m) { return plat::EqualIgnoreCase(m, dat); });
+    if (left == pk.LeftInArchive.end())
+        return true;
+    auto t = std::make_shared<TextsInflating>();
+    std::string said;
+    arc::Reporter rep(kUnzip, &said);
+    const int begun = pk.Unpacked
+                          ? t->extract.Begin(rep, pk.Unpacked.Get(), *left, ctx.set.WorkPath)
+                          : arc::kFailed;
+    if (begun == arc::kOk)
+        pk.fdat.reset(ctx.work.Dir().OpenFile(*left, "rb"));
+    if (!said.empty()) {
+        ctx.io.con.Print(stderr, "pktsift: %s", said.c_str());
+        ctx.io.con.FlushAll(ctx.io.fout);
+    }
+    if (begun != arc::kOk || !pk.fdat)
+        return false;
+    (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
+    t->file = std::make_unique<GrowingFile>(static_cast<std::int64_t>(t->extract.Size()));
+    pk.LeftInArchive.erase(left);
+    pk.DatGrowing = t->file.get();
+    pk.Inflating = t;
+    if (t->thread.Start(1, [t = t.get()](unsigned) { t->Run(); }) == 0)
+        t->Run();
+    return true;
+}
+
+bool TextsInflated(Context& ctx)
+{
+    Packet& pk = ctx.pk;
+    if (!pk.Inflating)
+        return true;
+    pk.Inflating->thread.Join();
+    const int status = pk.Inflating->status;
+    const std::string said = pk.Inflating->said;
+    pk.DatGrowing = nullptr;
+    pk.Inflating.reset();
+    if (status == arc::kOk || status == arc::kStopped)
+        return true;
+    if (!said.empty())
+        ctx.io.con.Print(stderr, "pktsift: %s", said.c_str());
+    const std::string of = ctx.set.face.several ? ctx.set.InfPath + ": " : "";
+    ctx.io.con.Print(stderr, "pktsift: %s%s ended with exit status %d\n", of.c_str(),
+                     ctx.set.UNZIPPATH.c_str(), status);
+    ctx.io.con.FlushAll(ctx.io.fout);
+    return false;
 }
 
 bool JobReadsOtherMembers(const Settings& s)

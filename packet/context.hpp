@@ -92,6 +92,9 @@ struct Streams {
     plat::Console con;
 };
 
+class GrowingFile;
+struct TextsInflating;
+
 struct Packet {
     plat::FilePtr finf, fmix, ffti, fdat, fxti;
     INF_HEADER InfHead{};
@@ -125,6 +128,13 @@ struct Packet {
     // by the names its files would have had) and makes no work directory.
     bool HoldMembers = false;
     std::map<std::string, std::string> Held;
+    // A large packet's listing leaves its texts in the archive at the
+    // unpack (StreamTexts) and has them inflated into .DAT on a thread of
+    // their own while it reads them (Inflating, app/in_process.hpp);
+    // DatGrowing tells its readers how far the file is written.
+    bool StreamTexts = false;
+    std::shared_ptr<TextsInflating> Inflating;
+    const GrowingFile* DatGrowing = nullptr;
 
     std::string Base() const { return Drive + Dir + Name; }
 };

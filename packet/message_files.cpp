@@ -8,11 +8,42 @@
 
 namespace pkt {
 
+void GrowingFile::WaitFor(std::int64_t end) const
+{
+    std::unique_lock<std::mutex> lock(m_);
+    end = std::min(end, size_);
+    while (!ended_ && written_ < end) {
+        waitingFor_ = end;
+        grew_.wait(lock);
+    }
+    waitingFor_ = -1;
+}
+
+void GrowingFile::Grew(std::int64_t written)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    written_ = written;
+    // The reader is woken only once its bytes are there.
+    if (waitingFor_ >= 0 && written_ >= waitingFor_)
+        grew_.notify_all();
+}
+
+void GrowingFile::Ended()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+    grew_.notify_all();
+}
+
 std::int64_t FileCursor::Size()
 {
     if (size_ >= 0)
         return size_;
     size_ = 0;
+    if (growing_ != nullptr) {
+        size_ = growing_->Size();
+        return size_;
+    }
     if (f_ == nullptr)
         return size_;
     // The seek to the end also writes out what stdio still holds, so the
@@ -45,6 +76,8 @@ bool FileCursor::SeekFor(std::int64_t offset, Op op)
 
 std::size_t FileCursor::ReadAt(std::int64_t offset, void* buf, std::size_t n)
 {
+    if (growing_ != nullptr && offset >= 0)
+        growing_->WaitFor(offset + static_cast<std::int64_t>(n));
     if (shared_)
         return ReadAside(offset, buf, n);
     if (f_ == nullptr || offset < 0 || n == 0 || !SeekFor(offset, Op::kRead))
@@ -68,13 +101,15 @@ std::size_t FileCursor::ReadAside(std::int64_t offset, void* buf, std::size_t n)
         return ReadAt(offset, buf, n);
     if (f_ == nullptr || offset < 0 || n == 0)
         return 0;
+    if (growing_ != nullptr)
+        growing_->WaitFor(offset + static_cast<std::int64_t>(n));
     const std::int64_t got = plat::ReadStreamAt(f_, offset, buf, n);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 bool FileCursor::WriteAt(std::int64_t offset, const void* buf, std::size_t n)
 {
-    if (f_ == nullptr || offset < 0 || shared_)
+    if (f_ == nullptr || offset < 0 || shared_ || growing_ != nullptr)
         return false;
     if (n == 0)
         return true;

@@ -18,9 +18,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -36,10 +39,47 @@ struct AtOffsets {
     std::int64_t size;
 };
 
+// A file that another thread is still writing front to back, up to a size
+// known before it began: its readers wait for the bytes they ask for
+// instead of finding the file short. The texts of a large packet are so
+// inflated beside the listing that reads them.
+class GrowingFile {
+public:
+    explicit GrowingFile(std::int64_t size) : size_(std::max<std::int64_t>(size, 0)) {}
+    GrowingFile(const GrowingFile&) = delete;
+    GrowingFile& operator=(const GrowingFile&) = delete;
+
+    // The size the file will have once written whole.
+    std::int64_t Size() const { return size_; }
+    // Waits until the bytes before `end` are in the file, or the writing
+    // has ended (whole or not).
+    void WaitFor(std::int64_t end) const;
+
+    // The writer's side: `written` bytes from the start are in the file;
+    // then, whole or not, no more will come.
+    void Grew(std::int64_t written);
+    void Ended();
+    // Asks the writer to stop, for a reader that reads no further.
+    void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+private:
+    const std::int64_t size_;
+    mutable std::mutex m_;
+    mutable std::condition_variable grew_;
+    std::int64_t written_ = 0;
+    bool ended_ = false;
+    mutable std::int64_t waitingFor_ = -1; // the end a reader waits for; -1: none waits
+    std::atomic<bool> cancelled_{false};
+};
+
 // A stream read and written at byte offsets.
 class FileCursor {
 public:
     explicit FileCursor(std::FILE* f) : f_(f) {}
+    // Over a file another thread is still writing: it is only read, and
+    // each read first waits for its bytes.
+    FileCursor(std::FILE* f, const GrowingFile* g) : f_(f), growing_(g) {}
     FileCursor(std::FILE* f, AtOffsets a)
             : f_(f), size_(std::max<std::int64_t>(a.size, 0)), shared_(true)
     {}
@@ -81,6 +121,7 @@ private:
     Op last_ = Op::kNone;
     bool wrote_ = false;
     bool shared_ = false; // reads at offsets only; see AtOffsets
+    const GrowingFile* growing_ = nullptr;
 };
 
 // Records of one type stored back to back (.FTI, and the .MIX of a merge
@@ -246,6 +287,9 @@ class TextFile {
 public:
     explicit TextFile(std::FILE* fdat) : c_(fdat) {}
     TextFile(std::FILE* fdat, AtOffsets a) : c_(fdat, a) {}
+    // With `growing`, .DAT is still being written (see GrowingFile); null
+    // for a file that is whole.
+    TextFile(std::FILE* fdat, const GrowingFile* growing) : c_(fdat, growing) {}
 
     explicit operator bool() const { return static_cast<bool>(c_); }
 
