@@ -22,22 +22,42 @@ constexpr char kZip[] = "PKZIP.EXE";
 struct TextsInflating {
     ~TextsInflating()
     {
-        if (file)
-            file->Cancel();
+        if (stream)
+            stream->Cancel();
         thread.Join();
     }
     void Run()
     {
         arc::Reporter rep(kUnzip, &said);
-        status = extract.Inflate(rep, [this](std::int64_t written) {
-            file->Grew(written);
-            return !file->Cancelled();
-        });
-        file->Ended();
+        status = extract.Inflate(
+            rep, [this](const void* p, std::size_t n) { return stream->Put(p, n); });
+        stream->Ended();
+    }
+    // A read out of order: the stream stops, and the member is inflated
+    // into the work directory, whole, to be read from there.
+    std::FILE* Fallback(Context& ctx)
+    {
+        stream->Cancel();
+        thread.Join();
+        if (status == arc::kFailed || plat::Interrupted() != 0)
+            return nullptr;
+        std::string more;
+        arc::Reporter rep(kUnzip, &more);
+        status = arc::ExtractZipFd(rep, archive, {name}, ctx.set.WorkPath);
+        said += more;
+        if (status != arc::kOk)
+            return nullptr;
+        made.reset(ctx.work.Dir().OpenFile(name, "rb"));
+        if (made)
+            (void)std::setvbuf(made.get(), nullptr, _IONBF, 0);
+        return made.get();
     }
 
     arc::GrowingExtract extract;
-    std::unique_ptr<GrowingFile> file;
+    std::unique_ptr<TextStream> stream;
+    int archive = -1; // the archive as unpacked; the packet's
+    std::string name; // the member's base name
+    plat::FilePtr made; // the member inflated whole, after a read out of order
     int status = arc::kOk;
     std::string said;
     plat::WorkerThreads thread;
@@ -135,6 +155,9 @@ bool InflatesTextsAlongside(const Context& ctx)
 
 bool StartTexts(Context& ctx)
 {
+    // The ring the texts pass through: a few windows of the listing's reads
+    // and of the inflate's pieces.
+    constexpr std::size_t kRing = std::size_t{4} << 20;
     Packet& pk = ctx.pk;
     if (!pk.StreamTexts)
         return true;
@@ -146,24 +169,26 @@ bool StartTexts(Context& ctx)
     auto t = std::make_shared<TextsInflating>();
     std::string said;
     arc::Reporter rep(kUnzip, &said);
-    const int begun = pk.Unpacked
-                          ? t->extract.Begin(rep, pk.Unpacked.Get(), *left, ctx.set.WorkPath)
-                          : arc::kFailed;
-    if (begun == arc::kOk)
-        pk.fdat.reset(ctx.work.Dir().OpenFile(*left, "rb"));
+    const int begun = pk.Unpacked ? t->extract.Begin(rep, pk.Unpacked.Get(), *left) : arc::kFailed;
     if (!said.empty()) {
         ctx.io.con.Print(stderr, "pktsift: %s", said.c_str());
         ctx.io.con.FlushAll(ctx.io.fout);
     }
-    if (begun != arc::kOk || !pk.fdat)
+    if (begun != arc::kOk)
         return false;
-    (void)std::setvbuf(pk.fdat.get(), nullptr, _IONBF, 0);
-    t->file = std::make_unique<GrowingFile>(static_cast<std::int64_t>(t->extract.Size()));
+    t->archive = pk.Unpacked.Get();
+    t->name = *left;
+    t->stream = std::make_unique<TextStream>(static_cast<std::int64_t>(t->extract.Size()), kRing);
+    t->stream->Fallback = [t = t.get(), &ctx] { return t->Fallback(ctx); };
     pk.LeftInArchive.erase(left);
-    pk.DatGrowing = t->file.get();
+    if (t->thread.Start(1, [t = t.get()](unsigned) { t->Run(); }) == 0) {
+        // No thread: the texts are inflated first, as elsewhere.
+        pk.LeftInArchive.push_back(t->name);
+        return PutBackLeftMembers(ctx) &&
+               (pk.fdat.reset(ctx.work.Dir().OpenFile(dat, "rb")), pk.fdat != nullptr);
+    }
+    pk.DatStream = t->stream.get();
     pk.Inflating = t;
-    if (t->thread.Start(1, [t = t.get()](unsigned) { t->Run(); }) == 0)
-        t->Run();
     return true;
 }
 
@@ -172,10 +197,13 @@ bool TextsInflated(Context& ctx)
     Packet& pk = ctx.pk;
     if (!pk.Inflating)
         return true;
+    // Inflated to its end all the same: damage in bytes no text points
+    // to is told too.
+    pk.Inflating->stream->ReaderDone();
     pk.Inflating->thread.Join();
     const int status = pk.Inflating->status;
     const std::string said = pk.Inflating->said;
-    pk.DatGrowing = nullptr;
+    pk.DatStream = nullptr;
     pk.Inflating.reset();
     if (status == arc::kOk || status == arc::kStopped)
         return true;

@@ -57,25 +57,24 @@ Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
 
 // Where a member's bytes go: the new file and how much is in it, or memory;
 // nowhere (fd -1, no memory) when the member is only tested.
-// With `grew`, each piece written is told to it, and a false from it stops
-// the copy.
+// Or each piece handed to `put`, whose false stops the copy.
 struct Sink {
     int fd;
     std::int64_t written = 0;
     std::string* mem = nullptr;
-    const std::function<bool(std::int64_t)>* grew = nullptr;
+    const std::function<bool(const void*, std::size_t)>* put = nullptr;
     bool cancelled = false;
     bool Put(const void* p, std::size_t n)
     {
+        if (put != nullptr && !(*put)(p, n)) {
+            cancelled = true;
+            return false;
+        }
         if (mem != nullptr)
             mem->append(static_cast<const char*>(p), n);
         else if (fd >= 0 && !plat::WriteAtFd(fd, written, p, n))
             return false;
         written += static_cast<std::int64_t>(n);
-        if (grew != nullptr && !(*grew)(written)) {
-            cancelled = true;
-            return false;
-        }
         return true;
     }
 };
@@ -487,13 +486,11 @@ int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns
 
 GrowingExtract::~GrowingExtract()
 {
-    if (out_ >= 0)
-        (void)plat::Fd(out_).Reset();
     if (za_ != nullptr)
         zip_discard(za_);
 }
 
-int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base, const std::string& dir)
+int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base)
 {
     plat::Fd own = plat::DupFd(fd);
     int err = 0;
@@ -530,20 +527,10 @@ int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base, const 
         return kFailed;
     }
     size_ = st.size;
-    std::string temp;
-    plat::Fd made = plat::CreateExtractFd(dir, temp);
-    path_ = dir + base;
-    if (!made || !plat::RenameFile(temp, path_)) {
-        rep.Say("cannot write in %s: %s", dir.c_str(), std::strerror(errno));
-        if (made)
-            (void)plat::RemoveFile(temp);
-        return kFailed;
-    }
-    out_ = made.Release();
     return kOk;
 }
 
-int GrowingExtract::Inflate(Reporter& rep, const std::function<bool(std::int64_t)>& grew)
+int GrowingExtract::Inflate(Reporter& rep, const std::function<bool(const void*, std::size_t)>& put)
 {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -551,8 +538,8 @@ int GrowingExtract::Inflate(Reporter& rep, const std::function<bool(std::int64_t
         rep.Say("cannot read member %s: %s", stored_.c_str(), zip_strerror(za_));
         return kFailed;
     }
-    Sink sink{out_};
-    sink.grew = &grew;
+    Sink sink{-1};
+    sink.put = &put;
     constexpr zip_uint64_t kNeeded =
         ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
     const bool raw = (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
@@ -560,10 +547,6 @@ int GrowingExtract::Inflate(Reporter& rep, const std::function<bool(std::int64_t
     const Copied c = raw ? CopyRaw(za_, index_, st, sink) : CopyThroughLibzip(za_, index_, sink);
     if (c.stopped)
         return kStopped;
-    if (!c.ok && c.writeFault) {
-        rep.Say("cannot write %s: %s", path_.c_str(), std::strerror(errno));
-        return kFailed;
-    }
     if (!c.ok) {
         const std::string why = c.why.empty() ? ZipErrorText(c.zipError) : c.why;
         rep.Say("cannot read member %s: %s", stored_.c_str(), why.c_str());

@@ -50,10 +50,8 @@ int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::strin
 int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns,
                  const std::string& dir);
 
-// One member of the archive open as `fd` inflated into a new file of `dir`
-// (host form, trailing "/") under its base name, made at Begin so that a
-// reader can open it at once and read it while Inflate, on another thread,
-// writes it front to back.
+// One member of the archive open as `fd` inflated piece by piece for a
+// reader on another thread, without a file.
 class GrowingExtract {
 public:
     GrowingExtract() = default;
@@ -61,21 +59,20 @@ public:
     GrowingExtract& operator=(const GrowingExtract&) = delete;
     ~GrowingExtract();
 
-    // Finds the one file member whose base name is `base` (case folded) and
-    // makes its file, empty: kOk, or kFailed after the line that says why.
-    int Begin(Reporter& rep, int fd, const std::string& base, const std::string& dir);
+    // Finds the one file member whose base name is `base` (case folded):
+    // kOk, or kFailed after the line that says why.
+    int Begin(Reporter& rep, int fd, const std::string& base);
     // The size the member says it has.
     std::uint64_t Size() const { return size_; }
-    // Inflates it, telling `grew` how many bytes are in the file after each
-    // piece; a false from `grew` stops it. kOk; kFailed after the line the
-    // extraction says ("cannot read member X.DAT: CRC error"); kStopped.
-    int Inflate(Reporter& rep, const std::function<bool(std::int64_t)>& grew);
+    // Inflates it, handing each piece to `put`, in order; a false from
+    // `put` stops it. kOk; kFailed after the line the extraction says
+    // ("cannot read member X.DAT: CRC error"); kStopped.
+    int Inflate(Reporter& rep, const std::function<bool(const void*, std::size_t)>& put);
 
 private:
     struct zip* za_ = nullptr;
     std::uint64_t index_ = 0, size_ = 0;
-    std::string stored_, path_;
-    int out_ = -1;
+    std::string stored_;
 };
 
 // PKZIP.EXE's command line (see pkzip.cpp). Returns its exit status.

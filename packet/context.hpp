@@ -92,7 +92,7 @@ struct Streams {
     plat::Console con;
 };
 
-class GrowingFile;
+class TextStream;
 struct TextsInflating;
 
 struct Packet {
@@ -129,12 +129,12 @@ struct Packet {
     bool HoldMembers = false;
     std::map<std::string, std::string> Held;
     // A large packet's listing leaves its texts in the archive at the
-    // unpack (StreamTexts) and has them inflated into .DAT on a thread of
-    // their own while it reads them (Inflating, app/in_process.hpp);
-    // DatGrowing tells its readers how far the file is written.
+    // unpack (StreamTexts) and has them inflated on a thread of their own
+    // while it reads them (Inflating, app/in_process.hpp), through a ring
+    // of memory (DatStream) that stands for .DAT.
     bool StreamTexts = false;
     std::shared_ptr<TextsInflating> Inflating;
-    const GrowingFile* DatGrowing = nullptr;
+    TextStream* DatStream = nullptr;
 
     std::string Base() const { return Drive + Dir + Name; }
 };

@@ -31,7 +31,7 @@ template <std::size_t N> bool FieldHolds(const Text<N>& f, const FoldedNeedle& n
 // writes through.
 struct ScanState {
     explicit ScanState(Packet& pk)
-            : fti(pk.ffti.get()), dat(pk.fdat.get(), pk.DatGrowing), xti(pk.fxti.get())
+            : fti(pk.ffti.get()), dat(pk.fdat.get(), pk.DatStream), xti(pk.fxti.get())
     {}
     HeaderFile fti;
     TextFile dat;

@@ -65,6 +65,21 @@ def damage_data(path):
     write(path, data)
 
 
+def out_of_order(path):
+    """The first and the last header trade their texts, so that the listing
+    reads the end of the .DAT first and then goes back to its start."""
+    with zipfile.ZipFile(path) as z:
+        members = [(i, z.read(i.filename)) for i in z.infolist()]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in members:
+            if info.filename.endswith(".FTI"):
+                fti = bytearray(data)
+                first, last = fti[170:178], fti[len(fti) - 16:len(fti) - 8]
+                fti[170:178], fti[len(fti) - 16:len(fti) - 8] = last, first
+                data = bytes(fti)
+            z.writestr(info, data)
+
+
 class Alongside(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix="pktsift-alongside-")
@@ -102,6 +117,12 @@ class Alongside(unittest.TestCase):
                 self.assertEqual(many[0], 0)
                 self.assertGreater(len(many[1]), 10 << 20)
                 self.assertEqual(many, one)
+
+    def test_texts_out_of_order_read_from_a_file(self):
+        many = self.run_list(["--list"], damage=out_of_order)
+        one = self.run_list(["--list"], threads=1, damage=out_of_order)
+        self.assertEqual(many[0], 0)
+        self.assertEqual(many, one)
 
     def test_damage_told_as_the_unpack_tells_it(self):
         good = self.run_list(["--list"])[1]
