@@ -512,10 +512,7 @@ int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base)
         if (raw == nullptr || MemberKind(za_, i, raw) != Kind::kFile ||
             !MemberBaseName(raw, name, why) || FoldName(name) != folded)
             continue;
-        if (found) {
-            rep.Say("%s is in the archive twice", base.c_str());
-            return kFailed;
-        }
+        // Of two, the later one: an extraction would write it over the first.
         found = true;
         index_ = i;
         stored_ = raw;

@@ -59,8 +59,9 @@ public:
     GrowingExtract& operator=(const GrowingExtract&) = delete;
     ~GrowingExtract();
 
-    // Finds the one file member whose base name is `base` (case folded):
-    // kOk, or kFailed after the line that says why.
+    // Finds the file member whose base name is `base` (case folded; the
+    // last of several, as an extraction leaves it): kOk, or kFailed after
+    // the line that says why.
     int Begin(Reporter& rep, int fd, const std::string& base);
     // The size the member says it has.
     std::uint64_t Size() const { return size_; }
