@@ -34,6 +34,23 @@ bool HoldMembersInMemory(const Context& ctx);
 // inflated; its repack copies their member as it is stored.
 bool JobReadsTexts(const Settings& s);
 
+// Whether the texts of the run's packet are inflated beside its listing
+// instead of before it: the Unix face's full listing (it only reads them,
+// in order) of a zip packet with a member too large to hold, where threads
+// may run.
+bool InflatesTextsAlongside(const Context& ctx);
+
+// Starts inflating the texts the unpack left in the archive into .DAT of
+// the work directory, and opens it as the packet's; its readers wait for
+// what is not written yet. True, having started nothing, when the texts
+// were not left there. False after the lines that say why.
+bool StartTexts(Context& ctx);
+
+// Waits for the texts' inflate to end. False when they could not be had
+// whole, after the unpacker's lines and the status it ended with, as an
+// unpack that failed would have said them.
+bool TextsInflated(Context& ctx);
+
 // Whether the job reads members that are no packet file (the bulletins and
 // NEWFILES.*): only their removal, and the check, which counts them; every
 // other job leaves them in the archive.

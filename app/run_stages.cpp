@@ -84,7 +84,8 @@ UnpackResult Unpack(Context& ctx)
              s.WorkPath.c_str());
         // Done in process, the unpack of a job that reads no text leaves the
         // texts in the archive; the repack copies their member as stored.
-        ctx.pk.LeaveTexts = InProcess(ctx, s.UNZIPPATH) && !JobReadsTexts(s);
+        ctx.pk.LeaveTexts =
+            InProcess(ctx, s.UNZIPPATH) && (!JobReadsTexts(s) || ctx.pk.StreamTexts);
         ctx.pk.LeaveOthers = InProcess(ctx, s.UNZIPPATH) && !JobReadsOtherMembers(s);
         r = RunNeededArchiver(ctx, s.UNZIPPATH, {"-o", s.InfPath, "*.*", s.WorkPath});
         ctx.pk.LeaveTexts = ctx.pk.LeaveOthers = false;

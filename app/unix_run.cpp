@@ -522,6 +522,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
 
     WorkDirs dirs(ctx);
     pk.HoldMembers = HoldMembersInMemory(ctx);
+    pk.StreamTexts = !pk.HoldMembers && InflatesTextsAlongside(ctx);
     if (!pk.HoldMembers && !dirs.Make(*sink, MergeRequested(s)))
         return FinishRun(ctx, false);
     DryRun dry(ctx);
@@ -603,7 +604,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
     // A damaged archive is called so, and an unpack that failed otherwise
     // says that much: never the packet files it did not get to ("no .INF
     // file").
-    if (!unpacked && plat::Interrupted() == 0) {
+    auto unpackFailed = [&] {
         const std::vector<Damage> damaged = DamagedMembers(ctx);
         for (const Damage& d : damaged)
             SayDamage(ctx, *sink, d);
@@ -615,7 +616,9 @@ int RunPacket(Context& ctx, MailExport* exporter)
         if (!damaged.empty())
             ctx.status = kExitPacketFile;
         return FinishRun(ctx, false);
-    }
+    };
+    if (!unpacked && plat::Interrupted() == 0)
+        return unpackFailed();
 
     dry.Before();
     bool packed = false;
@@ -624,6 +627,12 @@ int RunPacket(Context& ctx, MailExport* exporter)
         if (found)
             sink->Say(ctx, "%s could not be unpacked whole; it was left as it was",
                       s.InfPath.c_str());
+        ClosePacketFiles(pk);
+        return FinishRun(ctx, false);
+    }
+    if (!StartTexts(ctx)) {
+        sink->Say(ctx, "%s could not be unpacked whole; it was left as it was", s.InfPath.c_str());
+        ctx.Fail(kExitPacketFile);
         ClosePacketFiles(pk);
         return FinishRun(ctx, false);
     }
@@ -636,6 +645,12 @@ int RunPacket(Context& ctx, MailExport* exporter)
     }
 
     const bool written = RunJobAndClose(ctx, why, repack);
+    // Texts inflated beside the listing: damage found on the way is told
+    // as the unpack would have told it, once the listing is out.
+    if (!TextsInflated(ctx)) {
+        ctx.Fail(kExitArchiver);
+        return unpackFailed();
+    }
     dry.DropZeroStatusFile();
 
     // A move's target already replaced: its source follows, stop or not.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -56,12 +57,19 @@ Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
 
 // Where a member's bytes go: the new file and how much is in it, or memory;
 // nowhere (fd -1, no memory) when the member is only tested.
+// Or each piece handed to `put`, whose false stops the copy.
 struct Sink {
     int fd;
     std::int64_t written = 0;
     std::string* mem = nullptr;
+    const std::function<bool(const void*, std::size_t)>* put = nullptr;
+    bool cancelled = false;
     bool Put(const void* p, std::size_t n)
     {
+        if (put != nullptr && !(*put)(p, n)) {
+            cancelled = true;
+            return false;
+        }
         if (mem != nullptr)
             mem->append(static_cast<const char*>(p), n);
         else if (fd >= 0 && !plat::WriteAtFd(fd, written, p, n))
@@ -138,7 +146,7 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
             total += static_cast<std::uint64_t>(n);
             if (!out.Put(buf.get(), static_cast<std::size_t>(n))) {
                 (void)zip_fclose(zf);
-                return WriteFault();
+                return out.cancelled ? Stopped() : WriteFault();
             }
         }
         if (n < 0)
@@ -181,7 +189,7 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
             }
             if (got > 0 && !out.Put(buf.get(), got)) {
                 (void)zip_fclose(zf);
-                return WriteFault();
+                return out.cancelled ? Stopped() : WriteFault();
             }
         }
         crc = state->crc;
@@ -212,7 +220,7 @@ Copied CopyThroughLibzip(zip_t* za, zip_uint64_t i, Sink& out)
     while ((n = zip_fread(zf, buf.get(), kOutBuffer)) > 0)
         if (!out.Put(buf.get(), static_cast<std::size_t>(n))) {
             (void)zip_fclose(zf);
-            return WriteFault();
+            return out.cancelled ? Stopped() : WriteFault();
         }
     if (n < 0) {
         result = Fault(ZIP_ER_READ);
@@ -474,6 +482,74 @@ int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns
     const int status = ExtractZip(rep, za, patterns, dir);
     zip_discard(za);
     return status;
+}
+
+GrowingExtract::~GrowingExtract()
+{
+    if (za_ != nullptr)
+        zip_discard(za_);
+}
+
+int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base)
+{
+    plat::Fd own = plat::DupFd(fd);
+    int err = 0;
+    za_ = own ? zip_fdopen(own.Get(), ZIP_RDONLY, &err) : nullptr;
+    if (za_ == nullptr) {
+        rep.Say("cannot open the archive: %s",
+                own ? ZipErrorText(err).c_str() : std::strerror(errno));
+        return kFailed;
+    }
+    (void)own.Release(); // libzip closes it
+    const std::string folded = FoldName(base);
+    bool found = false;
+    const zip_int64_t count = zip_get_num_entries(za_, 0);
+    for (zip_int64_t k = 0; k < count; ++k) {
+        const auto i = static_cast<zip_uint64_t>(k);
+        const char* raw = zip_get_name(za_, i, ZIP_FL_ENC_RAW);
+        std::string name;
+        const char* why = nullptr;
+        if (raw == nullptr || MemberKind(za_, i, raw) != Kind::kFile ||
+            !MemberBaseName(raw, name, why) || FoldName(name) != folded)
+            continue;
+        // Of two, the later one: an extraction would write it over the first.
+        found = true;
+        index_ = i;
+        stored_ = raw;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!found || zip_stat_index(za_, index_, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+        rep.Say("cannot read member %s: %s", base.c_str(), zip_strerror(za_));
+        return kFailed;
+    }
+    size_ = st.size;
+    return kOk;
+}
+
+int GrowingExtract::Inflate(Reporter& rep, const std::function<bool(const void*, std::size_t)>& put)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za_, index_, 0, &st) != 0) {
+        rep.Say("cannot read member %s: %s", stored_.c_str(), zip_strerror(za_));
+        return kFailed;
+    }
+    Sink sink{-1};
+    sink.put = &put;
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    const bool raw = (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
+                     (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+    const Copied c = raw ? CopyRaw(za_, index_, st, sink) : CopyThroughLibzip(za_, index_, sink);
+    if (c.stopped)
+        return kStopped;
+    if (!c.ok) {
+        const std::string why = c.why.empty() ? ZipErrorText(c.zipError) : c.why;
+        rep.Say("cannot read member %s: %s", stored_.c_str(), why.c_str());
+        return kFailed;
+    }
+    return kOk;
 }
 
 bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,32 @@ int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::strin
 // caller's): the members that match `patterns`, into `dir`.
 int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns,
                  const std::string& dir);
+
+// One member of the archive open as `fd` inflated piece by piece for a
+// reader on another thread, without a file.
+class GrowingExtract {
+public:
+    GrowingExtract() = default;
+    GrowingExtract(const GrowingExtract&) = delete;
+    GrowingExtract& operator=(const GrowingExtract&) = delete;
+    ~GrowingExtract();
+
+    // Finds the file member whose base name is `base` (case folded; the
+    // last of several, as an extraction leaves it): kOk, or kFailed after
+    // the line that says why.
+    int Begin(Reporter& rep, int fd, const std::string& base);
+    // The size the member says it has.
+    std::uint64_t Size() const { return size_; }
+    // Inflates it, handing each piece to `put`, in order; a false from
+    // `put` stops it. kOk; kFailed after the line the extraction says
+    // ("cannot read member X.DAT: CRC error"); kStopped.
+    int Inflate(Reporter& rep, const std::function<bool(const void*, std::size_t)>& put);
+
+private:
+    struct zip* za_ = nullptr;
+    std::uint64_t index_ = 0, size_ = 0;
+    std::string stored_;
+};
 
 // PKZIP.EXE's command line (see pkzip.cpp). Returns its exit status.
 int ZipCommand(Reporter& rep, const std::vector<std::string>& args);

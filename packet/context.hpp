@@ -92,6 +92,9 @@ struct Streams {
     plat::Console con;
 };
 
+class TextStream;
+struct TextsInflating;
+
 struct Packet {
     plat::FilePtr finf, fmix, ffti, fdat, fxti;
     INF_HEADER InfHead{};
@@ -125,6 +128,13 @@ struct Packet {
     // by the names its files would have had) and makes no work directory.
     bool HoldMembers = false;
     std::map<std::string, std::string> Held;
+    // A large packet's listing leaves its texts in the archive at the
+    // unpack (StreamTexts) and has them inflated on a thread of their own
+    // while it reads them (Inflating, app/in_process.hpp), through a ring
+    // of memory (DatStream) that stands for .DAT.
+    bool StreamTexts = false;
+    std::shared_ptr<TextsInflating> Inflating;
+    TextStream* DatStream = nullptr;
 
     std::string Base() const { return Drive + Dir + Name; }
 };

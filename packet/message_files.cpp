@@ -8,11 +8,124 @@
 
 namespace pkt {
 
+TextStream::TextStream(std::int64_t size, std::size_t ring)
+        : size_(std::max<std::int64_t>(size, 0)), ring_(std::max<std::size_t>(ring, 1))
+{}
+
+void TextStream::Copy(std::int64_t from, char* to, std::size_t n) const
+{
+    const std::size_t cap = ring_.size();
+    const auto at = static_cast<std::size_t>(from % static_cast<std::int64_t>(cap));
+    const std::size_t first = std::min(n, cap - at);
+    std::memcpy(to, ring_.data() + at, first);
+    std::memcpy(to + first, ring_.data(), n - first);
+}
+
+std::size_t TextStream::ReadAt(std::int64_t offset, void* buf, std::size_t n, bool& behind)
+{
+    std::unique_lock<std::mutex> lock(m_);
+    behind = offset < low_;
+    if (behind || offset >= size_)
+        return 0;
+    const std::int64_t end = std::min(size_, offset + static_cast<std::int64_t>(n));
+    auto* out = static_cast<char*>(buf);
+    std::int64_t at = offset;
+    while (at < end) {
+        // What is before `at` is read: the maker may put new bytes there.
+        low_ = at;
+        writable_.notify_one();
+        readable_.wait(lock, [&] { return written_ > at || ended_; });
+        if (written_ <= at)
+            break;
+        const auto take = static_cast<std::size_t>(std::min(end, written_) - at);
+        // The maker writes only where the reader does not read (from
+        // written_ on, before low_ plus the ring's size).
+        lock.unlock();
+        Copy(at, out, take);
+        lock.lock();
+        out += take;
+        at += static_cast<std::int64_t>(take);
+    }
+    low_ = at;
+    writable_.notify_one();
+    return static_cast<std::size_t>(at - offset);
+}
+
+bool TextStream::Put(const void* p, std::size_t n)
+{
+    const auto* in = static_cast<const char*>(p);
+    const std::size_t cap = ring_.size();
+    std::unique_lock<std::mutex> lock(m_);
+    while (n > 0) {
+        writable_.wait(lock, [&] {
+            return cancelled_ || readerDone_ || written_ - low_ < static_cast<std::int64_t>(cap);
+        });
+        if (cancelled_)
+            return false;
+        if (readerDone_) {
+            written_ += static_cast<std::int64_t>(n);
+            return true;
+        }
+        const std::size_t take = std::min(n, cap - static_cast<std::size_t>(written_ - low_));
+        const std::int64_t at = written_;
+        lock.unlock();
+        const auto slot = static_cast<std::size_t>(at % static_cast<std::int64_t>(cap));
+        const std::size_t first = std::min(take, cap - slot);
+        std::memcpy(ring_.data() + slot, in, first);
+        std::memcpy(ring_.data(), in + first, take - first);
+        lock.lock();
+        written_ += static_cast<std::int64_t>(take);
+        in += take;
+        n -= take;
+        readable_.notify_one();
+    }
+    return true;
+}
+
+void TextStream::Ended()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+    readable_.notify_all();
+}
+
+void TextStream::ReaderDone()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    readerDone_ = true;
+    writable_.notify_all();
+}
+
+void TextStream::Cancel()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    cancelled_ = true;
+    writable_.notify_all();
+}
+
+bool FileCursor::FromStream(std::int64_t offset, void* buf, std::size_t n, std::size_t& got)
+{
+    bool behind = false;
+    got = stream_->ReadAt(offset, buf, n, behind);
+    if (!behind)
+        return true;
+    // Out of order: from here on the file made whole is read.
+    f_ = stream_->Fallback ? stream_->Fallback() : nullptr;
+    stream_ = nullptr;
+    at_ = -1;
+    last_ = Op::kNone;
+    return false;
+}
+
 std::int64_t FileCursor::Size()
 {
     if (size_ >= 0)
         return size_;
     size_ = 0;
+    if (stream_ != nullptr) {
+        size_ = stream_->Size();
+        return size_;
+    }
     if (f_ == nullptr)
         return size_;
     // The seek to the end also writes out what stdio still holds, so the
@@ -45,6 +158,8 @@ bool FileCursor::SeekFor(std::int64_t offset, Op op)
 
 std::size_t FileCursor::ReadAt(std::int64_t offset, void* buf, std::size_t n)
 {
+    if (std::size_t got = 0; stream_ != nullptr && offset >= 0 && FromStream(offset, buf, n, got))
+        return got;
     if (shared_)
         return ReadAside(offset, buf, n);
     if (f_ == nullptr || offset < 0 || n == 0 || !SeekFor(offset, Op::kRead))
@@ -66,6 +181,8 @@ std::size_t FileCursor::ReadAside(std::int64_t offset, void* buf, std::size_t n)
 {
     if (wrote_)
         return ReadAt(offset, buf, n);
+    if (std::size_t got = 0; stream_ != nullptr && offset >= 0 && FromStream(offset, buf, n, got))
+        return got;
     if (f_ == nullptr || offset < 0 || n == 0)
         return 0;
     const std::int64_t got = plat::ReadStreamAt(f_, offset, buf, n);
@@ -74,7 +191,7 @@ std::size_t FileCursor::ReadAside(std::int64_t offset, void* buf, std::size_t n)
 
 bool FileCursor::WriteAt(std::int64_t offset, const void* buf, std::size_t n)
 {
-    if (f_ == nullptr || offset < 0 || shared_)
+    if (f_ == nullptr || offset < 0 || shared_ || stream_ != nullptr)
         return false;
     if (n == 0)
         return true;

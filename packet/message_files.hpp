@@ -18,9 +18,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -36,10 +40,58 @@ struct AtOffsets {
     std::int64_t size;
 };
 
+// A file's bytes as another thread makes them, front to back, up to a size
+// known before it began, held in a ring of memory while they are read in
+// order: the texts of a large packet so come from the archive to the
+// listing that reads them without passing through a file. A read waits for
+// the bytes not made yet; a read behind what the ring still holds gets the
+// file made whole instead (Fallback), once.
+class TextStream {
+public:
+    TextStream(std::int64_t size, std::size_t ring);
+    TextStream(const TextStream&) = delete;
+    TextStream& operator=(const TextStream&) = delete;
+
+    // The size the file has once made whole.
+    std::int64_t Size() const { return size_; }
+
+    // Up to n bytes from `offset` on, as far as they are made (fewer only
+    // when the making ended short); the ring may drop every byte before
+    // the end of this read. With `behind` set nothing is read: the ring no
+    // longer holds `offset`.
+    std::size_t ReadAt(std::int64_t offset, void* buf, std::size_t n, bool& behind);
+    // The whole file made on the reader's thread, for reads out of order
+    // (null when it could not be made); set by the stream's owner.
+    std::function<std::FILE*()> Fallback;
+
+    // The maker's side: the next n bytes, waiting for room; false when the
+    // making is to stop (Cancel). Ended: no more will come, whole or not.
+    bool Put(const void* p, std::size_t n);
+    void Ended();
+    // The reader reads no more: what is still made is not held.
+    void ReaderDone();
+    // The maker is to stop.
+    void Cancel();
+
+private:
+    void Copy(std::int64_t from, char* to, std::size_t n) const;
+
+    const std::int64_t size_;
+    std::vector<char> ring_;
+    std::mutex m_;
+    std::condition_variable readable_, writable_;
+    std::int64_t written_ = 0; // bytes made so far
+    std::int64_t low_ = 0; // the ring may drop the bytes before this
+    bool ended_ = false, readerDone_ = false, cancelled_ = false;
+};
+
 // A stream read and written at byte offsets.
 class FileCursor {
 public:
     explicit FileCursor(std::FILE* f) : f_(f) {}
+    // Over a file another thread still makes (f may be null until a read
+    // out of order has it made whole): it is only read.
+    FileCursor(std::FILE* f, TextStream* t) : f_(f), stream_(t) {}
     FileCursor(std::FILE* f, AtOffsets a)
             : f_(f), size_(std::max<std::int64_t>(a.size, 0)), shared_(true)
     {}
@@ -81,6 +133,10 @@ private:
     Op last_ = Op::kNone;
     bool wrote_ = false;
     bool shared_ = false; // reads at offsets only; see AtOffsets
+    TextStream* stream_ = nullptr;
+    // Reads from the stream; false when it no longer holds `offset`, and
+    // the cursor then reads the file made whole instead.
+    bool FromStream(std::int64_t offset, void* buf, std::size_t n, std::size_t& got);
 };
 
 // Records of one type stored back to back (.FTI, and the .MIX of a merge
@@ -246,6 +302,9 @@ class TextFile {
 public:
     explicit TextFile(std::FILE* fdat) : c_(fdat) {}
     TextFile(std::FILE* fdat, AtOffsets a) : c_(fdat, a) {}
+    // With `stream`, .DAT still being made (see TextStream); null for a
+    // file that is whole.
+    TextFile(std::FILE* fdat, TextStream* stream) : c_(fdat, stream) {}
 
     explicit operator bool() const { return static_cast<bool>(c_); }
 

@@ -149,6 +149,21 @@ void Console::Write(std::FILE* f, const void* data, std::size_t n)
     Check(s);
 }
 
+void Console::WriteShown(std::FILE* f, const void* data, std::size_t n)
+{
+    Switch(f);
+    Stream& s = Of(f);
+    TakeBack(s);
+    if (s.err != 0)
+        return;
+    errno = 0;
+    const bool escape = s.escape;
+    s.escape = false;
+    Emit(s, static_cast<const char*>(data), n);
+    s.escape = escape;
+    Check(s);
+}
+
 int Console::Flush(std::FILE* f)
 {
     Stream& s = Of(f);

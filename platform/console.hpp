@@ -46,6 +46,10 @@ class Console {
 public:
     void Print(std::FILE* f, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     void Write(std::FILE* f, const void* data, std::size_t n);
+    // Write for text that holds no control character but TAB and LF (a
+    // packet's text as the Unix face shows it): nothing in it to show as
+    // ^X, so it is not looked at once more.
+    void WriteShown(std::FILE* f, const void* data, std::size_t n);
     // Flushes stdout, stderr and `extra` (the listing file), before a child
     // program starts or a key is awaited.
     void FlushAll(std::FILE* extra = nullptr);

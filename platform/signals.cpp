@@ -20,14 +20,17 @@ namespace plat {
 
 namespace {
 
-// The one piece of state a signal handler may touch.
-volatile sig_atomic_t g_interrupt = 0;
+// The one piece of state a signal handler may touch; atomic, as worker
+// threads that inflate or deflate ask StopWanted too.
+std::atomic<int> g_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Set once, before any thread or child is started.
 bool g_pipeIgnoredAtStart = false;
 
-// Set on the main thread, read there when a child is started.
-bool g_finishing = false;
+// Set on the main thread, read there when a child is started, and by
+// StopWanted on any thread.
+std::atomic<bool> g_finishing{false};
 
 // The program notes interrupts (InstallSignalHandlers): the companions'
 // file handlers, which end the process, are never installed then.

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace plat {
 
@@ -98,7 +101,57 @@ std::size_t FindUnsafeControl(const char* p, std::size_t n)
         });
 }
 
+namespace {
+
+std::size_t FindTextControl16(const char* p, std::size_t n);
+
+#if defined(__x86_64__)
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// FindTextControl's scan 32 bytes at a time: the offset of the first such
+// byte (`found`), else the first offset it did not look at.
+__attribute__((target("avx2"))) std::size_t FindTextControl32(const char* p, std::size_t n,
+                                                              bool& found)
+{
+    const __m256i below = _mm256_set1_epi8(0x1F), tab = _mm256_set1_epi8('\t');
+    const __m256i del = _mm256_set1_epi8(0x7F);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(x, below), x);
+        const __m256i hit = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(x, tab), control),
+                                            _mm256_cmpeq_epi8(x, del));
+        if (const auto m = static_cast<unsigned>(_mm256_movemask_epi8(hit))) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(m));
+        }
+    }
+    found = false;
+    return i;
+}
+#endif
+
+} // namespace
+
 std::size_t FindTextControl(const char* p, std::size_t n)
+{
+#if defined(__x86_64__)
+    // Most lines of a text are longer than 32 bytes.
+    if (kHasAvx2 && n >= 32) {
+        bool found = false;
+        const std::size_t i = FindTextControl32(p, n, found);
+        return found ? i : i + FindTextControl16(p + i, n - i);
+    }
+#endif
+    return FindTextControl16(p, n);
+}
+
+namespace {
+
+std::size_t FindTextControl16(const char* p, std::size_t n)
 {
     return Find(
         p, n, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; },
@@ -111,6 +164,8 @@ std::size_t FindTextControl(const char* p, std::size_t n)
 #endif
         });
 }
+
+} // namespace
 
 std::size_t FindHighByte(const char* p, std::size_t n)
 {

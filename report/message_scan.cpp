@@ -30,7 +30,9 @@ template <std::size_t N> bool FieldHolds(const Text<N>& f, const FoldedNeedle& n
 // The scan's owners of the message files, which every callee reads and
 // writes through.
 struct ScanState {
-    explicit ScanState(Packet& pk) : fti(pk.ffti.get()), dat(pk.fdat.get()), xti(pk.fxti.get()) {}
+    explicit ScanState(Packet& pk)
+            : fti(pk.ffti.get()), dat(pk.fdat.get(), pk.DatStream), xti(pk.fxti.get())
+    {}
     HeaderFile fti;
     TextFile dat;
     StatusFile xti;

@@ -24,8 +24,14 @@ std::string ShowBytes(std::string_view raw)
 {
     std::string shown;
     shown.reserve(raw.size());
-    for (char c : raw)
-        AppendShownByte(static_cast<unsigned char>(c), shown);
+    // Runs without a control character go over whole.
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t run = plat::FindTextControl(raw.data() + i, raw.size() - i);
+        shown.append(raw.data() + i, run);
+        i += run;
+        if (i < raw.size())
+            AppendShownByte(static_cast<unsigned char>(raw[i++]), shown);
+    }
     return shown;
 }
 

@@ -54,6 +54,15 @@ void TextSink::Put(Context& ctx, std::string_view text)
     ctx.io.con.Write(ctx.io.fout, out.data(), out.size());
 }
 
+void TextSink::PutText(Context& ctx, std::string_view text)
+{
+    if (!linePrefix_.empty()) {
+        Put(ctx, text);
+        return;
+    }
+    ctx.io.con.WriteShown(ctx.io.fout, text.data(), text.size());
+}
+
 void TextSink::Out(Context& ctx, const char* fmt, ...)
 {
     va_list ap;
@@ -155,7 +164,7 @@ void TextSink::Report(Context& ctx, TextFile& dat)
         Cp(AreaOfCurrent(ctx)).c_str(), static_cast<unsigned>(r.msgnum.get()));
     Out(ctx, "From: %s\nTo:   %s\nSubj: %s\nDate: %s\n\n", F(r.from).c_str(), F(r.to).c_str(),
         F(r.subject).c_str(), F(r.date).c_str());
-    Put(ctx, MessageText(ctx, dat, nullptr));
+    PutText(ctx, MessageText(ctx, dat, nullptr));
     Out(ctx, "\n");
 }
 
@@ -175,7 +184,7 @@ void TextSink::Listed(Context& ctx, bool own, TextFile& dat)
     const FTI_REC& r = ctx.pk.FtiRec;
     Out(ctx, "[subt] %s\n[txt]\n%s -> %s\n", F(r.subject).c_str(), F(r.from).c_str(),
         F(r.to).c_str());
-    Put(ctx, MessageText(ctx, dat, nullptr));
+    PutText(ctx, MessageText(ctx, dat, nullptr));
     Out(ctx, "[endt]\n");
 }
 

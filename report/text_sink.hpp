@@ -48,6 +48,9 @@ private:
     // Text as it is to the output stream, each line after the archive's
     // name with -H.
     void Put(Context& ctx, std::string_view text);
+    // A message text as TextView shows it: Put, without the console's look
+    // for control characters, of which it has none.
+    void PutText(Context& ctx, std::string_view text);
     template <std::size_t N> std::string F(const Text<N>& f) const { return Cp(FieldView(f)); }
     void MessageLine(Context& ctx, bool star);
     void DryRunSummary(Context& ctx);

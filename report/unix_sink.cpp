@@ -152,13 +152,15 @@ std::string UnixSink::MessageText(Context& ctx, TextFile& dat, std::vector<std::
     std::int64_t left = dat.Held(r.msgptr.get(), r.msglength.get());
     // The blank a door writes in front of every text is not part of it.
     bool first = true;
-    char buf[1 << 14];
+    constexpr std::int64_t kPiece = 1 << 14;
     while (left > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
-        const std::size_t got = dat.Read(at, buf, want);
+        // In place: the owner's window holds the bytes.
+        const std::string_view piece =
+            dat.View(at, static_cast<std::size_t>(std::min<std::int64_t>(left, kPiece)));
+        const std::size_t got = piece.size();
         if (got == 0)
             break;
-        const char* p = buf;
+        const char* p = piece.data();
         std::size_t n = got;
         if (first) {
             first = false;

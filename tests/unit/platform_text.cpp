@@ -1,5 +1,5 @@
 // The control-character scans of the text rules and the code page 437
-// conversion, at every place around the scans' 16-byte steps.
+// conversion, at every place around the scans' 16- and 32-byte steps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +22,8 @@ TEST(TextScan, FindsTheFirstByteOfItsKindAnywhere)
         {FindHighByte, "\x80\x81\xff", "\x01\x7f\t a"},
     };
     for (const auto& s : scans) {
-        for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 70u}) {
+        for (std::size_t len :
+             {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 65u, 70u, 97u}) {
             // Every byte that passes, spread over the text, never stops it.
             std::string text(len, 'a');
             const std::string passes = s.passes;
