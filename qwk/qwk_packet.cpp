@@ -34,6 +34,12 @@ bool ReadWholeFile(std::string_view path, std::string& bytes)
 
 const HeaderSection* QwkPacket::SectionOf(const MessageHead& m) const
 {
+    if (sections_in_order_) {
+        auto at = std::lower_bound(
+            headers.begin(), headers.end(), m.offset,
+            [](const HeaderSection& h, std::int64_t offset) { return h.offset < offset; });
+        return at == headers.end() || at->offset != m.offset ? nullptr : &*at;
+    }
     auto it = std::lower_bound(section_at_.begin(), section_at_.end(),
                                std::pair<std::int64_t, std::size_t>{m.offset, 0});
     if (it == section_at_.end() || it->first != m.offset)
@@ -176,6 +182,14 @@ bool LoadPacket(std::string_view dir, QwkPacket& p, std::string& why, const Load
                 }
                 p.sections_indexed = true;
             }
+            // Writers put the sections in the order of their messages: then
+            // the sections themselves are the sorted list, and 100,000 of
+            // them need no second one.
+            p.sections_in_order_ = std::is_sorted(
+                p.headers.begin(), p.headers.end(),
+                [](const HeaderSection& a, const HeaderSection& b) { return a.offset < b.offset; });
+            if (p.sections_in_order_)
+                continue;
             p.section_at_.reserve(p.headers.size());
             for (std::size_t i = 0; i < p.headers.size(); ++i)
                 if (p.headers[i].offset >= 0)

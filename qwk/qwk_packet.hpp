@@ -58,6 +58,7 @@ struct QwkPacket {
     std::shared_ptr<std::FILE> headers_file_; // open while sections_indexed
 
     // Filled by LoadPacket for the look-ups above.
+    bool sections_in_order_ = false; // `headers` sorted by offset: section_at_ not made
     std::vector<std::pair<std::int64_t, std::size_t>> section_at_; // offset, index; sorted
     std::vector<std::uint32_t> personal_sorted_; // PERSONAL.NDX's blocks, sorted
 };
