@@ -14,12 +14,22 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pkt {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+// The library's writer, and a string written with its runs copied whole
+// (the writer's own copies a raw value byte by byte).
+class Writer : public rapidjson::Writer<rapidjson::StringBuffer> {
+public:
+    using rapidjson::Writer<rapidjson::StringBuffer>::Writer;
+    void QuotedString(std::string_view s);
+};
 
 // A control character that both libraries write as \u00XX, where the hex
 // digits differ in case (nlohmann \u001b, RapidJSON \u001B).
@@ -59,14 +69,104 @@ bool WriterForm(std::string_view s)
     return true;
 }
 
+// The first byte of s[i..] that a JSON string escapes (below 0x20, '"' or
+// '\\'), or s.size(); 16 bytes at a time where SSE2 is there.
+std::size_t FindEscaped(std::string_view s, std::size_t i)
+{
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    // The last bytes as the end of one more 16, the ones already seen
+    // shifted out: a text line's run is rarely a multiple of 16.
+    if (i < n && n >= 16) {
+        const std::size_t from = n - 16;
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> (i - from);
+        return mask == 0 ? n : i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == '"' || c == '\\')
+            return i;
+    }
+    return n;
+}
+
+// A string in writer form as the writer would write it, runs without an
+// escape copied whole: a message text is mostly such runs, one escape a line.
+void Writer::QuotedString(std::string_view s)
+{
+    Prefix(rapidjson::kStringType);
+    rapidjson::StringBuffer& out = *os_;
+    auto append = [&out](const char* p, std::size_t n) {
+        if (n != 0)
+            std::memcpy(out.Push(n), p, n);
+    };
+    static const char kHex[] = "0123456789ABCDEF";
+    out.Put('"');
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t e = FindEscaped(s, i);
+        append(s.data() + i, e - i);
+        if (e == s.size())
+            break;
+        const auto c = static_cast<unsigned char>(s[e]);
+        out.Put('\\');
+        switch (c) {
+        case '"':
+        case '\\':
+            out.Put(static_cast<char>(c));
+            break;
+        case '\b':
+            out.Put('b');
+            break;
+        case '\f':
+            out.Put('f');
+            break;
+        case '\n':
+            out.Put('n');
+            break;
+        case '\r':
+            out.Put('r');
+            break;
+        case '\t':
+            out.Put('t');
+            break;
+        default:
+            append("u00", 3);
+            out.Put(kHex[c >> 4]);
+            out.Put(kHex[c & 0xF]);
+        }
+        i = e + 1;
+    }
+    out.Put('"');
+    (void)EndValue(true);
+}
+
 void PutString(Writer& w, std::string_view s, bool key)
 {
     const auto n = static_cast<rapidjson::SizeType>(s.size());
     if (WriterForm(s)) {
-        if (key)
+        if (key) {
             (void)w.Key(s.data(), n);
-        else
-            (void)w.String(s.data(), n);
+            return;
+        }
+        w.QuotedString(s);
         return;
     }
     // nlohmann's own text: invalid bytes as U+FFFD, its escapes. Keys are
