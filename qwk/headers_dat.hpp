@@ -1,8 +1,8 @@
 // Synchronet's HEADERS.DAT (from its QWK reference): INI sections named by
 // the hex byte offset of a message's header block in MESSAGES.DAT, holding
 // "Key: value" lines (Utf8, Message-ID, In-Reply-To, WhenWritten, Subject,
-// To, From, Sender, X-FTN-*...). And QWKE's TOREADER.EXT (the QWKE
-// specification): "AREA n flags" and "ALIAS name" lines.
+// To, From, Sender, X-FTN-*...). And QWKE's TOREADER.EXT, as the public
+// QWKE description lays it out: "AREA n flags" and "ALIAS name" lines.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // MESSAGES.DAT (and a reply packet's BBSID.MSG): 128-byte blocks, a header
 // block and the text blocks of each message ("QWK Mail Packet File Layout",
 // P. Y. Lee); text lines end with 0xE3, or with LF in the messages that
-// Synchronet flags UTF-8 in HEADERS.DAT; QWKE ("QWKE specification") puts
+// Synchronet flags UTF-8 in HEADERS.DAT; QWKE (its public description) puts
 // To:, From: and Subject: lines longer than the header's 25 characters at
 // the top of a text, and Synchronet its @MSGID:, @REPLY:, @TZ:, @CHRS:
 // kludges. The scanner is the file's one owner: it reads each header once,

@@ -10,8 +10,8 @@ the C++ reader so that a layout mistake there cannot be mirrored by the
 fixtures: MESSAGES.DAT, the .NDX files, CONTROL.DAT, the bulletins and the
 reply packet's BBSID.MSG after "QWK Mail Packet File Layout" by P. Y. Lee
 (version 1.3: two-byte conference, logical number at bytes 126-127);
-TOREADER.EXT and the To:/From:/Subject: lines of long fields after the QWKE
-specification; HEADERS.DAT after Synchronet's QWK reference. The description
+TOREADER.EXT and the To:/From:/Subject: lines of long fields after the public
+QWKE description; HEADERS.DAT after Synchronet's QWK reference. The description
 format is documented in tools/README.md. Python 3 standard library only.
 """
 
