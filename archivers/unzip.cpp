@@ -156,8 +156,15 @@ Copied CopyRaw(const ZipArchive& zip, std::size_t i, const MemberStat& st, Sink&
             if (!out.Put(buf.get(), static_cast<std::size_t>(n)))
                 return out.cancelled ? Stopped() : WriteFault();
         }
-        if (n < 0)
+        if (n < 0) {
             result = ReadFault(zf);
+            // libzip checks a stored member's CRC-32 itself, after its last
+            // byte: the values are the ones seen here.
+            if (result.zipError == ZIP_ER_CRC) {
+                result.storedCrc = st.crc;
+                result.computedCrc = crc;
+            }
+        }
     } else {
         // Not cleared first: isal_inflate_init sets what the inflate reads,
         // and clearing all 87 KB took longer than inflating a small member.
