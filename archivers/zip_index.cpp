@@ -108,8 +108,17 @@ bool PrintableAscii(const unsigned char* p, std::size_t n)
 // local zone deciding on summer time.
 std::int64_t DosToEpoch(std::uint16_t time, std::uint16_t date)
 {
-    return plat::LocalToEpoch(((date >> 9) & 127) + 1980, ((date >> 5) & 15) - 1, date & 31,
+    // The members of a packet mostly share one time; mktime looks at the
+    // zone's file on every call.
+    thread_local std::uint32_t lastKey = 0;
+    thread_local std::int64_t last = 0;
+    const std::uint32_t key = (std::uint32_t{date} << 16 | time) + 1;
+    if (key == lastKey)
+        return last;
+    last = plat::LocalToEpoch(((date >> 9) & 127) + 1980, ((date >> 5) & 15) - 1, date & 31,
                               (time >> 11) & 31, (time >> 5) & 63, (time << 1) & 62);
+    lastKey = key;
+    return last;
 }
 
 template <class Record> Record Take(const unsigned char* p)
@@ -119,32 +128,58 @@ template <class Record> Record Take(const unsigned char* p)
     return r;
 }
 
-bool FindEnd(const ZipBytes& src, EndRecord& end, std::uint64_t& endAt)
+// The end of the archive, read once: the end record, the central directory
+// and, in a small archive, everything else too, so that the headers are
+// read from memory.
+struct Tail final : ZipBytes {
+    const ZipBytes* src = nullptr;
+    std::uint64_t base = 0;
+    std::vector<unsigned char> bytes;
+    bool Read(std::uint64_t at, void* out, std::size_t n) const override
+    {
+        if (at >= base && at - base <= bytes.size() && bytes.size() - (at - base) >= n) {
+            if (n > 0)
+                std::memcpy(out, bytes.data() + (at - base), n);
+            return true;
+        }
+        return src->Read(at, out, n);
+    }
+};
+
+bool FindEnd(const ZipBytes& src, Tail& tail, EndRecord& end, std::uint64_t& endAt)
 {
     if (src.size < sizeof(EndRecord))
         return false;
     const std::uint64_t window = std::min(src.size, kEndWindow);
-    std::vector<unsigned char> tail(static_cast<std::size_t>(window));
-    const std::uint64_t base = src.size - window;
-    if (!src.Read(base, tail.data(), tail.size()))
+    tail.src = &src;
+    tail.size = src.size;
+    tail.base = src.size - window;
+    tail.bytes.resize(static_cast<std::size_t>(window));
+    if (!src.Read(tail.base, tail.bytes.data(), tail.bytes.size()))
         return false;
-    std::size_t found = tail.size();
-    for (std::size_t at = 0; at + 4 <= tail.size(); ++at) {
-        if (std::memcmp(tail.data() + at, kEndMagic.data(), 4) != 0)
+    const unsigned char* const b = tail.bytes.data();
+    const std::size_t n = tail.bytes.size();
+    std::size_t found = n;
+    for (const unsigned char* p = b; n - static_cast<std::size_t>(p - b) >= 4; ++p) {
+        p = static_cast<const unsigned char*>(
+            std::memchr(p, 'P', n - 3 - static_cast<std::size_t>(p - b)));
+        if (p == nullptr)
+            break;
+        if (std::memcmp(p, kEndMagic.data(), 4) != 0)
             continue;
-        if (found != tail.size())
+        if (found != n)
             return false;
-        found = at;
+        found = static_cast<std::size_t>(p - b);
     }
-    if (found == tail.size() || tail.size() - found < sizeof(EndRecord))
+    if (found == n || n - found < sizeof(EndRecord))
         return false;
-    end = Take<EndRecord>(tail.data() + found);
-    if (found + sizeof(EndRecord) + end.commentLength.get() != tail.size())
+    end = Take<EndRecord>(b + found);
+    if (found + sizeof(EndRecord) + end.commentLength.get() != n)
         return false;
     if (found >= kZip64LocatorSize &&
-        std::memcmp(tail.data() + found - kZip64LocatorSize, kZip64LocatorMagic.data(), 4) == 0)
+        std::memcmp(b + found - kZip64LocatorSize, kZip64LocatorMagic.data(), 4) == 0)
         return false;
-    endAt = base + found;
+    endAt = tail.base + found;
     return true;
 }
 
@@ -257,11 +292,12 @@ bool ReadZipIndex(const ZipBytes& src, std::vector<ZipMember>& members)
 {
     EndRecord end;
     std::uint64_t endAt = 0;
-    if (!FindEnd(src, end, endAt) || !ReadCentral(src, end, endAt, members))
+    Tail tail;
+    if (!FindEnd(src, tail, end, endAt) || !ReadCentral(tail, end, endAt, members))
         return false;
     const std::uint64_t cdOffset = end.cdOffset.get();
     for (ZipMember& m : members)
-        if (!ReadLocal(src, cdOffset, m))
+        if (!ReadLocal(tail, cdOffset, m))
             return false;
     // No two members share bytes: each one's data ends before the next
     // local header (a data descriptor, if any, lies between).
