@@ -219,10 +219,12 @@ bool ReadCentral(const ZipBytes& src, const EndRecord& end, std::uint64_t endAt,
         m.size = h.size.get();
         m.externalAttributes = h.externalAttributes.get();
         m.localOffset = h.localOffset.get();
+        // A stored member whose two sizes differ: libzip's own check of it
+        // says other words than the inflate's.
         if ((m.flags & ~kKnownFlags) != 0 || (m.method != 0 && m.method != 8) ||
-            m.compSize == 0xFFFFFFFF || m.size == 0xFFFFFFFF || m.localOffset == 0xFFFFFFFF ||
-            h.diskStart.get() != 0 || nameLen == 0 || !PrintableAscii(name, nameLen) ||
-            !PlainExtra(name + nameLen, extraLen))
+            (m.method == 0 && m.compSize != m.size) || m.compSize == 0xFFFFFFFF ||
+            m.size == 0xFFFFFFFF || m.localOffset == 0xFFFFFFFF || h.diskStart.get() != 0 ||
+            nameLen == 0 || !PrintableAscii(name, nameLen) || !PlainExtra(name + nameLen, extraLen))
             return false;
         m.name.assign(reinterpret_cast<const char*>(name), nameLen);
         m.mtime = DosToEpoch(m.dosTime, m.dosDate);

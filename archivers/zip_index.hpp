@@ -41,10 +41,11 @@ protected:
 
 // The index of an archive this reader fully understands, into `members` in
 // the central directory's order; false for any other, which is then left to
-// libzip. It accepts one disk, no zip64, no encryption, methods 0 and 8,
-// names of printable ASCII without a UTF-8 name field, the central
-// directory just before the one end record, counts that agree, local
-// headers that agree with their entries, and members that do not overlap.
+// libzip. It accepts one disk, no zip64, no encryption, methods 0 and 8
+// (a stored member's two sizes equal), names of printable ASCII without a
+// UTF-8 name field, the central directory just before the one end record,
+// counts that agree, local headers that agree with their entries, and
+// members that do not overlap.
 bool ReadZipIndex(const ZipBytes& src, std::vector<ZipMember>& members);
 bool ReadZipIndex(const unsigned char* data, std::size_t size, std::vector<ZipMember>& members);
 bool ReadZipIndexFd(int fd, std::vector<ZipMember>& members);

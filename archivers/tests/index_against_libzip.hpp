@@ -1,17 +1,22 @@
 // Our reader of a zip archive's index against libzip's reading of the same
 // bytes: for an archive our reader accepts, libzip must open it too and
 // report every member alike (name, method, sizes, CRC-32, time, system and
-// attributes, and the same stored bytes where our reader says they begin).
-// Shared by the differential test and its fuzz target.
+// attributes, and the same stored bytes where our reader says they begin),
+// and the test of every member (what PKUNZIP.EXE -t and --check say) must
+// find the same damage in the same words through either reader. Shared by
+// the differential test and its fuzz target.
 #pragma once
 
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archivers/unzip.hpp"
 #include "archivers/zip_index.hpp"
 
 namespace arc {
@@ -100,6 +105,32 @@ inline IndexComparison CompareIndexWithLibzip(const unsigned char* data, std::si
                 std::memcmp(bytes.data(), data + m.dataOffset, m.compSize) != 0)
                 r.mismatch = "member " + std::to_string(i) + ": other stored bytes";
         }
+    }
+    if (r.mismatch.empty()) {
+        // The whole test of the members, our reader's from a file of the
+        // same bytes.
+        std::vector<std::pair<std::string, std::string>> ours, theirs;
+        std::FILE* f = std::tmpfile();
+        ZipArchive ourArchive;
+        int err = 0;
+        if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fflush(f) != 0 ||
+            !ourArchive.OpenFd(fileno(f), err) || !ourArchive.Own()) {
+            r.mismatch = "our reader does not take it from a file";
+        } else {
+            (void)TestZip(ourArchive, ours);
+            (void)TestZip(ZipArchive(za), theirs);
+            for (std::size_t k = 0; r.mismatch.empty() && k < std::max(ours.size(), theirs.size());
+                 ++k) {
+                const auto said = [](const auto& v, std::size_t at) {
+                    return at < v.size() ? v[at].first + ": " + v[at].second : std::string("-");
+                };
+                if (said(ours, k) != said(theirs, k))
+                    r.mismatch = "the test says " + said(ours, k) + " here, " + said(theirs, k) +
+                                 " through libzip";
+            }
+        }
+        if (f != nullptr)
+            (void)std::fclose(f);
     }
     zip_discard(za);
     return r;

@@ -3,8 +3,9 @@
 // For each archive: whether our own reader accepts it, and, when it does,
 // that libzip reads the same members (index_against_libzip.hpp). With
 // --mutate, also every variant of each accepted archive with one header
-// byte changed (four values each), and cut or lengthened at its end: every
-// variant our reader accepts must read alike too. Prints one line per
+// byte changed (four values each) or one byte of a member's data, and cut
+// or lengthened at its end: every variant our reader accepts must read
+// alike too. Prints one line per
 // archive; exit 0 when nothing differs, 1 when something does (each
 // difference on stderr), 2 when an archive cannot be read.
 #include <cstdio>
@@ -67,6 +68,17 @@ void Mutate(const std::string& name, const std::vector<unsigned char>& bytes, Ta
         }
         v[p] = was;
     }
+    // Damaged data: the first, a middle and the last stored byte of each
+    // member changed, which the test must name alike through either reader.
+    for (const arc::ZipMember& m : members)
+        for (const std::uint64_t at :
+             {m.dataOffset, m.dataOffset + m.compSize / 2, m.dataOffset + m.compSize - 1})
+            if (m.compSize > 0) {
+                const auto p = static_cast<std::size_t>(at);
+                v[p] = static_cast<unsigned char>(bytes[p] ^ 0x55);
+                Check(name + " data byte " + std::to_string(p), v, t);
+                v[p] = bytes[p];
+            }
     for (std::size_t cut = 1; cut <= 64 && cut <= bytes.size(); ++cut)
         Check(name + " cut " + std::to_string(cut),
               std::vector<unsigned char>(bytes.begin(), bytes.end() - static_cast<long>(cut)), t);

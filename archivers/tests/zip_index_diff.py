@@ -8,10 +8,12 @@ fields, data descriptors, a stub before the archive, folders, links, names
 twice), by Info-ZIP's zip (its extra fields, streamed with data descriptors,
 bzip2, encrypted), by PKZIP.EXE and by the packet builder (every packet the
 e2e cases describe) go through zip_index_check in three time zones: every
-archive our reader accepts must read alike through libzip. Each archive
+archive our reader accepts must read alike through libzip, and its test
+must find the same damage in the same words. Each archive
 says whether our reader must take it: the unusual ones (zip64, names that
 are not printable ASCII, UTF-8 names, other methods, encryption, an empty
-archive) go to libzip. A few archives are also changed at every header byte
+archive, a stored member whose sizes differ) go to libzip. The accepted
+archives are also changed at every header byte and at some data bytes
 (--mutate).
 """
 
@@ -19,6 +21,7 @@ import glob
 import io
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -119,6 +122,15 @@ def make_archives(top, build):
     made.append((p("control.zip"), False))
     python_zip(p("empty.zip"), [])
     made.append((p("empty.zip"), False))
+    # A stored member whose sizes both say less than its data: libzip's own
+    # check of it calls that a bad CRC, the inflate's a mismatch.
+    data = b"stored data " * 20
+    python_zip(p("stored-sizes.zip"), [(info("PKT.DAT", compress=zipfile.ZIP_STORED), data)])
+    raw = bytearray(open(p("stored-sizes.zip"), "rb").read())
+    struct.pack_into("<I", raw, 18, len(data) - 5)
+    struct.pack_into("<I", raw, raw.index(b"PK\x01\x02") + 20, len(data) - 5)
+    open(p("stored-sizes.zip"), "wb").write(raw)
+    made.append((p("stored-sizes.zip"), False))
 
     if shutil.which("zip"):
         src = p("src")
