@@ -227,16 +227,17 @@ class Unzip(Base):
         bad = bytes([data[0] ^ 1]) + data[1:]
         for other in ("B.TXT", "CAF\u00c9.TXT"):
             with self.subTest(other=other):
-                make_zip(self.path("PKT.ZIP"), [member("PKT.DAT", data, compress=zipfile.ZIP_STORED),
-                                                member(other, b"x")])
+                make_zip(self.path("PKT.ZIP"),
+                         [member("PKT.DAT", data, compress=zipfile.ZIP_STORED), member(other, b"x")])
                 raw = read_file(self.path("PKT.ZIP"))
                 write_file(self.path("PKT.ZIP"), raw.replace(data, bad, 1))
                 want = "bad CRC (stored %08x, computed %08x)" % (zlib.crc32(data), zlib.crc32(bad))
                 self.assertEqual(run("PKUNZIP.EXE", "-t", "PKT.ZIP", cwd=self.root),
                                  (3, "PKT.DAT\0" + want + "\0", ""))
                 work = self.mkdir("work")
-                self.assertEqual(run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.DAT", "work\\", cwd=self.root),
-                                 (3, "", "PKUNZIP.EXE: cannot read member PKT.DAT: CRC error\n"))
+                self.assertEqual(
+                    run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.DAT", "work\\", cwd=self.root),
+                    (3, "", "PKUNZIP.EXE: cannot read member PKT.DAT: CRC error\n"))
                 self.assertEqual(os.listdir(work), [])
                 os.rmdir(work)
 

@@ -78,14 +78,16 @@ def make_archives(top, build):
     text = b"Hello, world.\r\n" * 200
     p = lambda n: os.path.join(top, n)  # noqa: E731
 
-    python_zip(p("plain.zip"), [(info("PKT.INF", SUMMER), text), (info("PKT.DAT", WINTER), text * 3),
+    python_zip(p("plain.zip"), [(info("PKT.INF", SUMMER), text),
+                                (info("PKT.DAT", WINTER), text * 3),
                                 (info("PKT.MIX", GAP, compress=zipfile.ZIP_STORED), b"\0" * 14)])
     made.append((p("plain.zip"), True))
     python_zip(p("comments.zip"), [(info("A.TXT", comment=b"member comment"), text),
                                    (info("B.TXT", extra=b"\xfe\xca\x04\x00abcd"), b"")],
                comment=b"archive comment")
     made.append((p("comments.zip"), True))
-    python_zip(p("kinds.zip"), [(info("dir/", mode=0o040755), b""), (info("dir/link", mode=0o120777), b"x"),
+    python_zip(p("kinds.zip"), [(info("dir/", mode=0o040755), b""),
+                                (info("dir/link", mode=0o120777), b"x"),
                                 (info("fifo", mode=0o010644), b""), (info("dir/FILE.TXT"), text),
                                 (info("FILE.TXT"), b"again")])
     made.append((p("kinds.zip"), True))
@@ -164,7 +166,8 @@ def make_archives(top, build):
     made.append((os.path.join(work, "PKT.ZIP"), True))
 
     # Every packet an e2e case describes, as the packet builder zips it.
-    for n, desc in enumerate(sorted(glob.glob(os.path.join(ROOT, "tests", "e2e", "*", "*", "*.pkt")))):
+    descs = sorted(glob.glob(os.path.join(ROOT, "tests", "e2e", "*", "*", "*.pkt")))
+    for n, desc in enumerate(descs):
         out = os.path.join(top, "e2e", str(n))
         os.makedirs(out)
         try:
@@ -199,7 +202,8 @@ def main():
             if not e2e or any(said.get(a) != "accepted" for a in e2e):
                 failures.append("an e2e packet was refused: " +
                                 ", ".join(a for a in e2e if said.get(a) != "accepted"))
-        mutated = [a for a, accept in made if accept] + [a for a, accept in made if accept is None][:2]
+        mutated = [a for a, accept in made if accept]
+        mutated += [a for a, accept in made if accept is None][:2]
         r = subprocess.run([check, "--mutate", *mutated], capture_output=True, text=True,
                            env={**os.environ, "TZ": "Europe/Berlin"})
         if r.returncode != 0:
