@@ -4,6 +4,7 @@
 #include "app/packet_run.hpp"
 #include "app/unix_options.hpp"
 #include "platform/console.hpp"
+#include "platform/libraries.hpp"
 #include "platform/signals.hpp"
 
 int main(int argc, char** argv)
@@ -28,6 +29,9 @@ int main(int argc, char** argv)
     // Out of memory, on any thread: one line, the private work directories
     // removed, the status of a run whose result could not be written.
     plat::EndOnOutOfMemory("pktsift", pkt::kExitWrite);
+    // libzip is loaded when first needed: without it the archive cannot be
+    // read or written.
+    plat::SetMissingLibraryStatus(pkt::kExitArchiver);
     pkt::Context ctx;
     return pkt::RunProgram(ctx, args, name);
 }

@@ -32,6 +32,7 @@
 
 #include "archivers/common.hpp"
 #include "archivers/zip_commands.hpp"
+#include "platform/libraries.hpp"
 #include "platform/signals.hpp"
 
 int main(int argc, char** argv)
@@ -41,6 +42,9 @@ int main(int argc, char** argv)
     plat::DefaultChildSignal();
     arc::Reporter rep("PKUNZIP.EXE");
     plat::EndOnOutOfMemory("PKUNZIP.EXE", arc::kFailed);
+    // libzip is loaded when first needed: without it the archive cannot be
+    // read or written.
+    plat::SetMissingLibraryStatus(arc::kFailed);
     std::string out;
     const int status = arc::UnzipCommand(rep, std::vector<std::string>(argv + 1, argv + argc), out);
     if (!out.empty() &&

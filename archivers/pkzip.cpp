@@ -51,6 +51,7 @@
 
 #include "archivers/common.hpp"
 #include "archivers/zip_commands.hpp"
+#include "platform/libraries.hpp"
 #include "platform/signals.hpp"
 
 int main(int argc, char** argv)
@@ -60,5 +61,8 @@ int main(int argc, char** argv)
     plat::DefaultChildSignal();
     arc::Reporter rep("PKZIP.EXE");
     plat::EndOnOutOfMemory("PKZIP.EXE", arc::kFailed);
+    // libzip is loaded when first needed: without it the archive cannot be
+    // read or written.
+    plat::SetMissingLibraryStatus(arc::kFailed);
     return arc::ZipCommand(rep, std::vector<std::string>(argv + 1, argv + argc));
 }

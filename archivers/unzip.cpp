@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "archivers/zip_index.hpp"
 #include "archivers/zip_open.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
@@ -37,11 +38,11 @@ constexpr std::size_t kOutBuffer = 1 << 18;
 
 enum class Kind { kFile, kFolder, kLink, kSpecial };
 
-Kind MemberKind(zip_t* za, zip_uint64_t i, std::string_view name)
+Kind MemberKind(const ZipArchive& zip, std::size_t i, std::string_view name)
 {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
+    std::uint8_t opsys = 0;
+    std::uint32_t attr = 0;
+    if (zip.ExternalAttributes(i, opsys, attr) && opsys == ZIP_OPSYS_UNIX) {
         unsigned type = (attr >> 16) & kTypeMask;
         if (type == kTypeLink)
             return Kind::kLink;
@@ -114,43 +115,56 @@ Copied WriteFault()
     return c;
 }
 
-// Deflated and stored members: libzip hands over the stored bytes
-// (ZIP_FL_COMPRESSED) and ISA-L inflates them, which takes well under half
-// of zlib's time; the CRC-32 and the size are checked here as libzip would.
-Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
+// A fault of the stored bytes' reader: libzip's code, and its words when
+// our own reader read them.
+Copied ReadFault(const RawMember& zf)
 {
-    zip_file_t* zf = zip_fopen_index(za, i, ZIP_FL_COMPRESSED);
-    if (zf == nullptr)
-        return Fault(zip_error_code_zip(zip_get_error(za)));
+    Copied c = Fault(zf.ZipError());
+    c.why = zf.Why();
+    return c;
+}
+
+// Deflated and stored members: their stored bytes (read here, or handed
+// over by libzip with ZIP_FL_COMPRESSED) are inflated by ISA-L, which takes
+// well under half of zlib's time; the CRC-32 and the size are checked here
+// as libzip would.
+Copied CopyRaw(const ZipArchive& zip, std::size_t i, const MemberStat& st, Sink& out)
+{
+    RawMember zf;
+    if (!zip.OpenRaw(i, zf))
+        return ReadFault(zf);
     // A small member gets buffers its size: large ones would be mapped and
     // unmapped for each of a packet's small files, which costs more than
     // inflating them.
     const auto fit = [](std::uint64_t size, std::size_t most) {
         return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 4096, most));
     };
-    const std::size_t inSize = fit(st.comp_size, kInBuffer);
+    const std::size_t inSize = fit(st.compSize, kInBuffer);
     const std::size_t outSize = fit(st.size, kOutBuffer);
     std::unique_ptr<unsigned char[]> in(new unsigned char[inSize]);
     std::unique_ptr<unsigned char[]> buf(new unsigned char[outSize]);
     std::uint32_t crc = 0;
     std::uint64_t total = 0;
     Copied result;
-    if (st.comp_method == ZIP_CM_STORE) {
-        zip_int64_t n;
-        while ((n = zip_fread(zf, buf.get(), outSize)) > 0) {
-            if (plat::StopWanted()) {
-                (void)zip_fclose(zf);
+    if (st.method == ZIP_CM_STORE) {
+        std::int64_t n;
+        while ((n = zf.Read(buf.get(), outSize)) > 0) {
+            if (plat::StopWanted())
                 return Stopped();
-            }
             crc = crc32_gzip_refl(crc, buf.get(), static_cast<std::uint64_t>(n));
             total += static_cast<std::uint64_t>(n);
-            if (!out.Put(buf.get(), static_cast<std::size_t>(n))) {
-                (void)zip_fclose(zf);
+            if (!out.Put(buf.get(), static_cast<std::size_t>(n)))
                 return out.cancelled ? Stopped() : WriteFault();
+        }
+        if (n < 0) {
+            result = ReadFault(zf);
+            // libzip checks a stored member's CRC-32 itself, after its last
+            // byte: the values are the ones seen here.
+            if (result.zipError == ZIP_ER_CRC) {
+                result.storedCrc = st.crc;
+                result.computedCrc = crc;
             }
         }
-        if (n < 0)
-            result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
     } else {
         // Not cleared first: isal_inflate_init sets what the inflate reads,
         // and clearing all 87 KB took longer than inflating a small member.
@@ -159,14 +173,12 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
         state->crc_flag = ISAL_GZIP_NO_HDR; // raw deflate; the CRC-32 of the output kept
         bool inputEnded = false;
         while (state->block_state != ISAL_BLOCK_FINISH) {
-            if (plat::StopWanted()) {
-                (void)zip_fclose(zf);
+            if (plat::StopWanted())
                 return Stopped();
-            }
             if (state->avail_in == 0 && !inputEnded) {
-                zip_int64_t n = zip_fread(zf, in.get(), inSize);
+                const std::int64_t n = zf.Read(in.get(), inSize);
                 if (n < 0) {
-                    result = Fault(zip_error_code_zip(zip_file_get_error(zf)));
+                    result = ReadFault(zf);
                     break;
                 }
                 inputEnded = n == 0;
@@ -187,14 +199,11 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
                 result = Fault(ZIP_ER_INCONS);
                 break;
             }
-            if (got > 0 && !out.Put(buf.get(), got)) {
-                (void)zip_fclose(zf);
+            if (got > 0 && !out.Put(buf.get(), got))
                 return out.cancelled ? Stopped() : WriteFault();
-            }
         }
         crc = state->crc;
     }
-    (void)zip_fclose(zf);
     if (result.ok && total != st.size)
         return Fault(ZIP_ER_INCONS);
     if (result.ok && crc != st.crc) {
@@ -205,13 +214,15 @@ Copied CopyRaw(zip_t* za, zip_uint64_t i, const zip_stat_t& st, Sink& out)
     return result;
 }
 
-// Any other method or an encrypted member: libzip decompresses and checks.
-Copied CopyThroughLibzip(zip_t* za, zip_uint64_t i, Sink& out)
+// Any other method or an encrypted member: libzip decompresses and checks
+// (only libzip reads the index of such an archive).
+Copied CopyThroughLibzip(const ZipArchive& zip, std::size_t i, Sink& out)
 {
-    zip_file_t* zf = zip_fopen_index(za, i, 0);
+    zip_t* za = zip.Libzip();
+    zip_file_t* zf = za == nullptr ? nullptr : zip_fopen_index(za, i, 0);
     if (zf == nullptr) {
         Copied c = Fault(ZIP_ER_READ);
-        c.why = zip_strerror(za);
+        c.why = za == nullptr ? "" : zip_strerror(za);
         return c;
     }
     std::unique_ptr<unsigned char[]> buf(new unsigned char[kOutBuffer]);
@@ -257,14 +268,13 @@ std::string Damage(const Copied& c)
 
 // Writes member i to a new file in dir and renames it over dir + target:
 // kOk, kFailed after a line that says why, or kStopped.
-int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
+int Extract(Reporter& rep, const ZipArchive& zip, std::size_t i, std::string_view stored,
             const std::string& dir, const std::string& target)
 {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, i, 0, &st) != 0) {
+    MemberStat st;
+    if (std::string why; !zip.Stat(i, st, why)) {
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
-                zip_strerror(za));
+                why.c_str());
         return kFailed;
     }
     std::string temp;
@@ -278,11 +288,7 @@ int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     }
     plat::RemoveOnInterrupt(temp);
     Sink sink{fd.Get()};
-    constexpr zip_uint64_t kNeeded =
-        ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    bool raw = (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
-               (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
-    Copied c = raw ? CopyRaw(za, i, st, sink) : CopyThroughLibzip(za, i, sink);
+    Copied c = st.raw ? CopyRaw(zip, i, st, sink) : CopyThroughLibzip(zip, i, sink);
     std::string path = dir + target;
     bool ok = c.ok;
     if (c.stopped) {
@@ -297,8 +303,8 @@ int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
     } else {
         // The member's own time: a file the packer then finds with another
         // time was written after the unpack (zip_pack.cpp).
-        if (st.valid & ZIP_STAT_MTIME)
-            (void)plat::SetMtimeFd(fd.Get(), static_cast<std::int64_t>(st.mtime));
+        if (st.hasMtime)
+            (void)plat::SetMtimeFd(fd.Get(), st.mtime);
         plat::HoldInterrupts();
         if (!fd.Reset() || !plat::RenameFile(temp, path)) {
             rep.Say("cannot write %s: %s", path.c_str(), std::strerror(errno));
@@ -316,26 +322,21 @@ int Extract(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
 // Member i inflated into held[target], replacing what another member of
 // that name left there, as a file renamed over it would: kOk, or kFailed
 // after the line the extraction says, or kStopped.
-int ExtractHeld(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view stored,
+int ExtractHeld(Reporter& rep, const ZipArchive& zip, std::size_t i, std::string_view stored,
                 const std::string& target, HeldMembers& held)
 {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, i, 0, &st) != 0) {
+    MemberStat st;
+    if (std::string why; !zip.Stat(i, st, why)) {
         rep.Say("cannot read member %.*s: %s", static_cast<int>(stored.size()), stored.data(),
-                zip_strerror(za));
+                why.c_str());
         return kFailed;
     }
     std::string bytes;
-    if (st.valid & ZIP_STAT_SIZE)
+    if (st.hasSize)
         bytes.reserve(static_cast<std::size_t>(st.size));
     Sink sink{-1};
     sink.mem = &bytes;
-    constexpr zip_uint64_t kNeeded =
-        ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    const bool raw = (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
-                     (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
-    const Copied c = raw ? CopyRaw(za, i, st, sink) : CopyThroughLibzip(za, i, sink);
+    const Copied c = st.raw ? CopyRaw(zip, i, st, sink) : CopyThroughLibzip(zip, i, sink);
     if (c.stopped)
         return kStopped;
     if (!c.ok) {
@@ -350,27 +351,20 @@ int ExtractHeld(Reporter& rep, zip_t* za, zip_uint64_t i, std::string_view store
 
 } // namespace
 
-int TestZip(zip_t* za, std::vector<std::pair<std::string, std::string>>& damaged)
+int TestZip(const ZipArchive& zip, std::vector<std::pair<std::string, std::string>>& damaged)
 {
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t k = 0; k < count; ++k) {
-        const zip_uint64_t i = static_cast<zip_uint64_t>(k);
-        const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-        if (raw == nullptr || MemberKind(za, i, raw) != Kind::kFile)
+    const std::size_t count = zip.Count();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* raw = zip.Name(i);
+        if (raw == nullptr || MemberKind(zip, i, raw) != Kind::kFile)
             continue;
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, i, 0, &st) != 0) {
-            damaged.emplace_back(raw, zip_strerror(za));
+        MemberStat st;
+        if (std::string why; !zip.Stat(i, st, why)) {
+            damaged.emplace_back(raw, why);
             continue;
         }
         Sink nowhere{-1};
-        constexpr zip_uint64_t kNeeded =
-            ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-        const bool rawCopy = (st.valid & kNeeded) == kNeeded &&
-                             st.encryption_method == ZIP_EM_NONE &&
-                             (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
-        const Copied c = rawCopy ? CopyRaw(za, i, st, nowhere) : CopyThroughLibzip(za, i, nowhere);
+        const Copied c = st.raw ? CopyRaw(zip, i, st, nowhere) : CopyThroughLibzip(zip, i, nowhere);
         if (c.stopped)
             return kStopped;
         if (!c.ok)
@@ -394,12 +388,12 @@ bool PacketFile(const std::string& base)
 
 // The folded base names of the packet's texts: NAME.DAT for each NAME.INF
 // among the members.
-std::unordered_set<std::string> TextMembers(zip_t* za)
+std::unordered_set<std::string> TextMembers(const ZipArchive& zip)
 {
     std::unordered_set<std::string> texts;
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t k = 0; k < count; ++k) {
-        const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW);
+    const std::size_t count = zip.Count();
+    for (std::size_t k = 0; k < count; ++k) {
+        const char* raw = zip.Name(k);
         std::string base;
         const char* why = nullptr;
         if (raw == nullptr || !MemberBaseName(raw, base, why))
@@ -413,25 +407,24 @@ std::unordered_set<std::string> TextMembers(zip_t* za)
 
 } // namespace
 
-int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& patterns,
+int ExtractZip(Reporter& rep, const ZipArchive& zip, const std::vector<std::string>& patterns,
                const std::string& dir, LeaveOut* leave, HeldMembers* held)
 {
     const std::unordered_set<std::string> texts =
-        leave != nullptr && leave->texts ? TextMembers(za) : std::unordered_set<std::string>();
+        leave != nullptr && leave->texts ? TextMembers(zip) : std::unordered_set<std::string>();
     DirIndex present; // held members start from nothing, as a new directory
     if (held == nullptr && !present.Load(dir)) {
         rep.Say("cannot read %s: %s", dir.c_str(), std::strerror(errno));
         return kFailed;
     }
     int status = kOk;
-    zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t k = 0; k < count; ++k) {
-        zip_uint64_t i = static_cast<zip_uint64_t>(k);
-        const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    const std::size_t count = zip.Count();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* raw = zip.Name(i);
         if (raw == nullptr)
             continue;
         std::string_view stored = raw;
-        Kind kind = MemberKind(za, i, stored);
+        Kind kind = MemberKind(zip, i, stored);
         if (kind == Kind::kFolder)
             continue;
         std::string base;
@@ -455,8 +448,8 @@ int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& pattern
         if (plat::StopWanted())
             return kStopped;
         const std::string target = present.Resolve(base);
-        if (const int r = held != nullptr ? ExtractHeld(rep, za, i, stored, target, *held)
-                                          : Extract(rep, za, i, stored, dir, target);
+        if (const int r = held != nullptr ? ExtractHeld(rep, zip, i, stored, target, *held)
+                                          : Extract(rep, zip, i, stored, dir, target);
             r != kOk)
             return r;
     }
@@ -467,49 +460,57 @@ int ExtractZip(Reporter& rep, zip_t* za, const std::vector<std::string>& pattern
 
 namespace arc {
 
+namespace {
+
+// Opens the archive open as `fd` for an extraction: false after the line
+// that says why not.
+bool OpenArchiveFd(Reporter& rep, ZipArchive& zip, int fd)
+{
+    int err = 0;
+    if (zip.OpenFd(fd, err))
+        return true;
+    rep.Say("cannot open the archive: %s",
+            err != ZIP_ER_OK ? ZipErrorText(err).c_str() : std::strerror(errno));
+    return false;
+}
+
+// The same for the archive named `archive`, as libzip's opening words it.
+bool OpenArchive(Reporter& rep, ZipArchive& zip, const std::string& archive)
+{
+    int err = 0;
+    if (zip.Open(archive, err))
+        return true;
+    rep.Say("cannot open %s: %s", archive.c_str(), ZipErrorText(err).c_str());
+    return false;
+}
+
+} // namespace
+
 int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns,
                  const std::string& dir)
 {
-    plat::Fd own = plat::DupFd(fd);
-    int err = 0;
-    zip_t* za = own ? zip_fdopen(own.Get(), ZIP_RDONLY, &err) : nullptr;
-    if (za == nullptr) {
-        rep.Say("cannot open the archive: %s",
-                own ? ZipErrorText(err).c_str() : std::strerror(errno));
+    ZipArchive zip;
+    if (!OpenArchiveFd(rep, zip, fd))
         return kFailed;
-    }
-    (void)own.Release(); // libzip closes it
-    const int status = ExtractZip(rep, za, patterns, dir);
-    zip_discard(za);
-    return status;
+    return ExtractZip(rep, zip, patterns, dir);
 }
 
-GrowingExtract::~GrowingExtract()
-{
-    if (za_ != nullptr)
-        zip_discard(za_);
-}
+GrowingExtract::GrowingExtract() = default;
+GrowingExtract::~GrowingExtract() = default;
 
 int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base)
 {
-    plat::Fd own = plat::DupFd(fd);
-    int err = 0;
-    za_ = own ? zip_fdopen(own.Get(), ZIP_RDONLY, &err) : nullptr;
-    if (za_ == nullptr) {
-        rep.Say("cannot open the archive: %s",
-                own ? ZipErrorText(err).c_str() : std::strerror(errno));
+    zip_ = std::make_unique<ZipArchive>();
+    if (!OpenArchiveFd(rep, *zip_, fd))
         return kFailed;
-    }
-    (void)own.Release(); // libzip closes it
     const std::string folded = FoldName(base);
     bool found = false;
-    const zip_int64_t count = zip_get_num_entries(za_, 0);
-    for (zip_int64_t k = 0; k < count; ++k) {
-        const auto i = static_cast<zip_uint64_t>(k);
-        const char* raw = zip_get_name(za_, i, ZIP_FL_ENC_RAW);
+    const std::size_t count = zip_->Count();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* raw = zip_->Name(i);
         std::string name;
         const char* why = nullptr;
-        if (raw == nullptr || MemberKind(za_, i, raw) != Kind::kFile ||
+        if (raw == nullptr || MemberKind(*zip_, i, raw) != Kind::kFile ||
             !MemberBaseName(raw, name, why) || FoldName(name) != folded)
             continue;
         // Of two, the later one: an extraction would write it over the first.
@@ -517,10 +518,13 @@ int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base)
         index_ = i;
         stored_ = raw;
     }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (!found || zip_stat_index(za_, index_, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
-        rep.Say("cannot read member %s: %s", base.c_str(), zip_strerror(za_));
+    MemberStat st;
+    std::string why;
+    if (!found || !zip_->Stat(index_, st, why) || !st.hasSize) {
+        if (why.empty())
+            why =
+                zip_->Libzip() != nullptr ? zip_strerror(zip_->Libzip()) : ZipErrorText(ZIP_ER_OK);
+        rep.Say("cannot read member %s: %s", base.c_str(), why.c_str());
         return kFailed;
     }
     size_ = st.size;
@@ -529,19 +533,15 @@ int GrowingExtract::Begin(Reporter& rep, int fd, const std::string& base)
 
 int GrowingExtract::Inflate(Reporter& rep, const std::function<bool(const void*, std::size_t)>& put)
 {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za_, index_, 0, &st) != 0) {
-        rep.Say("cannot read member %s: %s", stored_.c_str(), zip_strerror(za_));
+    MemberStat st;
+    if (std::string why; !zip_->Stat(index_, st, why)) {
+        rep.Say("cannot read member %s: %s", stored_.c_str(), why.c_str());
         return kFailed;
     }
     Sink sink{-1};
     sink.put = &put;
-    constexpr zip_uint64_t kNeeded =
-        ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    const bool raw = (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
-                     (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
-    const Copied c = raw ? CopyRaw(za_, index_, st, sink) : CopyThroughLibzip(za_, index_, sink);
+    const Copied c =
+        st.raw ? CopyRaw(*zip_, index_, st, sink) : CopyThroughLibzip(*zip_, index_, sink);
     if (c.stopped)
         return kStopped;
     if (!c.ok) {
@@ -555,24 +555,22 @@ int GrowingExtract::Inflate(Reporter& rep, const std::function<bool(const void*,
 bool MembersFit(const std::string& archive, std::uint64_t each, std::uint64_t all,
                 std::vector<std::string>* names)
 {
+    ZipArchive zip;
     int err = 0;
-    zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
-    if (za == nullptr)
+    if (!zip.Open(archive, err))
         return false;
     std::uint64_t total = 0;
     bool fit = true;
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t k = 0; k < count && fit; ++k) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        fit = zip_stat_index(za, static_cast<zip_uint64_t>(k), 0, &st) == 0 &&
-              (st.valid & ZIP_STAT_SIZE) != 0 && st.size <= each && st.size <= all - total;
+    const std::size_t count = zip.Count();
+    for (std::size_t k = 0; k < count && fit; ++k) {
+        MemberStat st;
+        std::string why;
+        fit = zip.Stat(k, st, why) && st.hasSize && st.size <= each && st.size <= all - total;
         if (fit)
             total += st.size;
-        if (fit && names != nullptr && (st.valid & ZIP_STAT_NAME) != 0 && st.name != nullptr)
+        if (fit && names != nullptr && st.name != nullptr)
             names->emplace_back(st.name);
     }
-    zip_discard(za);
     return fit;
 }
 
@@ -580,33 +578,25 @@ int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::strin
                  LeaveOut* leave, HeldMembers* held)
 {
     if (args.size() == 2 && EqualIgnoreCase(args[0], "-v")) {
-        zip_t* za = OpenZip(rep, ArchiveName(args[1], ".ZIP"), ZIP_RDONLY);
-        if (za == nullptr)
+        ZipArchive zip;
+        if (!OpenArchive(rep, zip, ArchiveName(args[1], ".ZIP")))
             return kFailed;
         // NUL ends each name: a stored name may hold a line end.
-        const zip_int64_t count = zip_get_num_entries(za, 0);
-        for (zip_int64_t k = 0; k < count; ++k)
-            if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
+        const std::size_t count = zip.Count();
+        for (std::size_t k = 0; k < count; ++k)
+            if (const char* raw = zip.Name(k))
                 out.append(raw, std::strlen(raw) + 1);
-        zip_discard(za);
         return kOk;
     }
     if (args.size() == 2 && EqualIgnoreCase(args[0], "-t")) {
         const std::string archive = ArchiveName(args[1], ".ZIP");
         std::vector<std::pair<std::string, std::string>> damaged;
         int err = 0;
-        zip_t* za = zip_open(plat::HostPath(archive).c_str(), ZIP_RDONLY, &err);
-        if (za == nullptr) {
-            EndIfOutOfMemory(err);
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, err);
-            damaged.emplace_back("", zip_error_strerror(&ze));
-            zip_error_fini(&ze);
-        } else {
-            const int r = TestZip(za, damaged);
-            zip_discard(za);
-            if (r == kStopped)
-                return kStopped;
+        ZipArchive zip;
+        if (!zip.Open(archive, err)) {
+            damaged.emplace_back("", ZipErrorText(err));
+        } else if (TestZip(zip, damaged) == kStopped) {
+            return kStopped;
         }
         for (const auto& [name, what] : damaged) {
             out.append(name.c_str(), name.size() + 1);
@@ -637,12 +627,10 @@ int UnzipCommand(Reporter& rep, const std::vector<std::string>& args, std::strin
     if (held == nullptr && !ExtractDirIsSafe(rep, dir))
         return kFailed;
 
-    zip_t* za = OpenZip(rep, archive, ZIP_RDONLY);
-    if (za == nullptr)
+    ZipArchive zip;
+    if (!OpenArchive(rep, zip, archive))
         return kFailed;
-    int status = ExtractZip(rep, za, patterns, dir, leave, held);
-    zip_discard(za);
-    return status;
+    return ExtractZip(rep, zip, patterns, dir, leave, held);
 }
 
 } // namespace arc

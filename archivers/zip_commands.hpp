@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,11 @@ int ExtractZipFd(Reporter& rep, int fd, const std::vector<std::string>& patterns
 
 // One member of the archive open as `fd` inflated piece by piece for a
 // reader on another thread, without a file.
+class ZipArchive;
+
 class GrowingExtract {
 public:
-    GrowingExtract() = default;
+    GrowingExtract();
     GrowingExtract(const GrowingExtract&) = delete;
     GrowingExtract& operator=(const GrowingExtract&) = delete;
     ~GrowingExtract();
@@ -71,8 +74,9 @@ public:
     int Inflate(Reporter& rep, const std::function<bool(const void*, std::size_t)>& put);
 
 private:
-    struct zip* za_ = nullptr;
-    std::uint64_t index_ = 0, size_ = 0;
+    std::unique_ptr<ZipArchive> zip_;
+    std::size_t index_ = 0;
+    std::uint64_t size_ = 0;
     std::string stored_;
 };
 

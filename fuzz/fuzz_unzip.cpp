@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     zip_error_fini(&ze);
     arc::Reporter rep("PKUNZIP.EXE");
-    (void)arc::ExtractZip(rep, za, {"*.*"}, "out/");
+    (void)arc::ExtractZip(rep, arc::ZipArchive(za), {"*.*"}, "out/");
     zip_discard(za);
     scratch.CheckAndClear();
     return 0;

@@ -148,7 +148,9 @@ constexpr std::size_t kOomTrees = 4;
 char g_oomTrees[kOomTrees][4096];
 std::atomic_flag g_oomEnding = ATOMIC_FLAG_INIT;
 
-void OnOutOfMemory()
+// The line "PROGRAM: `what`" (`what` ends the line), the clean-up, and the
+// end with `status`.
+[[noreturn]] void EndWithCleanUp(const char* what, int status)
 {
     if (g_oomEnding.test_and_set()) {
         for (;;)
@@ -157,16 +159,27 @@ void OnOutOfMemory()
     std::free(g_oomReserve);
     g_oomReserve = nullptr;
     (void)!write(2, g_oomProgram, std::strlen(g_oomProgram));
-    (void)!write(2, ": out of memory\n", 16);
+    (void)!write(2, what, std::strlen(what));
     if (g_fileState == kRemoveFile)
         (void)unlink(g_filePath);
     for (auto& tree : g_oomTrees)
         if (tree[0] != '\0')
             RemoveTree(tree);
-    _exit(g_oomStatus);
+    _exit(status);
+}
+
+void OnOutOfMemory()
+{
+    EndWithCleanUp(": out of memory\n", g_oomStatus);
 }
 
 } // namespace
+
+void EndCannotGoOn(const std::string& what, int status)
+{
+    const std::string line = ": " + what + "\n";
+    EndWithCleanUp(line.c_str(), status);
+}
 
 void EndOnOutOfMemory(const char* program, int status)
 {

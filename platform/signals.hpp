@@ -79,6 +79,9 @@ bool StopWanted();
 // process ends with `status`, rather than aborting with its temporary files
 // left behind. Sets some memory aside for that clean-up.
 void EndOnOutOfMemory(const char* program, int status);
+// Ends the run as running out of memory does, with the line "PROGRAM:
+// `what`" and `status`: for something the run cannot go on without.
+[[noreturn]] void EndCannotGoOn(const std::string& what, int status);
 // A directory the run made for itself (up to four), removed as above, and
 // forgotten again before the run removes it itself.
 void RemoveTreeOnOutOfMemory(const std::string& dir);

@@ -8,9 +8,26 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+// A C header: clang's C++ has no _Bool, which it uses (GCC takes it).
+#if defined(__clang__)
+#define _Bool bool
+#endif
+#include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #endif
 
 namespace plat {
+
+bool HasAvx2()
+{
+#if defined(__x86_64__)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return false;
+#endif
+}
 
 std::string FormatV(const char* fmt, va_list ap)
 {
@@ -106,10 +123,7 @@ namespace {
 std::size_t FindTextControl16(const char* p, std::size_t n);
 
 #if defined(__x86_64__)
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool kHasAvx2 = HasAvx2();
 
 // FindTextControl's scan 32 bytes at a time: the offset of the first such
 // byte (`found`), else the first offset it did not look at.

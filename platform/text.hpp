@@ -25,6 +25,12 @@ constexpr char UpperAZ(char c)
 void UpperAZ(std::string& s);
 void UpperAZ(char* p, std::size_t n);
 
+// Whether the processor and the system let AVX2 code run: what the C
+// library found at the start, asked without executing CPUID again (in a
+// virtual machine each one traps, and libgcc's own check took 3 % of a
+// small --check).
+bool HasAvx2();
+
 // Scans for control characters, 16 bytes at a time; n when there is none.
 // The first byte below 0x20 but TAB, LF and CR: what a terminal must not get.
 std::size_t FindUnsafeControl(const char* p, std::size_t n);

@@ -70,10 +70,7 @@ bool FoldedNeedle::At(const char* p) const
 
 #if defined(__x86_64__)
 namespace {
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool kHasAvx2 = plat::HasAvx2();
 } // namespace
 
 // The 16-wide loop of Scan 32 wide, where the processor has AVX2.

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
 SIGCHLD_IGNORED = "--sigchld-ignored" in sys.argv
@@ -216,6 +217,29 @@ class Unzip(Base):
         self.assertOneLineFailure(run("PKUNZIP.EXE", "-o", "MISSING.ZIP", "*.*", "work\\",
                                       cwd=self.root), "PKUNZIP.EXE")
         self.assertEqual(os.listdir(self.path("work")), [])
+
+
+    def test_stored_member_with_bad_crc_names_both_crcs(self):
+        # Read by our own reader, and by libzip (a CP437 name sends the
+        # archive there), which checks a stored member's CRC-32 itself: the
+        # test names the stored and the computed CRC either way.
+        data = b"hello world" * 10
+        bad = bytes([data[0] ^ 1]) + data[1:]
+        for other in ("B.TXT", "CAF\u00c9.TXT"):
+            with self.subTest(other=other):
+                make_zip(self.path("PKT.ZIP"),
+                         [member("PKT.DAT", data, compress=zipfile.ZIP_STORED), member(other, b"x")])
+                raw = read_file(self.path("PKT.ZIP"))
+                write_file(self.path("PKT.ZIP"), raw.replace(data, bad, 1))
+                want = "bad CRC (stored %08x, computed %08x)" % (zlib.crc32(data), zlib.crc32(bad))
+                self.assertEqual(run("PKUNZIP.EXE", "-t", "PKT.ZIP", cwd=self.root),
+                                 (3, "PKT.DAT\0" + want + "\0", ""))
+                work = self.mkdir("work")
+                self.assertEqual(
+                    run("PKUNZIP.EXE", "-o", "PKT.ZIP", "*.DAT", "work\\", cwd=self.root),
+                    (3, "", "PKUNZIP.EXE: cannot read member PKT.DAT: CRC error\n"))
+                self.assertEqual(os.listdir(work), [])
+                os.rmdir(work)
 
 
 class Zip(Base):
