@@ -396,7 +396,7 @@ bool PacketChanged(Context& ctx, const DryRun& before)
     for (const std::string& m : ctx.pk.MsgFile)
         if (!m.empty())
             return true;
-    return !plat::FindFiles(s.WorkPath + "NEWFILES.*").empty();
+    return !ctx.work.Dir().Find("NEWFILES.*").empty();
 }
 
 // --pause: the output on a terminal stops after each screenful, as a pager
@@ -523,7 +523,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
     WorkDirs dirs(ctx);
     pk.HoldMembers = HoldMembersInMemory(ctx);
     pk.StreamTexts = !pk.HoldMembers && InflatesTextsAlongside(ctx);
-    if (!pk.HoldMembers && !dirs.Make(*sink, MergeRequested(s)))
+    if ((!pk.HoldMembers || !f.check) && !dirs.Make(*sink, MergeRequested(s)))
         return FinishRun(ctx, false);
     DryRun dry(ctx);
     if (s.Tagline && OpenTagFile(ctx, *sink, dry) != kExitOk)
@@ -558,7 +558,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
     // replies, and a refusal names every member.
     if (unpacked && plat::Interrupted() == 0 && !pk.LeftInArchive.empty()) {
         std::vector<std::string> members;
-        if (FormatOfWork(s.WorkPath, members) != PacketFormat::kBlueWave) {
+        if (FormatOfWork(ctx.work.Dir(), members) != PacketFormat::kBlueWave) {
             ctx.work.UnpackStarts();
             const bool back = PutBackLeftMembers(ctx);
             ctx.work.UnpackEnded();
@@ -571,8 +571,10 @@ int RunPacket(Context& ctx, MailExport* exporter)
         }
     }
     // A reply packet (NAME.NEW, BBSID.REP) is read by its own job;
-    // --against is for nothing else.
-    if (unpacked && plat::Interrupted() == 0 &&
+    // --against is for nothing else. A packet with its .INF is none (asked
+    // here too, of the members held in memory).
+    const bool infThere = ctx.work && !ctx.work.Dir().Find(std::string("*") + INFEXT).empty();
+    if (unpacked && plat::Interrupted() == 0 && !infThere &&
         (LooksLikeReplyPacket(s.WorkPath, s.InfPath) ||
          LooksLikeQwkReplyPacket(s.WorkPath, s.InfPath)))
         return RunReply(ctx, *sink, ArchiveMembers(ctx));
@@ -585,7 +587,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
     // The format is told from the members, whatever the archive's name.
     if (unpacked && plat::Interrupted() == 0) {
         std::vector<std::string> members;
-        const PacketFormat format = FormatOfWork(s.WorkPath, members);
+        const PacketFormat format = FormatOfWork(ctx.work.Dir(), members);
         if (format == PacketFormat::kQwk && IsQwkRewriteJob(s))
             return RewriteQwk(ctx, *sink, repack, Time ? &ft : nullptr);
         if (format == PacketFormat::kQwk)
@@ -644,7 +646,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
         return FinishRun(ctx, false);
     }
 
-    const bool written = RunJobAndClose(ctx, why, repack);
+    bool written = RunJobAndClose(ctx, why, repack);
     // Texts inflated beside the listing: damage found on the way is told
     // as the unpack would have told it, once the listing is out.
     if (!TextsInflated(ctx)) {
@@ -652,6 +654,12 @@ int RunPacket(Context& ctx, MailExport* exporter)
         return unpackFailed();
     }
     dry.DropZeroStatusFile();
+    // What the job changed or made of the members held in memory goes into
+    // the work directory, where the packer reads it.
+    if (written && !ctx.work.Dir().WriteOutChanged()) {
+        why = plat::LastErrorText();
+        written = false;
+    }
 
     // A move's target already replaced: its source follows, stop or not.
     if (!ctx.Stopped() && !readOnlyJob) {
