@@ -212,9 +212,12 @@ struct DeflateJob {
         if (now.size != info.size)
             return Fail(ZIP_ER_CHANGED, 0); // libzip was told the old size
         std::size_t size = static_cast<std::size_t>(info.size);
-        unsigned threads = !plat::ThreadsAllowed() ? 1u
-                           : wantThreads != 0      ? wantThreads
-                                                   : plat::UsableCores();
+        // A member of a few small blocks is deflated here in less time than
+        // threads take to start (as one block, as on one core).
+        constexpr std::size_t kThreadedMember = std::size_t{64} << 10;
+        unsigned threads = !plat::ThreadsAllowed() || size < kThreadedMember ? 1u
+                           : wantThreads != 0                                ? wantThreads
+                                                                             : plat::UsableCores();
         blockSize = BlockSizeFor(size, threads);
         blocks = size == 0 ? 1 : (size + blockSize - 1) / blockSize;
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));

@@ -77,7 +77,11 @@ TextHits::TextHits(std::FILE* ffti, std::int64_t count, std::FILE* fdat, std::in
           work_(static_cast<std::size_t>(chunks_),
                 [this](std::size_t c, unsigned slot) { Do(static_cast<std::int64_t>(c), slot); })
 {
-    const unsigned n = plat::WorkerCount(8, static_cast<std::size_t>(chunks_));
+    // Texts of a small packet are searched here: a thread would cost more
+    // than the search.
+    constexpr std::int64_t kThreadedTexts = std::int64_t{1} << 20;
+    const unsigned n =
+        datSize_ < kThreadedTexts ? 0u : plat::WorkerCount(8, static_cast<std::size_t>(chunks_));
     readers_.resize(n + 1);
     (void)work_.Start(n);
 }

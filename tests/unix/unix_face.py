@@ -917,6 +917,28 @@ class JobsInMemory(Base):
                          ["PKT.DAT", "PKT.FTI", "PKT.INF", "PKT.MIX", "PKT.XTI"])
 
 
+class SmallWork(Base):
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_a_small_packets_jobs_start_no_thread(self):
+        # The search, the duplicate search, the deflate of a changed member
+        # and the repack's copying and writing are done on the main thread
+        # when the work is this small; a large packet's start them
+        # (robustness/threads_switch.py).
+        for args in (["-q"], ["--find=story"], ["-q", "--number"], ["-q", "--dedup"],
+                     ["--list"], ["-q", "--taglines=tags.txt"]):
+            with self.subTest(args=args):
+                r = self.run_in("t-" + "-".join(a.strip("-=.") for a in args))
+                log = os.path.join(self.top, "trace")
+                p = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=clone,clone3",
+                                    BIN] + args + ["PKT.TU0"], cwd=r.dir,
+                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
+                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(log) as fh:
+                    trace = fh.read()
+                self.assertNotIn("CLONE_THREAD", trace)
+
+
 class CheckInMemory(Base):
     """A small packet's check unpacks into memory; what it reports is what a
     check through a work directory (--work-dir, or members too large to be
