@@ -572,8 +572,13 @@ int RunPacket(Context& ctx, MailExport* exporter)
     }
     // A reply packet (NAME.NEW, BBSID.REP) is read by its own job;
     // --against is for nothing else. A packet with its .INF is none (asked
-    // here too, of the members held in memory).
-    const bool infThere = ctx.work && !ctx.work.Dir().Find(std::string("*") + INFEXT).empty();
+    // here of the members held in memory too, the check's among them).
+    const std::string anyInf = std::string("*") + INFEXT;
+    const bool infThere =
+        (ctx.work && !ctx.work.Dir().Find(anyInf).empty()) ||
+        std::any_of(pk.Held.begin(), pk.Held.end(), [&](const auto& m) {
+            return !m.first.empty() && m.first[0] != '.' && plat::WildcardMatch(anyInf, m.first);
+        });
     if (unpacked && plat::Interrupted() == 0 && !infThere &&
         (LooksLikeReplyPacket(s.WorkPath, s.InfPath) ||
          LooksLikeQwkReplyPacket(s.WorkPath, s.InfPath)))

@@ -973,6 +973,18 @@ class CheckInMemory(Base):
                                      (files.returncode, files.stdout, files.stderr))
                 self.assertNothingLeft(r)
 
+    def test_a_download_packet_named_like_a_reply_packet_is_checked_as_one(self):
+        # Its .INF says what it is, whether held in memory or unpacked.
+        r = self.run_in("new")
+        os.rename(r.archive, os.path.join(r.dir, "PKT.NEW"))
+        r.archive = os.path.join(r.dir, "PKT.NEW")
+        held = r(["--check", "PKT.NEW"])
+        files = r(["--check", "--work-dir=" + os.path.join(r.tmp, "w"), "PKT.NEW"])
+        self.assertEqual(held.returncode, 0, held.stdout)
+        self.assertEqual((held.returncode, held.stdout, held.stderr),
+                         (files.returncode, files.stdout, files.stderr))
+        self.assertNothingLeft(r)
+
 
 class Damaged(Base):
     """A damaged archive is called damaged: what is wrong and where, never a
