@@ -750,6 +750,7 @@ private:
 
 int RunUnix(Context& ctx, const std::vector<std::string>& args)
 {
+    plat::PinTimeZone();
     // The zip work is done here, not by the companions.
     ZipWork zip;
     ctx.inProcess = &zip;
