@@ -85,7 +85,8 @@ int ZipWork::Run(Context& ctx, const std::string& program, const std::vector<std
     ctx.pk.LeftInArchive = std::move(leave.left);
     // Every job but the check reads its members through the work directory,
     // which holds them in memory.
-    if (ctx.pk.HoldMembers && !ctx.set.face.check && ctx.work) {
+    if (ctx.pk.HoldMembers && !ctx.set.face.check) {
+        ctx.work.Dir().Holding();
         for (const auto& [name, bytes] : ctx.pk.Held)
             if (!ctx.work.Dir().Hold(name, bytes)) {
                 rep.Say("cannot write %s%s: %s", ctx.set.WorkPath.c_str(), name.c_str(),

@@ -523,7 +523,8 @@ int RunPacket(Context& ctx, MailExport* exporter)
     WorkDirs dirs(ctx);
     pk.HoldMembers = HoldMembersInMemory(ctx);
     pk.StreamTexts = !pk.HoldMembers && InflatesTextsAlongside(ctx);
-    if ((!pk.HoldMembers || !f.check) && !dirs.Make(*sink, MergeRequested(s)))
+    // A job that only reads a packet held in memory needs no work directory.
+    if (!(pk.HoldMembers && readOnlyJob) && !dirs.Make(*sink, MergeRequested(s)))
         return FinishRun(ctx, false);
     DryRun dry(ctx);
     if (s.Tagline && OpenTagFile(ctx, *sink, dry) != kExitOk)
@@ -661,7 +662,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
     dry.DropZeroStatusFile();
     // What the job changed or made of the members held in memory goes into
     // the work directory, where the packer reads it.
-    if (written && !ctx.work.Dir().WriteOutChanged()) {
+    if (written && !readOnlyJob && !f.dryRun && !ctx.work.Dir().WriteOutChanged()) {
         why = plat::LastErrorText();
         written = false;
     }

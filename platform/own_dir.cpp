@@ -151,10 +151,11 @@ bool OwnDir::Open(std::string_view path, std::string& why)
 std::vector<std::string> OwnDir::Find(std::string_view pattern) const
 {
     std::vector<std::string> found;
-    DirPtr d = ReadEntries(fd_.Get());
-    if (!d)
-        return found;
-    while (const dirent* e = readdir(d.get())) {
+    DirPtr d = fd_ ? ReadEntries(fd_.Get()) : nullptr;
+    while (d) {
+        const dirent* e = readdir(d.get());
+        if (e == nullptr)
+            break;
         const std::string_view entry = e->d_name;
         if (entry.empty() || entry[0] == '.' || !WildcardMatch(pattern, entry))
             continue;
@@ -184,13 +185,13 @@ std::string OwnDir::Resolve(std::string_view name) const
     const std::string n(name);
     struct stat st {};
     if (n.empty() || held_.count(n) != 0 ||
-        fstatat(fd_.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        (fd_ && (fstatat(fd_.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)))
         return n;
     std::string best;
     for (const auto& [held, h] : held_)
         if (EqualIgnoreCase(held, name) && (best.empty() || held < best))
             best = held;
-    DirPtr d = ReadEntries(fd_.Get());
+    DirPtr d = fd_ ? ReadEntries(fd_.Get()) : nullptr;
     if (!d)
         return best.empty() ? n : best;
     while (const dirent* e = readdir(d.get())) {
@@ -249,8 +250,8 @@ std::FILE* OwnDir::OpenFile(std::string_view name, const char* mode, std::string
     if (holding_ && write && held_.count(resolved) == 0) {
         // A new file of a run that holds its files is made in memory too.
         struct stat st {};
-        if (fstatat(fd_.Get(), resolved.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT) {
+        if (!fd_ || (fstatat(fd_.Get(), resolved.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                     errno == ENOENT)) {
             const int mem = memfd_create(resolved.c_str(), MFD_CLOEXEC);
             if (mem >= 0) {
                 HeldFile& h = held_[resolved];

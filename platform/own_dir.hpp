@@ -42,7 +42,8 @@ public:
     // as DirRefusal does; false with the reason in `why`, or with `why`
     // empty and errno set when it cannot be opened (ENOENT: not there).
     bool Open(std::string_view path, std::string& why);
-    explicit operator bool() const { return static_cast<bool>(fd_); }
+    // Open, or holding files in memory (perhaps without a directory).
+    explicit operator bool() const { return fd_ || holding_; }
     void Close()
     {
         held_.clear();
@@ -52,9 +53,11 @@ public:
 
     // Files held in memory in place of files of the directory: every call
     // below sees them as ordinary files of it, without a file being
-    // written. From the first Hold on, a file created through OpenFile is
-    // made in memory too. A file that cannot be held is written there.
-    // False (errno set) when it could be neither.
+    // written. From Holding (or the first Hold) on, a file created through
+    // OpenFile is made in memory too. A file that cannot be held is written
+    // there. False (errno set) when it could be neither. Without a
+    // directory (none opened) the held files are all there is.
+    void Holding() { holding_ = true; }
     bool Hold(const std::string& name, std::string_view bytes);
     // Writes each held file that was created or changed since it was held
     // into the directory (and holds it no more): the files a packer that

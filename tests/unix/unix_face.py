@@ -828,8 +828,9 @@ class ReadOnlyJobs(Base):
                 outside = [w for w in paths if not w.startswith(r.tmp + "/") and
                            not w.startswith("/dev/")]
                 self.assertEqual(outside, [])
-                if "--check" in args:
-                    # A small packet's check unpacks into memory: no file at all.
+                if "--dry-run" not in args:
+                    # A small packet's check and listing hold it in memory:
+                    # no file at all, no work directory.
                     self.assertEqual(paths, [])
                 else:
                     self.assertTrue(any(w.startswith(r.tmp + "/") for w in paths), paths)
@@ -857,9 +858,9 @@ class JobsInMemory(Base):
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_only_the_members_a_job_changes_are_written(self):
-        # (the job, the files it writes into the work directory)
-        for args, written in ((["--list"], []), (["--json", "--list"], []),
-                              (["--find=nothing-like-this"], []), (["-q"], ["PKT.XTI"]),
+        # (the job, the files it writes into the work directory; a listing
+        # makes none, ReadOnlyJobs)
+        for args, written in ((["--find=nothing-like-this"], []), (["-q"], ["PKT.XTI"]),
                               (["-q", "--number"], ["PKT.FTI", "PKT.XTI"])):
             with self.subTest(args=args):
                 r = self.run_in("w-" + "-".join(a.strip("-=") for a in args))
