@@ -74,7 +74,7 @@ int ZipWork::Run(Context& ctx, const std::string& program, const std::vector<std
 {
     if (program == kZip) {
         arc::Reporter rep(kZip, &said);
-        return arc::ZipCommand(rep, args);
+        return arc::ZipCommand(rep, args, true);
     }
     arc::Reporter rep(kUnzip, &said);
     arc::LeaveOut leave;
@@ -87,14 +87,17 @@ int ZipWork::Run(Context& ctx, const std::string& program, const std::vector<std
     // which holds them in memory.
     if (ctx.pk.HoldMembers && !ctx.set.face.check) {
         ctx.work.Dir().Holding();
-        for (const auto& [name, bytes] : ctx.pk.Held)
-            if (!ctx.work.Dir().Hold(name, bytes)) {
-                rep.Say("cannot write %s%s: %s", ctx.set.WorkPath.c_str(), name.c_str(),
+        // Each member's bytes go as soon as its memory file has them, so the
+        // packet is not held twice.
+        while (!ctx.pk.Held.empty()) {
+            const auto member = ctx.pk.Held.extract(ctx.pk.Held.begin());
+            if (!ctx.work.Dir().Hold(member.key(), member.mapped())) {
+                rep.Say("cannot write %s%s: %s", ctx.set.WorkPath.c_str(), member.key().c_str(),
                         plat::LastErrorText().c_str());
                 ctx.pk.Held.clear();
                 return arc::kFailed;
             }
-        ctx.pk.Held.clear();
+        }
     }
     return status;
 }
