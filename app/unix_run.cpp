@@ -98,19 +98,31 @@ public:
     ~WorkDirs();
 
     // False after a message: the named directory is not new or empty, or a
-    // directory cannot be made.
-    bool Make(UnixSink& sink, bool merge);
+    // directory cannot be made. With `later` (a packet held in memory, no
+    // directory named, no merge) the work directory is only named: MakeLater
+    // makes it when a file is to be written there.
+    bool Make(UnixSink& sink, bool merge, bool later = false);
+    // False (errno set) when the directory named could not be made.
+    bool MakeLater();
     const std::string& Work() const { return work_; }
 
 private:
     Context& ctx_;
     std::string work_, merge_;
     bool madeWork_ = false; // the run made the work directory (not an empty one it was given)
+    bool later_ = false; // the work directory is named, not made yet
 };
 
-bool WorkDirs::Make(UnixSink& sink, bool merge)
+bool WorkDirs::Make(UnixSink& sink, bool merge, bool later)
 {
     const FaceSettings& f = ctx_.set.face;
+    if (later && f.workDir.empty() && !merge) {
+        work_ = plat::PlanPrivateDir(plat::TempDirectory(), "pktsift-");
+        later_ = true;
+        ctx_.set.WorkPath = work_;
+        ctx_.set.MergePath = work_ + ".merge/";
+        return true;
+    }
     if (!f.workDir.empty()) {
         std::string dir = f.workDir;
         while (dir.size() > 1 && dir.back() == '/')
@@ -176,6 +188,24 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
     if (!ctx_.set.face.keepWork)
         plat::RemoveTreeOnOutOfMemory(merge_);
     return true;
+}
+
+bool WorkDirs::MakeLater()
+{
+    if (!later_)
+        return true;
+    later_ = false;
+    if (!plat::MakePlannedDir(work_))
+        return false;
+    madeWork_ = true;
+    if (!ctx_.set.face.keepWork)
+        plat::RemoveTreeOnOutOfMemory(work_);
+    std::string why;
+    if (ctx_.work.OpenPrivate(work_, why))
+        return true;
+    if (!why.empty())
+        errno = EPERM;
+    return false;
 }
 
 WorkDirs::~WorkDirs()
@@ -523,8 +553,9 @@ int RunPacket(Context& ctx, MailExport* exporter)
     WorkDirs dirs(ctx);
     pk.HoldMembers = HoldMembersInMemory(ctx);
     pk.StreamTexts = !pk.HoldMembers && InflatesTextsAlongside(ctx);
-    // A job that only reads a packet held in memory needs no work directory.
-    if (!(pk.HoldMembers && readOnlyJob) && !dirs.Make(*sink, MergeRequested(s)))
+    // A job that only reads a packet held in memory needs no work directory;
+    // another one makes it only to write what it changed there.
+    if (!(pk.HoldMembers && readOnlyJob) && !dirs.Make(*sink, MergeRequested(s), pk.HoldMembers))
         return FinishRun(ctx, false);
     DryRun dry(ctx);
     if (s.Tagline && OpenTagFile(ctx, *sink, dry) != kExitOk)
@@ -662,7 +693,8 @@ int RunPacket(Context& ctx, MailExport* exporter)
     dry.DropZeroStatusFile();
     // What the job changed or made of the members held in memory goes into
     // the work directory, where the packer reads it.
-    if (written && !readOnlyJob && !f.dryRun && !ctx.work.Dir().WriteOutChanged()) {
+    if (written && !readOnlyJob && !f.dryRun && ctx.work.Dir().HoldsChanges() &&
+        (!dirs.MakeLater() || !ctx.work.Dir().WriteOutChanged())) {
         why = plat::LastErrorText();
         written = false;
     }

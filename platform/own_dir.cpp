@@ -455,14 +455,22 @@ bool OwnDir::WriteOut(const std::string& name, const HeldFile& h) const
            WriteAtFd(fd.Get(), 0, bytes.data(), bytes.size()) && fd.Reset();
 }
 
+bool OwnDir::Changed(const HeldFile& h)
+{
+    std::string now;
+    return h.created || (h.touched && (!ReadAll(h.mem.Get(), now) || now != h.original));
+}
+
+bool OwnDir::HoldsChanges() const
+{
+    return std::any_of(held_.begin(), held_.end(), [](const auto& f) { return Changed(f.second); });
+}
+
 bool OwnDir::WriteOutChanged()
 {
     for (auto it = held_.begin(); it != held_.end();) {
         const HeldFile& h = it->second;
-        std::string now;
-        const bool changed =
-            h.created || (h.touched && (!ReadAll(h.mem.Get(), now) || now != h.original));
-        if (!changed) {
+        if (!Changed(h)) {
             ++it;
             continue;
         }

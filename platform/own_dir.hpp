@@ -63,6 +63,8 @@ public:
     // into the directory (and holds it no more): the files a packer that
     // reads the directory must see. False (errno set) on a failed write.
     bool WriteOutChanged();
+    // Whether WriteOutChanged has a file to write.
+    bool HoldsChanges() const;
     // Holds nothing more; the names of the files it held, which are not in
     // the directory (after WriteOutChanged: those unchanged).
     std::vector<std::string> DropHeld();
@@ -128,6 +130,8 @@ private:
     // because memory files cannot be opened anew here.
     int OpenHeld(const std::string& name, int flags) const;
     bool WriteOut(const std::string& name, const HeldFile& h) const;
+    // Made by this run, or holding other bytes than it was given.
+    static bool Changed(const HeldFile& h);
 
     Fd fd_;
     mutable std::map<std::string, HeldFile> held_;

@@ -858,9 +858,9 @@ class JobsInMemory(Base):
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_only_the_members_a_job_changes_are_written(self):
-        # (the job, the files it writes into the work directory; a listing
-        # makes none, ReadOnlyJobs)
-        for args, written in ((["--find=nothing-like-this"], []), (["-q"], ["PKT.XTI"]),
+        # (the job, the files it writes into the work directory: a job that
+        # changes nothing makes none, as a listing, ReadOnlyJobs)
+        for args, written in ((["--find=nothing-like-this"], None), (["-q"], ["PKT.XTI"]),
                               (["-q", "--number"], ["PKT.FTI", "PKT.XTI"])):
             with self.subTest(args=args):
                 r = self.run_in("w-" + "-".join(a.strip("-=") for a in args))
@@ -876,6 +876,9 @@ class JobsInMemory(Base):
                 # only the members written.
                 work = sorted({w.rstrip("/") for w in paths if w.startswith(r.tmp + "/") and
                                "/" not in w[len(r.tmp) + 1:].rstrip("/")})
+                if written is None:
+                    self.assertEqual([w for w in paths if w.startswith(r.tmp + "/")], [])
+                    continue
                 self.assertEqual(len(work), 1, paths)
                 files = sorted({os.path.basename(w) for w in paths
                                 if w.startswith(work[0] + "/") and w != work[0] + "/"})
