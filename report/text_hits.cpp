@@ -40,7 +40,11 @@ public:
     {
         const std::int64_t end = offset + static_cast<std::int64_t>(n);
         if (offset < datAt_ || end > datAt_ + datHeld_) {
-            const std::size_t want = std::max(n, kWindow);
+            // No larger than the file: a small packet's texts need not
+            // clear a whole window of pages first.
+            const auto window = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(datSize_, 1, static_cast<std::int64_t>(kWindow)));
+            const std::size_t want = std::max(n, window);
             if (dat_.size() < want)
                 dat_.resize(want);
             const auto wanted = static_cast<std::size_t>(
