@@ -25,9 +25,8 @@ namespace {
 // Change detection needs no secret: one fixed key for every run.
 constexpr HashKey kFileKey{0x70b1b1c5a1f7e2d3ULL, 0x1f83d9abfb41bd6bULL};
 
-bool HashFile(const std::string& path, std::int64_t& size, std::uint64_t& hash)
+bool HashStream(const plat::FilePtr& f, std::int64_t& size, std::uint64_t& hash)
 {
-    plat::FilePtr f(plat::OpenFile(path, "rb"));
     if (!f)
         return false;
     KeyedHash h(kFileKey);
@@ -81,6 +80,34 @@ std::string DryRun::Dir() const
     return ctx_.set.WorkPath + ".dry/";
 }
 
+plat::FilePtr DryRun::OpenWork(const std::string& path) const
+{
+    const std::string& work = ctx_.set.WorkPath;
+    if (!ctx_.work || path.compare(0, work.size(), work) != 0)
+        return plat::FilePtr(plat::OpenFile(path, "rb"));
+    return plat::FilePtr(ctx_.work.Dir().OpenFile(path.substr(work.size()), "rb"));
+}
+
+std::string DryRun::ResolveWork(const std::string& path) const
+{
+    const std::string& work = ctx_.set.WorkPath;
+    if (!ctx_.work || path.compare(0, work.size(), work) != 0)
+        return plat::ResolvePath(path);
+    return work + ctx_.work.Dir().Resolve(path.substr(work.size()));
+}
+
+std::vector<std::string> DryRun::FindWork(const std::string& pattern) const
+{
+    if (!ctx_.work)
+        return plat::FindFiles(ctx_.set.WorkPath + pattern);
+    return ctx_.work.Dir().Find(pattern);
+}
+
+bool DryRun::HashWork(const std::string& path, std::int64_t& size, std::uint64_t& hash) const
+{
+    return HashStream(OpenWork(path), size, hash);
+}
+
 std::string DryRun::TagCopy(const std::string& name)
 {
     if (!plat::IsDirectory(Dir()) && !plat::MakeDir(Dir()))
@@ -99,7 +126,7 @@ std::string DryRun::TagCopy(const std::string& name)
 void DryRun::Note(Image& img, const std::string& path)
 {
     img.path = path;
-    img.existed = HashFile(path, img.size, img.hash);
+    img.existed = HashWork(path, img.size, img.hash);
     if (img.existed && ctx_.set.face.dryRun) {
         img.copy = Dir() + plat::SplitPath(path).name + plat::SplitPath(path).ext;
         if (!plat::IsDirectory(Dir()))
@@ -112,13 +139,13 @@ void DryRun::Note(Image& img, const std::string& path)
 void DryRun::Before()
 {
     // The packet the run will take: the first .INF, as the run finds it.
-    const std::vector<std::string> infs = plat::FindFiles(ctx_.set.WorkPath + "*.INF");
+    const std::vector<std::string> infs = FindWork("*.INF");
     if (infs.empty())
         return;
     base_ = ctx_.set.WorkPath + plat::SplitPath(infs.front()).name;
-    Note(inf_, plat::ResolvePath(base_ + INFEXT));
-    Note(fti_, plat::ResolvePath(base_ + FTIEXT));
-    Note(xti_, plat::ResolvePath(base_ + XTIEXT));
+    Note(inf_, ResolveWork(base_ + INFEXT));
+    Note(fti_, ResolveWork(base_ + FTIEXT));
+    Note(xti_, ResolveWork(base_ + XTIEXT));
 }
 
 bool DryRun::Changed(Context& /*ctx*/) const
@@ -128,16 +155,16 @@ bool DryRun::Changed(Context& /*ctx*/) const
     // A file that came, went or changed its size needs no hash: a packet
     // shipped without a .XTI gets one from every job that tags.
     for (const Image* img : {&xti_, &inf_, &fti_}) {
-        const std::string now = plat::ResolvePath(img == &xti_ ? base_ + XTIEXT : img->path);
-        plat::FilePtr f(plat::OpenFile(now, "rb"));
+        const std::string now = ResolveWork(img == &xti_ ? base_ + XTIEXT : img->path);
+        plat::FilePtr f(OpenWork(now));
         if (static_cast<bool>(f) != img->existed || (f && plat::FileSize(f.get()) != img->size))
             return true;
     }
     for (const Image* img : {&inf_, &fti_, &xti_}) {
         std::int64_t size = 0;
         std::uint64_t hash = 0;
-        const std::string now = plat::ResolvePath(img == &xti_ ? base_ + XTIEXT : img->path);
-        const bool exists = HashFile(now, size, hash);
+        const std::string now = ResolveWork(img == &xti_ ? base_ + XTIEXT : img->path);
+        const bool exists = HashWork(now, size, hash);
         if (exists != img->existed || (exists && (size != img->size || hash != img->hash)))
             return true;
     }
@@ -148,8 +175,8 @@ void DryRun::DropZeroStatusFile()
 {
     if (base_.empty() || xti_.existed)
         return;
-    const std::string now = plat::ResolvePath(base_ + XTIEXT);
-    plat::FilePtr f(plat::OpenFile(now, "rb"));
+    const std::string now = ResolveWork(base_ + XTIEXT);
+    plat::FilePtr f(OpenWork(now));
     if (!f)
         return;
     char buf[1 << 16];
@@ -159,7 +186,11 @@ void DryRun::DropZeroStatusFile()
             if (buf[i] != 0)
                 return;
     f.reset();
-    (void)plat::RemoveFile(now);
+    const std::string& work = ctx_.set.WorkPath;
+    if (ctx_.work && now.compare(0, work.size(), work) == 0)
+        (void)ctx_.work.Dir().Remove(now.substr(work.size()));
+    else
+        (void)plat::RemoveFile(now);
 }
 
 void DryRun::Report(UnixSink& sink)
@@ -175,8 +206,8 @@ void DryRun::Report(UnixSink& sink)
     for (Image* img : {&inf_, &fti_, &xti_}) {
         std::int64_t size = 0;
         std::uint64_t hash = 0;
-        const std::string now = plat::ResolvePath(img == &xti_ ? base_ + XTIEXT : img->path);
-        const bool exists = HashFile(now, size, hash);
+        const std::string now = ResolveWork(img == &xti_ ? base_ + XTIEXT : img->path);
+        const bool exists = HashWork(now, size, hash);
         const std::string member = plat::SplitPath(now).name + plat::SplitPath(now).ext;
         const char* action = nullptr;
         if (exists && !img->existed)
@@ -195,10 +226,10 @@ void DryRun::Report(UnixSink& sink)
         std::vector<std::string> gone;
         for (const std::string& m : ctx.pk.MsgFile)
             if (!m.empty())
-                for (const std::string& f : plat::FindFiles(ctx.set.WorkPath + m))
+                for (const std::string& f : FindWork(m))
                     gone.push_back(f);
         if (!plat::WildcardMatch("NEWFILES.*", name + INFEXT))
-            for (const std::string& f : plat::FindFiles(ctx.set.WorkPath + "NEWFILES.*"))
+            for (const std::string& f : FindWork("NEWFILES.*"))
                 gone.push_back(f);
         changes.members = static_cast<std::int64_t>(gone.size());
         for (const std::string& g : gone)
@@ -209,9 +240,9 @@ void DryRun::Report(UnixSink& sink)
     }
 
     // Messages: tags and marks, and subjects, record by record.
-    plat::FilePtr ftiNow(plat::OpenFile(plat::ResolvePath(base_ + FTIEXT), "rb"));
+    plat::FilePtr ftiNow(OpenWork(ResolveWork(base_ + FTIEXT)));
     plat::FilePtr ftiWas(fti_.copy.empty() ? nullptr : plat::OpenFile(fti_.copy, "rb"));
-    plat::FilePtr xtiNow(plat::OpenFile(plat::ResolvePath(base_ + XTIEXT), "rb"));
+    plat::FilePtr xtiNow(OpenWork(ResolveWork(base_ + XTIEXT)));
     plat::FilePtr xtiWas(xti_.copy.empty() ? nullptr : plat::OpenFile(xti_.copy, "rb"));
     HeaderFile now(ftiNow.get()), was(ftiWas.get());
     StatusFile sNow(xtiNow.get()), sWas(xtiWas.get());

@@ -48,6 +48,13 @@ private:
     };
     void Note(Image& img, const std::string& path);
     std::string Dir() const;
+    // The work directory's file `path` (the work directory's path and a
+    // name), opened or resolved there as the run reaches its files: held
+    // in memory or not.
+    plat::FilePtr OpenWork(const std::string& path) const;
+    std::string ResolveWork(const std::string& path) const;
+    std::vector<std::string> FindWork(const std::string& pattern) const;
+    bool HashWork(const std::string& path, std::int64_t& size, std::uint64_t& hash) const;
     void ReportTagLines(UnixSink& sink, RunCounts::Changes& changes);
 
     Context& ctx_;

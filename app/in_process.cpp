@@ -6,6 +6,7 @@
 #include "archivers/zip_commands.hpp"
 #include "packet/message_files.hpp"
 #include "platform/paths.hpp"
+#include "platform/sync.hpp"
 #include "platform/text.hpp"
 #include "platform/workers.hpp"
 #include "qwk/qwk_packet.hpp"
@@ -73,7 +74,7 @@ int ZipWork::Run(Context& ctx, const std::string& program, const std::vector<std
 {
     if (program == kZip) {
         arc::Reporter rep(kZip, &said);
-        return arc::ZipCommand(rep, args);
+        return arc::ZipCommand(rep, args, true);
     }
     arc::Reporter rep(kUnzip, &said);
     arc::LeaveOut leave;
@@ -82,12 +83,40 @@ int ZipWork::Run(Context& ctx, const std::string& program, const std::vector<std
     const int status =
         arc::UnzipCommand(rep, args, out, &leave, ctx.pk.HoldMembers ? &ctx.pk.Held : nullptr);
     ctx.pk.LeftInArchive = std::move(leave.left);
+    // Every job but the check reads its members through the work directory,
+    // which holds them in memory.
+    if (ctx.pk.HoldMembers && !ctx.set.face.check) {
+        ctx.work.Dir().Holding();
+        // Each member's bytes go as soon as its memory file has them, so the
+        // packet is not held twice.
+        while (!ctx.pk.Held.empty()) {
+            const auto member = ctx.pk.Held.extract(ctx.pk.Held.begin());
+            if (!ctx.work.Dir().Hold(member.key(), member.mapped())) {
+                rep.Say("cannot write %s%s: %s", ctx.set.WorkPath.c_str(), member.key().c_str(),
+                        plat::LastErrorText().c_str());
+                ctx.pk.Held.clear();
+                return arc::kFailed;
+            }
+        }
+    }
     return status;
 }
 
 bool PutBackLeftMembers(Context& ctx)
 {
     Packet& pk = ctx.pk;
+    // Members held in memory: those changed are written, the others come
+    // from the archive with the members left there.
+    if (ctx.work) {
+        if (!ctx.work.Dir().WriteOutChanged()) {
+            ctx.io.con.Print(stderr, "pktsift: cannot write in %s: %s\n", ctx.set.WorkPath.c_str(),
+                             plat::LastErrorText().c_str());
+            ctx.io.con.FlushAll(ctx.io.fout);
+            return false;
+        }
+        for (std::string& name : ctx.work.Dir().DropHeld())
+            pk.LeftInArchive.push_back(std::move(name));
+    }
     if (pk.LeftInArchive.empty())
         return true;
     std::string said;
@@ -128,14 +157,18 @@ bool HoldsBlueWaveOnly(const std::vector<std::string>& names)
 
 bool HoldMembersInMemory(const Context& ctx)
 {
-    // The bounds keep a check's memory small; a larger packet is unpacked
+    // The bounds keep a job's memory small; a larger packet is unpacked
     // into the work directory as before.
     constexpr std::uint64_t kEach = std::uint64_t{8} << 20;
     constexpr std::uint64_t kAll = std::uint64_t{24} << 20;
     const Settings& s = ctx.set;
     const FaceSettings& f = s.face;
+    // A dry run keeps copies of the files it may change beside them, the
+    // removal of bulletins and an area copy name files of the directory
+    // to the packers: those jobs keep their files.
+    const bool job = f.check || (f.unix && !f.dryRun && !s.DelMsg && s.merge.req[0].area.empty());
     std::vector<std::string> names;
-    return f.check && f.workDir.empty() && !f.keepWork && !f.verbose && !s.ARJ &&
+    return job && f.workDir.empty() && !f.keepWork && !f.verbose && !s.ARJ &&
            InProcess(ctx, s.UNZIPPATH) && arc::MembersFit(s.InfPath, kEach, kAll, &names) &&
            HoldsBlueWaveOnly(names);
 }

@@ -24,9 +24,11 @@ public:
 // be packed whole elsewhere. False after the lines that say why.
 bool PutBackLeftMembers(Context& ctx);
 
-// Whether the run unpacks into memory and makes no work directory: a check
-// (it writes nothing) of a zip packet done in process whose members are
-// small, with no work directory asked for or to be kept or shown.
+// Whether the run unpacks a Blue Wave zip packet done in process whose
+// members are small into memory, with no work directory asked for or to be
+// kept or shown: a check makes no work directory, other jobs read the
+// members through it, and only a member a job changes or makes is
+// written there.
 bool HoldMembersInMemory(const Context& ctx);
 
 // Whether the job reads the packet's texts (.DAT): a job that does not

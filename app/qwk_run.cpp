@@ -41,10 +41,10 @@ std::string MemberList(const std::vector<std::string>& names)
 
 } // namespace
 
-PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& names)
+namespace {
+
+PacketFormat FormatOfNames(std::vector<std::string>& names)
 {
-    names.clear();
-    (void)plat::ListDirectory(dir, names);
     std::sort(names.begin(), names.end());
     bool inf = false, control = false, messages = false;
     std::vector<std::string> infBases, indexBases; // upper-cased base names
@@ -70,6 +70,21 @@ PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& name
         return PacketFormat::kQwk;
     }
     return inf ? PacketFormat::kBlueWave : PacketFormat::kNeither;
+}
+
+} // namespace
+
+PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& names)
+{
+    names.clear();
+    (void)plat::ListDirectory(dir, names);
+    return FormatOfNames(names);
+}
+
+PacketFormat FormatOfWork(const plat::OwnDir& dir, std::vector<std::string>& names)
+{
+    names = dir.Names();
+    return FormatOfNames(names);
 }
 
 std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names)

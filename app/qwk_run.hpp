@@ -21,6 +21,9 @@ enum class PacketFormat { kBlueWave, kQwk, kBoth, kNeither };
 // MESSAGES.DAT make it QWK; both, when a .INF beside them has its .MIX or
 // .FTI. `names` gets the members, sorted.
 PacketFormat FormatOfWork(const std::string& dir, std::vector<std::string>& names);
+// The same of the work directory as the run holds it (its files in memory
+// too).
+PacketFormat FormatOfWork(const plat::OwnDir& dir, std::vector<std::string>& names);
 
 // The line that says what an archive of both formats or of neither holds.
 std::string FormatRefusal(PacketFormat f, const std::vector<std::string>& names);

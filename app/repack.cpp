@@ -5,6 +5,7 @@
 
 #include "app/archiver_steps.hpp"
 #include "app/in_process.hpp"
+#include "archivers/zip_commands.hpp"
 #include "packet/archiver.hpp"
 #include "packet/records.hpp"
 #include "packet/sink.hpp"
@@ -192,7 +193,14 @@ bool Repacker::Repack(bool workFilesGo)
     // takes about as long as writing them). The texts' file is freed then
     // too, not while the archiver works.
     plat::Fd before = plat::OpenReadFd(ctx_.set.InfPath);
+    // A small archive's blocks are few: they are freed here.
+    const bool small = ctx_.unpackedKnown && ctx_.unpackedArchive.size < arc::kThreadedArchive;
     return PackBack([&] {
+        if (small) {
+            (void)before.Reset();
+            (void)texts.Reset();
+            return;
+        }
         releasing_.Start(std::move(before));
         releasingTexts_.Start(std::move(texts));
     });

@@ -98,19 +98,31 @@ public:
     ~WorkDirs();
 
     // False after a message: the named directory is not new or empty, or a
-    // directory cannot be made.
-    bool Make(UnixSink& sink, bool merge);
+    // directory cannot be made. With `later` (a packet held in memory, no
+    // directory named, no merge) the work directory is only named: MakeLater
+    // makes it when a file is to be written there.
+    bool Make(UnixSink& sink, bool merge, bool later = false);
+    // False (errno set) when the directory named could not be made.
+    bool MakeLater();
     const std::string& Work() const { return work_; }
 
 private:
     Context& ctx_;
     std::string work_, merge_;
     bool madeWork_ = false; // the run made the work directory (not an empty one it was given)
+    bool later_ = false; // the work directory is named, not made yet
 };
 
-bool WorkDirs::Make(UnixSink& sink, bool merge)
+bool WorkDirs::Make(UnixSink& sink, bool merge, bool later)
 {
     const FaceSettings& f = ctx_.set.face;
+    if (later && f.workDir.empty() && !merge) {
+        work_ = plat::PlanPrivateDir(plat::TempDirectory(), "pktsift-");
+        later_ = true;
+        ctx_.set.WorkPath = work_;
+        ctx_.set.MergePath = work_ + ".merge/";
+        return true;
+    }
     if (!f.workDir.empty()) {
         std::string dir = f.workDir;
         while (dir.size() > 1 && dir.back() == '/')
@@ -176,6 +188,24 @@ bool WorkDirs::Make(UnixSink& sink, bool merge)
     if (!ctx_.set.face.keepWork)
         plat::RemoveTreeOnOutOfMemory(merge_);
     return true;
+}
+
+bool WorkDirs::MakeLater()
+{
+    if (!later_)
+        return true;
+    later_ = false;
+    if (!plat::MakePlannedDir(work_))
+        return false;
+    madeWork_ = true;
+    if (!ctx_.set.face.keepWork)
+        plat::RemoveTreeOnOutOfMemory(work_);
+    std::string why;
+    if (ctx_.work.OpenPrivate(work_, why))
+        return true;
+    if (!why.empty())
+        errno = EPERM;
+    return false;
 }
 
 WorkDirs::~WorkDirs()
@@ -396,7 +426,7 @@ bool PacketChanged(Context& ctx, const DryRun& before)
     for (const std::string& m : ctx.pk.MsgFile)
         if (!m.empty())
             return true;
-    return !plat::FindFiles(s.WorkPath + "NEWFILES.*").empty();
+    return !ctx.work.Dir().Find("NEWFILES.*").empty();
 }
 
 // --pause: the output on a terminal stops after each screenful, as a pager
@@ -523,7 +553,9 @@ int RunPacket(Context& ctx, MailExport* exporter)
     WorkDirs dirs(ctx);
     pk.HoldMembers = HoldMembersInMemory(ctx);
     pk.StreamTexts = !pk.HoldMembers && InflatesTextsAlongside(ctx);
-    if (!pk.HoldMembers && !dirs.Make(*sink, MergeRequested(s)))
+    // A job that only reads a packet held in memory needs no work directory;
+    // another one makes it only to write what it changed there.
+    if (!(pk.HoldMembers && readOnlyJob) && !dirs.Make(*sink, MergeRequested(s), pk.HoldMembers))
         return FinishRun(ctx, false);
     DryRun dry(ctx);
     if (s.Tagline && OpenTagFile(ctx, *sink, dry) != kExitOk)
@@ -558,7 +590,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
     // replies, and a refusal names every member.
     if (unpacked && plat::Interrupted() == 0 && !pk.LeftInArchive.empty()) {
         std::vector<std::string> members;
-        if (FormatOfWork(s.WorkPath, members) != PacketFormat::kBlueWave) {
+        if (FormatOfWork(ctx.work.Dir(), members) != PacketFormat::kBlueWave) {
             ctx.work.UnpackStarts();
             const bool back = PutBackLeftMembers(ctx);
             ctx.work.UnpackEnded();
@@ -571,8 +603,15 @@ int RunPacket(Context& ctx, MailExport* exporter)
         }
     }
     // A reply packet (NAME.NEW, BBSID.REP) is read by its own job;
-    // --against is for nothing else.
-    if (unpacked && plat::Interrupted() == 0 &&
+    // --against is for nothing else. A packet with its .INF is none (asked
+    // here of the members held in memory too, the check's among them).
+    const std::string anyInf = std::string("*") + INFEXT;
+    const bool infThere =
+        (ctx.work && !ctx.work.Dir().Find(anyInf).empty()) ||
+        std::any_of(pk.Held.begin(), pk.Held.end(), [&](const auto& m) {
+            return !m.first.empty() && m.first[0] != '.' && plat::WildcardMatch(anyInf, m.first);
+        });
+    if (unpacked && plat::Interrupted() == 0 && !infThere &&
         (LooksLikeReplyPacket(s.WorkPath, s.InfPath) ||
          LooksLikeQwkReplyPacket(s.WorkPath, s.InfPath)))
         return RunReply(ctx, *sink, ArchiveMembers(ctx));
@@ -585,7 +624,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
     // The format is told from the members, whatever the archive's name.
     if (unpacked && plat::Interrupted() == 0) {
         std::vector<std::string> members;
-        const PacketFormat format = FormatOfWork(s.WorkPath, members);
+        const PacketFormat format = FormatOfWork(ctx.work.Dir(), members);
         if (format == PacketFormat::kQwk && IsQwkRewriteJob(s))
             return RewriteQwk(ctx, *sink, repack, Time ? &ft : nullptr);
         if (format == PacketFormat::kQwk)
@@ -644,7 +683,7 @@ int RunPacket(Context& ctx, MailExport* exporter)
         return FinishRun(ctx, false);
     }
 
-    const bool written = RunJobAndClose(ctx, why, repack);
+    bool written = RunJobAndClose(ctx, why, repack);
     // Texts inflated beside the listing: damage found on the way is told
     // as the unpack would have told it, once the listing is out.
     if (!TextsInflated(ctx)) {
@@ -652,6 +691,13 @@ int RunPacket(Context& ctx, MailExport* exporter)
         return unpackFailed();
     }
     dry.DropZeroStatusFile();
+    // What the job changed or made of the members held in memory goes into
+    // the work directory, where the packer reads it.
+    if (written && !readOnlyJob && !f.dryRun && ctx.work.Dir().HoldsChanges() &&
+        (!dirs.MakeLater() || !ctx.work.Dir().WriteOutChanged())) {
+        why = plat::LastErrorText();
+        written = false;
+    }
 
     // A move's target already replaced: its source follows, stop or not.
     if (!ctx.Stopped() && !readOnlyJob) {
@@ -737,6 +783,7 @@ private:
 
 int RunUnix(Context& ctx, const std::vector<std::string>& args)
 {
+    plat::PinTimeZone();
     // The zip work is done here, not by the companions.
     ZipWork zip;
     ctx.inProcess = &zip;

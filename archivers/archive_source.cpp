@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archivers/archive_ahead.hpp"
+#include "archivers/common.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
 #include "platform/handed_writes.hpp"
@@ -122,7 +123,7 @@ struct ArchiveFile {
     void StartPrefill(std::int64_t bytes)
     {
         bytes = std::min(bytes, size);
-        if (!in || out || bytes <= 0 || !CreateOut())
+        if (!in || out || bytes <= 0 || size < kThreadedArchive || !CreateOut())
             return; // BeginWrite makes the file and says why it cannot
         // Without a thread BeginWrite copies it all.
         (void)prefill.Start(in.Get(), out.Get(), bytes);
@@ -147,7 +148,7 @@ struct ArchiveFile {
             return Fail(ZIP_ER_WRITE);
         }
         wpos = wsize = keep;
-        (void)writes.Open(out.Get(), true, true);
+        (void)writes.Open(out.Get(), true, true, size >= kThreadedArchive);
         return 0;
     }
 
@@ -181,7 +182,7 @@ struct ArchiveFile {
                 rbuf.resize(static_cast<std::size_t>(got));
             }
             rbufStart = pos;
-            if (onward && rbuf.size() == kReadAhead)
+            if (onward && rbuf.size() == kReadAhead && size >= kThreadedArchive)
                 (void)ahead.Ask(in.Get(), pos + static_cast<std::int64_t>(kReadAhead));
         }
         std::size_t from = static_cast<std::size_t>(pos - rbufStart);

@@ -24,6 +24,11 @@ enum Exit : int {
     kArchiveChanged = 4,
 };
 
+// An archive below this size is packed on the calling thread: the copy
+// ahead, the read ahead and the handed writes would start threads that
+// cost more than the little work they would share.
+inline constexpr std::int64_t kThreadedArchive = std::int64_t{1} << 20;
+
 // Every line a companion prints goes to stderr as "PROGRAM: text"; done
 // inside pktsift, the lines are collected in `said` instead, for the run to
 // show in its own form.

@@ -93,6 +93,7 @@ private:
 struct DeflateJob {
     std::string path;
     unsigned wantThreads = 0;
+    bool smallHere = false; // a small file is deflated on the calling thread
     zip_error_t error;
     plat::Fd fd;
     plat::FdInfo info;
@@ -212,9 +213,13 @@ struct DeflateJob {
         if (now.size != info.size)
             return Fail(ZIP_ER_CHANGED, 0); // libzip was told the old size
         std::size_t size = static_cast<std::size_t>(info.size);
-        unsigned threads = !plat::ThreadsAllowed() ? 1u
-                           : wantThreads != 0      ? wantThreads
-                                                   : plat::UsableCores();
+        // A member of a few small blocks is deflated here in less time than
+        // threads take to start (as one block, as on one core), where the
+        // caller asks for it.
+        constexpr std::size_t kThreadedMember = std::size_t{64} << 10;
+        unsigned threads = !plat::ThreadsAllowed() || (smallHere && size < kThreadedMember) ? 1u
+                           : wantThreads != 0 ? wantThreads
+                                              : plat::UsableCores();
         blockSize = BlockSizeFor(size, threads);
         blocks = size == 0 ? 1 : (size + blockSize - 1) / blockSize;
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
@@ -343,11 +348,12 @@ zip_int64_t Callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
 } // namespace
 
 zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, zip_error_t* error,
-                                    DeflateJob** job)
+                                    DeflateJob** job, bool smallHere)
 {
     auto* j = new DeflateJob;
     j->path = plat::HostPath(path);
     j->wantThreads = threads;
+    j->smallHere = smallHere;
     {
         plat::Fd fd = plat::OpenReadFd(j->path);
         if (!fd || !plat::StatFd(fd.Get(), j->info) || !j->info.regular) {

@@ -40,9 +40,10 @@ struct DeflateJob; // the source's state, owned by the source
 
 // `threads` 0 means one per usable core. nullptr with `error` set when the
 // file cannot be read. `job`, when given, gets the source's state for
-// StartDeflating; it lives as long as the source.
+// StartDeflating; it lives as long as the source. With `smallHere` a file
+// under 64 KiB is deflated as one block on the calling thread.
 zip_source_t* ParallelDeflateSource(const std::string& path, unsigned threads, zip_error_t* error,
-                                    DeflateJob** job = nullptr);
+                                    DeflateJob** job = nullptr, bool smallHere = false);
 
 // Starts deflating before libzip asks for the data, so that the first
 // blocks are ready when it does (as many as two a core: the memory of an

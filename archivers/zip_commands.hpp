@@ -81,7 +81,10 @@ private:
 };
 
 // PKZIP.EXE's command line (see pkzip.cpp). Returns its exit status.
-int ZipCommand(Reporter& rep, const std::vector<std::string>& args);
+// With `smallHere` (the pack done inside pktsift) a member under 64 KiB is
+// deflated as one block on the calling thread; the companion keeps the
+// blocks it always made.
+int ZipCommand(Reporter& rep, const std::vector<std::string>& args, bool smallHere = false);
 
 // The status of a command that an interrupt stopped inside pktsift before
 // it changed anything (a program would have ended by the signal). Never

@@ -140,6 +140,7 @@ struct Adding {
     // New members small enough to be deflated while the archive's start is
     // copied (a packet's new status records).
     std::vector<zip_uint64_t> small;
+    bool smallHere = false; // ZipCommand's `smallHere`
 
     void Changed(zip_uint64_t i)
     {
@@ -156,7 +157,7 @@ bool StoreFile(arc::Reporter& rep, Adding& a, const std::string& path, const std
     zip_error_t ze;
     zip_error_init(&ze);
     arc::DeflateJob* job = nullptr;
-    zip_source_t* src = arc::ParallelDeflateSource(path, 0, &ze, &job);
+    zip_source_t* src = arc::ParallelDeflateSource(path, 0, &ze, &job, a.smallHere);
     if (src == nullptr) {
         rep.Say("cannot read %s: %s", path.c_str(), zip_error_strerror(&ze));
         zip_error_fini(&ze);
@@ -329,9 +330,10 @@ std::int64_t KeptBytesGuess(const Adding& a)
 }
 
 int Add(arc::Reporter& rep, zip_t* za, arc::ArchiveFile* file, const std::string& archive,
-        const std::vector<std::string>& patterns, bool& changed)
+        const std::vector<std::string>& patterns, bool smallHere, bool& changed)
 {
     Adding a;
+    a.smallHere = smallHere;
     a.za = za;
     a.file = file;
     a.index = IndexMembers(za);
@@ -407,7 +409,7 @@ int Delete(zip_t* za, const std::vector<std::string>& patterns, bool& changed)
 
 namespace arc {
 
-int ZipCommand(Reporter& rep, const std::vector<std::string>& args)
+int ZipCommand(Reporter& rep, const std::vector<std::string>& args, bool smallHere)
 {
     if (args.size() < 3 || (!EqualIgnoreCase(args[0], "-a") && !EqualIgnoreCase(args[0], "-d"))) {
         rep.Say("usage: PKZIP.EXE -a ARCHIVE DIR\\PATTERN... | -d ARCHIVE NAME...");
@@ -423,8 +425,8 @@ int ZipCommand(Reporter& rep, const std::vector<std::string>& args)
     if (za == nullptr)
         return changedBefore ? kArchiveChanged : kFailed;
     bool changed = false;
-    int status =
-        add ? Add(rep, za, file, archive, patterns, changed) : Delete(za, patterns, changed);
+    int status = add ? Add(rep, za, file, archive, patterns, smallHere, changed)
+                     : Delete(za, patterns, changed);
     if (status != kOk) {
         zip_discard(za);
         return status;

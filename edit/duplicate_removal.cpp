@@ -74,7 +74,12 @@ public:
                   jobs.size(), [this](std::size_t a, unsigned slot) { Search(a, slot); },
                   [this](std::size_t a) { return std::int64_t{jobs_[a].held}; }, kAheadMessages)
     {
-        const unsigned n = plat::WorkerCount(kWorkers, jobs.size() > 0 ? jobs.size() - 1 : 0);
+        // A small packet's areas are searched here: threads would cost more
+        // than the search.
+        constexpr std::int64_t kThreadedTexts = std::int64_t{1} << 20;
+        const unsigned n = sizes.fti + sizes.dat < kThreadedTexts
+                               ? 0u
+                               : plat::WorkerCount(kWorkers, jobs.size() > 0 ? jobs.size() - 1 : 0);
         searches_.resize(n + 1);
         (void)work_.Start(n);
     }

@@ -66,6 +66,7 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(dir_); }
     const plat::OwnDir& Dir() const { return dir_; }
+    plat::OwnDir& Dir() { return dir_; }
 
     // Before a program unpacks into the directory: the mark says so, so that
     // a run killed meanwhile leaves files the next run takes for its own.

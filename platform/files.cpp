@@ -15,6 +15,7 @@
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/random.hpp"
 #include "platform/signals.hpp"
 #include "platform/text.hpp"
 
@@ -300,6 +301,26 @@ std::string MakePrivateDir(std::string_view parent, std::string_view prefix)
     if (mkdtemp(name.data()) == nullptr)
         return std::string();
     return name + "/";
+}
+
+std::string PlanPrivateDir(std::string_view parent, std::string_view prefix)
+{
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    RandomBytes(bytes, sizeof bytes);
+    std::string name = WithSlash(parent) + std::string(prefix);
+    for (unsigned char b : bytes)
+        name += kChars[b % (sizeof kChars - 1)];
+    return name + "/";
+}
+
+bool MakePlannedDir(std::string_view path)
+{
+    std::string host = HostPath(path);
+    while (host.size() > 1 && host.back() == '/')
+        host.pop_back();
+    return mkdir(host.c_str(), 0700) == 0;
 }
 
 bool IsEmptyDirectory(std::string_view dir)

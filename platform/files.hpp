@@ -97,6 +97,12 @@ std::string TempDirectory();
 // when it cannot be made (errno says why).
 std::string MakePrivateDir(std::string_view parent, std::string_view prefix);
 
+// The same in two steps, for a directory that may not be needed: a name as
+// MakePrivateDir would choose it (not made), and the directory made under
+// that name, mode 0700, failing (EEXIST) where anything has it by then.
+std::string PlanPrivateDir(std::string_view parent, std::string_view prefix);
+bool MakePlannedDir(std::string_view path);
+
 // True when `dir` is a directory with no entries at all.
 bool IsEmptyDirectory(std::string_view dir);
 

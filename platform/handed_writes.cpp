@@ -8,7 +8,7 @@
 
 namespace plat {
 
-bool HandedWrites::Open(int fd, bool positional, bool writeback)
+bool HandedWrites::Open(int fd, bool positional, bool writeback, bool thread)
 {
     fd_ = fd;
     positional_ = positional;
@@ -18,11 +18,12 @@ bool HandedWrites::Open(int fd, bool positional, bool writeback)
     closing_ = false;
     err_ = 0;
     blocks_.clear();
-    for (std::size_t i = 0; i < kBlocks; ++i)
+    // Written here, one block is enough.
+    for (std::size_t i = 0; i < (thread ? kBlocks : 1); ++i)
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
     sizes_.assign(kBlocks, 0);
     offsets_.assign(kBlocks, 0);
-    threaded_ = thread_.Start(1, [this](unsigned) { Drain(); }) == 1;
+    threaded_ = thread && thread_.Start(1, [this](unsigned) { Drain(); }) == 1;
     open_ = threaded_ || positional;
     return threaded_;
 }

@@ -27,7 +27,9 @@ public:
     // writes each block itself when it is full, the other is not open.
     // With `writeback` the thread starts each block's way to the disk once
     // it is written (StartWriteback), for a file that is renamed next.
-    bool Open(int fd, bool positional = false, bool writeback = false);
+    // Without `thread` (a few bytes to write) no thread is started: a
+    // positional stream writes its block itself, as when none could be.
+    bool Open(int fd, bool positional = false, bool writeback = false, bool thread = true);
     // Copies the bytes into the block the thread writes out next; false
     // (errno set) once one of the thread's writes has failed.
     bool Append(const char* p, std::size_t n);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,10 +151,11 @@ bool OwnDir::Open(std::string_view path, std::string& why)
 std::vector<std::string> OwnDir::Find(std::string_view pattern) const
 {
     std::vector<std::string> found;
-    DirPtr d = ReadEntries(fd_.Get());
-    if (!d)
-        return found;
-    while (const dirent* e = readdir(d.get())) {
+    DirPtr d = fd_ ? ReadEntries(fd_.Get()) : nullptr;
+    while (d) {
+        const dirent* e = readdir(d.get());
+        if (e == nullptr)
+            break;
         const std::string_view entry = e->d_name;
         if (entry.empty() || entry[0] == '.' || !WildcardMatch(pattern, entry))
             continue;
@@ -161,21 +163,37 @@ std::vector<std::string> OwnDir::Find(std::string_view pattern) const
         if (fstatat(fd_.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             found.emplace_back(entry);
     }
+    for (const auto& [name, h] : held_)
+        if (name[0] != '.' && WildcardMatch(pattern, name))
+            found.push_back(name);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<std::string> OwnDir::Names() const
+{
+    std::vector<std::string> names;
+    if (fd_)
+        (void)ListDirectoryAt(fd_.Get(), names);
+    for (const auto& [name, h] : held_)
+        names.push_back(name);
+    return names;
 }
 
 std::string OwnDir::Resolve(std::string_view name) const
 {
     const std::string n(name);
     struct stat st {};
-    if (n.empty() || fstatat(fd_.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-        errno != ENOENT)
-        return n;
-    DirPtr d = ReadEntries(fd_.Get());
-    if (!d)
+    if (n.empty() || held_.count(n) != 0 ||
+        (fd_ && (fstatat(fd_.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)))
         return n;
     std::string best;
+    for (const auto& [held, h] : held_)
+        if (EqualIgnoreCase(held, name) && (best.empty() || held < best))
+            best = held;
+    DirPtr d = fd_ ? ReadEntries(fd_.Get()) : nullptr;
+    if (!d)
+        return best.empty() ? n : best;
     while (const dirent* e = readdir(d.get())) {
         const std::string_view entry = e->d_name;
         if (entry == "." || entry == ".." || !EqualIgnoreCase(entry, name))
@@ -228,7 +246,25 @@ std::FILE* OwnDir::OpenFile(std::string_view name, const char* mode, std::string
     const bool write = m.find('w') != std::string_view::npos;
     const bool update = m.find('+') != std::string_view::npos;
     const int flags = (write || update ? O_RDWR : O_RDONLY) | (write ? O_CREAT : 0);
-    const int fd = OpenChecked(fd_.Get(), Resolve(name), flags, refusal);
+    const std::string resolved = Resolve(name);
+    if (holding_ && write && held_.count(resolved) == 0) {
+        // A new file of a run that holds its files is made in memory too.
+        struct stat st {};
+        if (!fd_ || (fstatat(fd_.Get(), resolved.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                     errno == ENOENT)) {
+            const int mem = memfd_create(resolved.c_str(), MFD_CLOEXEC);
+            if (mem >= 0) {
+                HeldFile& h = held_[resolved];
+                h.mem = Fd(mem);
+                h.created = true;
+            }
+        }
+    }
+    int fd = held_.count(resolved) != 0 ? OpenHeld(resolved, flags & ~O_CREAT) : -1;
+    if (fd < 0 && held_.count(resolved) != 0)
+        return nullptr;
+    if (fd < 0)
+        fd = OpenChecked(fd_.Get(), resolved, flags, refusal);
     if (fd < 0)
         return nullptr;
     // Emptied only now that the file is known to be the run's own.
@@ -249,12 +285,20 @@ std::FILE* OwnDir::OpenFile(std::string_view name, const char* mode, std::string
 
 Fd OwnDir::OpenRead(std::string_view name) const
 {
-    return Fd(OpenChecked(fd_.Get(), Resolve(name), O_RDONLY, nullptr));
+    const std::string resolved = Resolve(name);
+    if (held_.count(resolved) != 0) {
+        const int fd = OpenHeld(resolved, O_RDONLY);
+        if (fd >= 0 || held_.count(resolved) != 0)
+            return Fd(fd);
+    }
+    return Fd(OpenChecked(fd_.Get(), resolved, O_RDONLY, nullptr));
 }
 
 bool OwnDir::Remove(std::string_view name) const
 {
     const std::string n(name);
+    if (held_.erase(n) != 0)
+        return true;
     struct stat st {};
     return fstatat(fd_.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
            unlinkat(fd_.Get(), n.c_str(), 0) == 0;
@@ -263,7 +307,9 @@ bool OwnDir::Remove(std::string_view name) const
 bool OwnDir::ReadSmall(std::string_view name, std::string& text, std::size_t max) const
 {
     text.clear();
-    const Fd fd(OpenChecked(fd_.Get(), std::string(name), O_RDONLY, nullptr));
+    const std::string n(name);
+    const Fd fd(held_.count(n) != 0 ? OpenHeld(n, O_RDONLY)
+                                    : OpenChecked(fd_.Get(), n, O_RDONLY, nullptr));
     if (!fd)
         return false;
     // Sized by the file, not by the bound: a mark is a few hundred bytes, and
@@ -309,7 +355,10 @@ bool OwnDir::WriteWhole(std::string_view name, std::string_view text) const
 bool OwnDir::IdOf(std::string_view name, FileId& id) const
 {
     struct stat st {};
-    if (fstatat(fd_.Get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    const auto held = held_.find(std::string(name));
+    if (held != held_.end()
+            ? fstat(held->second.mem.Get(), &st) != 0
+            : fstatat(fd_.Get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
@@ -325,8 +374,121 @@ bool OwnDir::IsAt(std::string_view path) const
 
 void OwnDir::RemoveAll() const
 {
+    held_.clear();
     if (fd_)
         RemoveBelow(fd_.Get());
+}
+
+namespace {
+
+// The whole of the file open as `fd`, from its start.
+bool ReadAll(int fd, std::string& bytes)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 0)
+        return false;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    const std::int64_t got = ReadAtFd(fd, 0, bytes.data(), bytes.size());
+    if (got < 0)
+        return false;
+    bytes.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+} // namespace
+
+bool OwnDir::Hold(const std::string& name, std::string_view bytes)
+{
+    holding_ = true;
+    const int mem = memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (mem >= 0) {
+        Fd fd(mem);
+        if (WriteAtFd(fd.Get(), 0, bytes.data(), bytes.size())) {
+            held_[name] = HeldFile{std::move(fd), {}, false, false};
+            return true;
+        }
+    }
+    // Not in memory: written as the unpack would have.
+    const Fd fd(OpenChecked(fd_.Get(), name, O_RDWR | O_CREAT, nullptr));
+    return fd && ftruncate(fd.Get(), 0) == 0 && WriteAtFd(fd.Get(), 0, bytes.data(), bytes.size());
+}
+
+int OwnDir::OpenHeld(const std::string& name, int flags) const
+{
+    HeldFile& h = held_.at(name);
+    const bool write = (flags & O_ACCMODE) != O_RDONLY;
+    if (write && !h.touched && !h.created) {
+        if (!ReadAll(h.mem.Get(), h.original))
+            return -1;
+        h.touched = true;
+    }
+    // The first writer gets the memory file's own description: only
+    // positional calls use it here, so its position is the writer's.
+    if (write && !h.lent && lseek(h.mem.Get(), 0, SEEK_SET) == 0) {
+        Fd lent = DupFd(h.mem.Get());
+        if (lent) {
+            h.lent = true;
+            return lent.Release();
+        }
+    }
+    // A new open of the memory file, so that its position is its own, as a
+    // file's opened twice would be.
+    const std::string self = Format("/proc/self/fd/%d", h.mem.Get());
+    const int fd = open(self.c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    // No /proc: the file goes into the directory and is opened there.
+    const HeldFile moved = std::move(h);
+    held_.erase(name);
+    if (!WriteOut(name, moved))
+        return -1;
+    return OpenChecked(fd_.Get(), name, flags & O_ACCMODE, nullptr);
+}
+
+bool OwnDir::WriteOut(const std::string& name, const HeldFile& h) const
+{
+    std::string bytes;
+    if (!ReadAll(h.mem.Get(), bytes))
+        return false;
+    Fd fd(OpenChecked(fd_.Get(), name, O_RDWR | O_CREAT, nullptr));
+    return fd && ftruncate(fd.Get(), 0) == 0 &&
+           WriteAtFd(fd.Get(), 0, bytes.data(), bytes.size()) && fd.Reset();
+}
+
+bool OwnDir::Changed(const HeldFile& h)
+{
+    std::string now;
+    return h.created || (h.touched && (!ReadAll(h.mem.Get(), now) || now != h.original));
+}
+
+bool OwnDir::HoldsChanges() const
+{
+    return std::any_of(held_.begin(), held_.end(), [](const auto& f) { return Changed(f.second); });
+}
+
+bool OwnDir::WriteOutChanged()
+{
+    for (auto it = held_.begin(); it != held_.end();) {
+        const HeldFile& h = it->second;
+        if (!Changed(h)) {
+            ++it;
+            continue;
+        }
+        if (!WriteOut(it->first, h))
+            return false;
+        it = held_.erase(it);
+    }
+    return true;
+}
+
+std::vector<std::string> OwnDir::DropHeld()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, h] : held_)
+        names.push_back(name);
+    held_.clear();
+    holding_ = false;
+    return names;
 }
 
 } // namespace plat

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,14 @@ public:
     OwnDir() = default;
     OwnDir(const OwnDir&) = delete;
     OwnDir& operator=(const OwnDir&) = delete;
-    OwnDir(OwnDir&& o) noexcept : fd_(std::move(o.fd_)) {}
+    OwnDir(OwnDir&& o) noexcept
+            : fd_(std::move(o.fd_)), held_(std::move(o.held_)), holding_(o.holding_)
+    {}
     OwnDir& operator=(OwnDir&& o) noexcept
     {
         fd_ = std::move(o.fd_);
+        held_ = std::move(o.held_);
+        holding_ = o.holding_;
         return *this;
     }
 
@@ -37,12 +42,40 @@ public:
     // as DirRefusal does; false with the reason in `why`, or with `why`
     // empty and errno set when it cannot be opened (ENOENT: not there).
     bool Open(std::string_view path, std::string& why);
-    explicit operator bool() const { return static_cast<bool>(fd_); }
-    void Close() { (void)fd_.Reset(); }
+    // Open, or holding files in memory (perhaps without a directory).
+    explicit operator bool() const { return fd_ || holding_; }
+    void Close()
+    {
+        held_.clear();
+        holding_ = false;
+        (void)fd_.Reset();
+    }
+
+    // Files held in memory in place of files of the directory: every call
+    // below sees them as ordinary files of it, without a file being
+    // written. From Holding (or the first Hold) on, a file created through
+    // OpenFile is made in memory too. A file that cannot be held is written
+    // there. False (errno set) when it could be neither. Without a
+    // directory (none opened) the held files are all there is.
+    void Holding() { holding_ = true; }
+    bool Hold(const std::string& name, std::string_view bytes);
+    // Writes each held file that was created or changed since it was held
+    // into the directory (and holds it no more): the files a packer that
+    // reads the directory must see. False (errno set) on a failed write.
+    bool WriteOutChanged();
+    // Whether WriteOutChanged has a file to write.
+    bool HoldsChanges() const;
+    // Holds nothing more; the names of the files it held, which are not in
+    // the directory (after WriteOutChanged: those unchanged).
+    std::vector<std::string> DropHeld();
 
     // The ordinary files (no links, no folders, no names beginning with ".")
     // whose names match the DOS wildcard `pattern`, sorted by name.
     std::vector<std::string> Find(std::string_view pattern) const;
+
+    // Every name in the directory (as ListDirectory gives them) and every
+    // file it holds in memory.
+    std::vector<std::string> Names() const;
 
     // `name` when it is there, else the name there that equals it ignoring
     // case (the byte-wise first), else `name`.
@@ -85,7 +118,24 @@ public:
     int Get() const { return fd_.Get(); }
 
 private:
+    struct HeldFile {
+        Fd mem; // an anonymous memory file
+        std::string original; // the bytes held, once it was opened for writing
+        bool touched = false; // opened for writing: `original` is set
+        bool created = false; // made by this run: there is no original
+        bool lent = false; // `mem` itself was handed to a writer
+    };
+    // The descriptor of a new open of the held file `name` (its own
+    // position), or -1 after the file was written into the directory
+    // because memory files cannot be opened anew here.
+    int OpenHeld(const std::string& name, int flags) const;
+    bool WriteOut(const std::string& name, const HeldFile& h) const;
+    // Made by this run, or holding other bytes than it was given.
+    static bool Changed(const HeldFile& h);
+
     Fd fd_;
+    mutable std::map<std::string, HeldFile> held_;
+    bool holding_ = false;
 };
 
 } // namespace plat

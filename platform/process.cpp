@@ -622,6 +622,12 @@ bool RunProgramQuietIn(const std::string& dir, const std::string& program,
     return Run(program, args, errText, status, true, &dir, nullptr, cpu);
 }
 
+void PinTimeZone()
+{
+    if (std::getenv("TZ") == nullptr)
+        (void)setenv("TZ", ":/etc/localtime", 0);
+}
+
 void SetChildEnvironment(const std::string& entry)
 {
     g_childEntry = entry;

@@ -94,6 +94,11 @@ private:
     int heldErr_ = -1;
 };
 
+// Without TZ in the environment, names the system's zone file in it (the
+// zone that applies anyway): the C library then reads the file once, not
+// again at each date conversion (the zip code converts one for every member).
+void PinTimeZone();
+
 // One more environment entry ("NAME=VALUE") for the children started from
 // now on, replacing one of that name; "" drops it again. From the main
 // thread only.

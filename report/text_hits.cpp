@@ -40,7 +40,11 @@ public:
     {
         const std::int64_t end = offset + static_cast<std::int64_t>(n);
         if (offset < datAt_ || end > datAt_ + datHeld_) {
-            const std::size_t want = std::max(n, kWindow);
+            // No larger than the file: a small packet's texts need not
+            // clear a whole window of pages first.
+            const auto window = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(datSize_, 1, static_cast<std::int64_t>(kWindow)));
+            const std::size_t want = std::max(n, window);
             if (dat_.size() < want)
                 dat_.resize(want);
             const auto wanted = static_cast<std::size_t>(
@@ -77,7 +81,11 @@ TextHits::TextHits(std::FILE* ffti, std::int64_t count, std::FILE* fdat, std::in
           work_(static_cast<std::size_t>(chunks_),
                 [this](std::size_t c, unsigned slot) { Do(static_cast<std::int64_t>(c), slot); })
 {
-    const unsigned n = plat::WorkerCount(8, static_cast<std::size_t>(chunks_));
+    // Texts of a small packet are searched here: a thread would cost more
+    // than the search.
+    constexpr std::int64_t kThreadedTexts = std::int64_t{1} << 20;
+    const unsigned n =
+        datSize_ < kThreadedTexts ? 0u : plat::WorkerCount(8, static_cast<std::size_t>(chunks_));
     readers_.resize(n + 1);
     (void)work_.Start(n);
 }

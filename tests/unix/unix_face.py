@@ -828,14 +828,119 @@ class ReadOnlyJobs(Base):
                 outside = [w for w in paths if not w.startswith(r.tmp + "/") and
                            not w.startswith("/dev/")]
                 self.assertEqual(outside, [])
-                if "--check" in args:
-                    # A small packet's check unpacks into memory: no file at all.
+                if "--dry-run" not in args:
+                    # A small packet's check and listing hold it in memory:
+                    # no file at all, no work directory.
                     self.assertEqual(paths, [])
                 else:
                     self.assertTrue(any(w.startswith(r.tmp + "/") for w in paths), paths)
                 self.assertEqual(os.listdir(r.tmp), [])
                 self.assertEqual(read(r.archive), before)
                 self.assertNothingLeft(r)
+
+
+def zip_contents(path):
+    """The members of the zip at `path` in their order, each with its stored
+    CRC-32 and its bytes as stored (damaged ones too)."""
+    with zipfile.ZipFile(path) as z:
+        names = [i.filename for i in z.infolist()]
+    return [(n, zip_stored(path, n)) for n in names]
+
+
+class JobsInMemory(Base):
+    """A small packet's members are held in memory by every job: only a
+    member the job changes or makes is written into the work directory, and
+    what the job shows and packs is what it was through files (--work-dir,
+    or --keep-work, which keep every member a file)."""
+
+    JOBS = [["-q"], ["--find=story"], ["--find=nothing-like-this"], ["-q", "--number"],
+            ["-q", "--dedup"], ["--list"], ["--json", "--list"]]
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_only_the_members_a_job_changes_are_written(self):
+        # (the job, the files it writes into the work directory: a job that
+        # changes nothing makes none, as a listing, ReadOnlyJobs)
+        for args, written in ((["--find=nothing-like-this"], None), (["-q"], ["PKT.XTI"]),
+                              (["-q", "--number"], ["PKT.FTI", "PKT.XTI"])):
+            with self.subTest(args=args):
+                r = self.run_in("w-" + "-".join(a.strip("-=") for a in args))
+                log = os.path.join(self.top, "trace")
+                p = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
+                                    "trace=%file,%desc", BIN] + args + ["PKT.TU0"], cwd=r.dir,
+                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
+                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertIn(p.returncode, (0, 1), p.stderr)
+                with open(log) as fh:
+                    paths = written_paths(fh.read())
+                # The work directory itself (made and removed), and below it
+                # only the members written.
+                work = sorted({w.rstrip("/") for w in paths if w.startswith(r.tmp + "/") and
+                               "/" not in w[len(r.tmp) + 1:].rstrip("/")})
+                if written is None:
+                    self.assertEqual([w for w in paths if w.startswith(r.tmp + "/")], [])
+                    continue
+                self.assertEqual(len(work), 1, paths)
+                files = sorted({os.path.basename(w) for w in paths
+                                if w.startswith(work[0] + "/") and w != work[0] + "/"})
+                self.assertEqual(files, written, paths)
+                self.assertNothingLeft(r)
+
+    def test_jobs_in_memory_do_what_they_do_through_files(self):
+        # A clean packet, and one whose texts (or index) do not pass their
+        # CRC: a job that reads them finds it, one that does not copies them.
+        damages = [("clean", {}), ("dat", {"bad_crc": "PKT.DAT"}), ("fti", {"bad_crc": "PKT.FTI"})]
+        for damage, how in damages:
+            for n, args in enumerate(self.JOBS):
+                with self.subTest(damage=damage, args=args):
+                    held, files = self.run_in("h-%s-%d" % (damage, n)), self.run_in(
+                        "f-%s-%d" % (damage, n))
+                    for r in (held, files):
+                        if how:
+                            rewrite_zip(r.archive, **how)
+                    a = held(args + ["PKT.TU0"])
+                    b = files(args + ["--work-dir=" + os.path.join(files.tmp, "w"), "PKT.TU0"])
+                    self.assertEqual((a.returncode, a.stdout, a.stderr),
+                                     (b.returncode, b.stdout, b.stderr))
+                    self.assertEqual(zip_contents(held.archive), zip_contents(files.archive))
+                    self.assertNothingLeft(held)
+                    self.assertNothingLeft(files)
+
+    def test_kept_work_leaves_every_member_read_as_a_file(self):
+        r = self.run_in("keep")
+        p = r(["-q", "--keep-work", "PKT.TU0"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        kept = os.listdir(r.tmp)
+        self.assertEqual(len(kept), 1, kept)
+        # The default job reads no text: the texts stay in the archive.
+        self.assertEqual(sorted(os.listdir(os.path.join(r.tmp, kept[0]))),
+                         ["PKT.FTI", "PKT.INF", "PKT.MIX", "PKT.XTI"])
+        shutil.rmtree(os.path.join(r.tmp, kept[0]))
+        p = r(["--list", "--keep-work", "PKT.TU0"])
+        kept = os.listdir(r.tmp)
+        self.assertEqual(sorted(os.listdir(os.path.join(r.tmp, kept[0]))),
+                         ["PKT.DAT", "PKT.FTI", "PKT.INF", "PKT.MIX", "PKT.XTI"])
+
+
+class SmallWork(Base):
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_a_small_packets_jobs_start_no_thread(self):
+        # The search, the duplicate search, the deflate of a changed member
+        # and the repack's copying and writing are done on the main thread
+        # when the work is this small; a large packet's start them
+        # (robustness/threads_switch.py).
+        for args in (["-q"], ["--find=story"], ["-q", "--number"], ["-q", "--dedup"],
+                     ["--list"], ["-q", "--taglines=tags.txt"]):
+            with self.subTest(args=args):
+                r = self.run_in("t-" + "-".join(a.strip("-=.") for a in args))
+                log = os.path.join(self.top, "trace")
+                p = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=clone,clone3",
+                                    BIN] + args + ["PKT.TU0"], cwd=r.dir,
+                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
+                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(log) as fh:
+                    trace = fh.read()
+                self.assertNotIn("CLONE_THREAD", trace)
 
 
 class CheckInMemory(Base):
@@ -871,6 +976,18 @@ class CheckInMemory(Base):
                     self.assertEqual((held.returncode, held.stdout, held.stderr),
                                      (files.returncode, files.stdout, files.stderr))
                 self.assertNothingLeft(r)
+
+    def test_a_download_packet_named_like_a_reply_packet_is_checked_as_one(self):
+        # Its .INF says what it is, whether held in memory or unpacked.
+        r = self.run_in("new")
+        os.rename(r.archive, os.path.join(r.dir, "PKT.NEW"))
+        r.archive = os.path.join(r.dir, "PKT.NEW")
+        held = r(["--check", "PKT.NEW"])
+        files = r(["--check", "--work-dir=" + os.path.join(r.tmp, "w"), "PKT.NEW"])
+        self.assertEqual(held.returncode, 0, held.stdout)
+        self.assertEqual((held.returncode, held.stdout, held.stderr),
+                         (files.returncode, files.stdout, files.stderr))
+        self.assertNothingLeft(r)
 
 
 class Damaged(Base):
@@ -1096,14 +1213,21 @@ class Signals(Base):
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_a_signal_at_any_step_leaves_a_whole_archive_and_an_empty_tmpdir(self):
         # The work done in process, stopped at each kind of step: while a
-        # member is written out, as the new archive is synced (both before
-        # the replace: 128+N, the archive as it was) and as it is linked in
-        # (past the last moment to stop: the run finishes).
-        for call, when, stopped in (("rename", 1, True), ("rename", 3, True),
-                                    ("pwrite64", 1, True), ("fsync", 1, True),
-                                    ("linkat", 1, False)):
-            with self.subTest(call=call, when=when):
-                r = self.run_in("at-%s-%d" % (call, when))
+        # member is written out (into the work directory: a packet with a
+        # member too large to be held in memory; or into memory), as the
+        # new archive is synced (both before the replace: 128+N, the archive
+        # as it was) and as it is linked in or renamed (past the last moment
+        # to stop: the run finishes).
+        for call, when, stopped, large in (("rename", 1, True, True), ("rename", 3, True, True),
+                                           ("pwrite64", 1, True, False),
+                                           ("fsync", 1, True, False), ("linkat", 1, False, False),
+                                           ("rename", 1, False, False)):
+            with self.subTest(call=call, when=when, large=large):
+                r = self.run_in("at-%s-%d-%d" % (call, when, large))
+                if large:
+                    with zipfile.ZipFile(r.archive, "a", compression=zipfile.ZIP_DEFLATED) as z:
+                        z.writestr("BIG.TXT", bytes(9 << 20))
+                    os.utime(r.archive, ns=(common.FIXED_NS, common.FIXED_NS))
                 before = read(r.archive)
                 p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
                                     "-e", "inject=%s:signal=SIGTERM:when=%d" % (call, when),
