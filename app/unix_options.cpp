@@ -576,8 +576,7 @@ void Parser::Apply()
     }
     f.charset = r_.charset == "cp437"   ? Charset::kCp437
                 : r_.charset == "utf-8" ? Charset::kUtf8
-                : plat::LocaleIsUtf8()  ? Charset::kUtf8
-                                        : Charset::kLocale;
+                                        : Charset::kLocale; // UTF-8 in a UTF-8 locale
     f.kludges = r_.Has(kKludges);
     f.quiet = r_.Has(kQuiet);
     f.verbose = r_.Has(kVerbose);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace plat {
 
@@ -118,9 +119,16 @@ bool LocaleIsUtf8()
     return c == "UTF-8" || c == "utf-8" || c == "UTF8" || c == "utf8";
 }
 
-Cp437ToUtf8::Cp437ToUtf8(const std::string& to)
+Cp437ToUtf8::Cp437ToUtf8(std::string to) : to_(std::move(to)) {}
+
+void Cp437ToUtf8::Open()
 {
-    iconv_t cd = Open(to.c_str(), "IBM437");
+    if (open_)
+        return;
+    open_ = true;
+    if (to_.empty())
+        to_ = LocaleIsUtf8() ? std::string("UTF-8") : LocaleCharset();
+    iconv_t cd = plat::Open(to_.c_str(), "IBM437");
     if (!Failed(cd))
         cd_ = cd;
     for (int b = 0; b < 256; ++b) {
@@ -155,6 +163,13 @@ Cp437ToUtf8::~Cp437ToUtf8()
 
 void Cp437ToUtf8::Append(std::string_view in, std::string& out)
 {
+    if (!open_) {
+        if (FindHighByte(in.data(), in.size()) == in.size()) {
+            out.append(in);
+            return;
+        }
+        Open();
+    }
     // Converted a piece at a time on the stack and appended: making `out`
     // room for the worst case first (4 bytes a byte) would zero all of it.
     constexpr std::size_t kRoom = 16384;
@@ -244,6 +259,12 @@ bool LocaleToCp437(std::string_view in, std::string& out, std::string& bad, bool
     out.clear();
     bad.clear();
     unreadable = false;
+    // ASCII is readable in every charset a locale can have, and the same
+    // bytes in code page 437: no conversion to open.
+    if (FindHighByte(in.data(), in.size()) == in.size()) {
+        out.assign(in);
+        return true;
+    }
     const std::string codeset = LocaleCodeset();
     // First whether the text is in the locale's charset at all: under
     // LANG=C a typed UTF-8 letter is no character, which is not the same as

@@ -19,15 +19,23 @@ std::string LocaleName();
 std::string LocaleCharset();
 
 // CP437 text to UTF-8 (or to the charset `to`), one conversion held open
-// for a run.
+// for a run. It is opened when a byte first needs it: bytes below 0x80 are
+// themselves in code page 437 and in every charset a locale can have, and a
+// run that shows only those never loads the code page's module.
 class Cp437ToUtf8 {
 public:
-    explicit Cp437ToUtf8(const std::string& to = "UTF-8");
+    // `to` empty: the charset of the user's locale, asked when first needed
+    // (UTF-8 by that name when the locale uses it).
+    explicit Cp437ToUtf8(std::string to = "UTF-8");
     ~Cp437ToUtf8();
     Cp437ToUtf8(const Cp437ToUtf8&) = delete;
     Cp437ToUtf8& operator=(const Cp437ToUtf8&) = delete;
     // False when iconv has no IBM437 (then Append copies the bytes).
-    bool Ready() const { return cd_ != nullptr; }
+    bool Ready()
+    {
+        Open();
+        return cd_ != nullptr;
+    }
     // Appends the UTF-8 form of `in` to `out`. Every byte of code page 437
     // has a character, so nothing is lost; a character the charset `to`
     // does not have becomes '?'.
@@ -39,6 +47,10 @@ private:
         unsigned char size;
     };
 
+    void Open();
+
+    std::string to_;
+    bool open_ = false;
     void* cd_ = nullptr;
     Form forms_[256];
     bool same_[256]; // the byte stands for itself

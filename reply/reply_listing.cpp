@@ -67,7 +67,7 @@ std::string IsoDate(std::int64_t seconds)
 struct ReplyOutput::Impl {
     explicit Impl(Context& c)
             : ctx(c), conv(!c.set.face.json && c.set.face.charset == Charset::kLocale
-                               ? plat::LocaleCharset()
+                               ? std::string() // the locale's, when a byte needs it
                                : std::string("UTF-8"))
     {
         style.utf8 = c.set.face.json || c.set.face.charset != Charset::kCp437;

@@ -29,9 +29,15 @@ const unsigned char* AzLowerCase()
 
 } // namespace
 
+// The code page's table maps bytes above 0x7F only to bytes above 0x7F, so
+// a needle of ASCII matches the same texts with a to z alone, and the run
+// never asks iconv for the table.
 FoldedNeedle::FoldedNeedle(std::string_view upperNeedle, bool cp437Case)
-        : table_(cp437Case ? plat::Cp437LowerCase() : AzLowerCase()), lower_(upperNeedle),
-          fold_(upperNeedle.size(), '\0')
+        : table_(cp437Case && plat::FindHighByte(upperNeedle.data(), upperNeedle.size()) <
+                                  upperNeedle.size()
+                     ? plat::Cp437LowerCase()
+                     : AzLowerCase()),
+          lower_(upperNeedle), fold_(upperNeedle.size(), '\0')
 {
     // A text byte x matches a letter c of a to z exactly when (x | 0x20) ==
     // (c | 0x20): only c and its lower case have those bits. Other letters

@@ -12,7 +12,7 @@ namespace pkt {
 
 UnixSink::UnixSink(Context& ctx)
         : conv_(!ctx.set.face.json && ctx.set.face.charset == Charset::kLocale
-                    ? plat::LocaleCharset()
+                    ? std::string() // the locale's, asked when a byte needs it
                     : std::string("UTF-8"))
 {
     const FaceSettings& f = ctx.set.face;

@@ -2,6 +2,7 @@
 // conversion, at every place around the scans' 16- and 32-byte steps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/charset.hpp"
@@ -62,6 +63,33 @@ TEST(Cp437ToUtf8, LongTextsAsEachByteAlone)
     std::string some;
     conv.Append("Az\x81\xdb", some);
     EXPECT_EQ(some, "Az\xc3\xbc\xe2\x96\x88");
+}
+
+// The conversion opens when a byte first needs it: ASCII before that is
+// copied as the opened conversion copies it, and one made for the locale
+// converts as the locale's charset does (UTF-8 here).
+TEST(Cp437ToUtf8, OpensWhenFirstNeeded)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    const std::string ascii = all.substr(0, 128);
+    Cp437ToUtf8 opened;
+    ASSERT_TRUE(opened.Ready());
+    std::string want;
+    opened.Append(ascii, want);
+    opened.Append(all, want);
+    EXPECT_EQ(want.substr(0, 128), ascii);
+
+    ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
+    for (const char* to : {"UTF-8", ""}) {
+        Cp437ToUtf8 lazy(to);
+        std::string got;
+        lazy.Append(ascii, got);
+        lazy.Append(all, got);
+        EXPECT_EQ(got, want) << "to '" << to << "'";
+    }
+    ASSERT_EQ(unsetenv("LC_ALL"), 0);
 }
 
 } // namespace
