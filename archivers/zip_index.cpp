@@ -1,4 +1,4 @@
-// The layout follows PKWARE's .ZIP File Format Specification (APPNOTE.TXT,
+// The layout follows PKWARE's description of the .ZIP format (APPNOTE.TXT,
 // version 6.3.4): the end of central directory record (4.3.16), the central
 // directory file headers (4.3.12), the local file headers (4.3.7) and the
 // extra fields (4.5). What the reader accepts is narrower than the format:
