@@ -82,29 +82,6 @@ std::string NameOf(const std::vector<unsigned char>& b)
     return std::string(reinterpret_cast<const char*>(b.data() + from), end - from);
 }
 
-struct MemoryReader final : ByteReader {
-    const unsigned char* data;
-    bool Read(std::uint64_t at, void* out, std::size_t n) const override
-    {
-        if (at > size || size - at < n)
-            return false;
-        if (n > 0)
-            std::memcpy(out, data + at, n);
-        return true;
-    }
-};
-
-struct FileReader final : ByteReader {
-    int fd = -1;
-    bool Read(std::uint64_t at, void* out, std::size_t n) const override
-    {
-        if (at > size || size - at < n)
-            return false;
-        return plat::ReadAtFd(fd, static_cast<std::int64_t>(at), out, n) ==
-               static_cast<std::int64_t>(n);
-    }
-};
-
 } // namespace
 
 ArjScan ScanArj(const ByteReader& src)
@@ -158,7 +135,7 @@ ArjScan ScanArjFile(const std::string& path)
     plat::FdInfo info;
     if (!fd || !plat::StatFd(fd.Get(), info) || !info.regular || info.size < 0)
         return ArjScan();
-    FileReader r;
+    FdReader r;
     r.size = static_cast<std::uint64_t>(info.size);
     r.fd = fd.Get();
     return ScanArj(r);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "archivers/common.hpp"
+
 namespace arc {
 
 struct ArjMember {
@@ -25,15 +27,6 @@ struct ArjScan {
 
 inline constexpr std::uint8_t kArjTypeFolder = 3;
 inline constexpr std::uint8_t kArjTypeSpecial = 6;
-
-// Where the scan reads from: `size` bytes, read at offsets.
-struct ByteReader {
-    std::uint64_t size = 0;
-    virtual bool Read(std::uint64_t at, void* out, std::size_t n) const = 0;
-
-protected:
-    ~ByteReader() = default;
-};
 
 // Reads only the headers (a few KiB each) and skips the members' data, so
 // memory stays small and the work grows with the number of members; the

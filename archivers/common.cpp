@@ -3,6 +3,7 @@
 #include "platform/text.hpp"
 
 #include <cstdarg>
+#include <cstring>
 
 #include "platform/canonical.hpp"
 #include "platform/fileio.hpp"
@@ -133,6 +134,22 @@ std::string DirIndex::Resolve(const std::string& name)
         return name;
     }
     return *same.begin();
+}
+
+bool MemoryReader::Read(std::uint64_t at, void* out, std::size_t n) const
+{
+    if (at > size || size - at < n)
+        return false;
+    if (n > 0)
+        std::memcpy(out, data + at, n);
+    return true;
+}
+
+bool FdReader::Read(std::uint64_t at, void* out, std::size_t n) const
+{
+    return at <= size && size - at >= n &&
+           plat::ReadAtFd(fd, static_cast<std::int64_t>(at), out, n) ==
+               static_cast<std::int64_t>(n);
 }
 
 } // namespace arc

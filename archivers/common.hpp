@@ -2,6 +2,8 @@
 // command-line shapes they share and the rules for names taken from an archive.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -95,6 +97,28 @@ public:
 
 private:
     std::unordered_map<std::string, std::set<std::string>> byFold_;
+};
+
+// Where a scan of an archive reads from: `size` bytes, read at offsets.
+struct ByteReader {
+    std::uint64_t size = 0;
+    // All n bytes at `at`, or false.
+    virtual bool Read(std::uint64_t at, void* out, std::size_t n) const = 0;
+
+protected:
+    ~ByteReader() = default;
+};
+
+// The bytes of a block of memory.
+struct MemoryReader final : ByteReader {
+    const unsigned char* data = nullptr;
+    bool Read(std::uint64_t at, void* out, std::size_t n) const override;
+};
+
+// The bytes of an open file, read with pread.
+struct FdReader final : ByteReader {
+    int fd = -1;
+    bool Read(std::uint64_t at, void* out, std::size_t n) const override;
 };
 
 } // namespace arc

@@ -131,8 +131,8 @@ template <class Record> Record Take(const unsigned char* p)
 // The end of the archive, read once: the end record, the central directory
 // and, in a small archive, everything else too, so that the headers are
 // read from memory.
-struct Tail final : ZipBytes {
-    const ZipBytes* src = nullptr;
+struct Tail final : ByteReader {
+    const ByteReader* src = nullptr;
     std::uint64_t base = 0;
     std::vector<unsigned char> bytes;
     bool Read(std::uint64_t at, void* out, std::size_t n) const override
@@ -146,7 +146,7 @@ struct Tail final : ZipBytes {
     }
 };
 
-bool FindEnd(const ZipBytes& src, Tail& tail, EndRecord& end, std::uint64_t& endAt)
+bool FindEnd(const ByteReader& src, Tail& tail, EndRecord& end, std::uint64_t& endAt)
 {
     if (src.size < sizeof(EndRecord))
         return false;
@@ -183,7 +183,7 @@ bool FindEnd(const ZipBytes& src, Tail& tail, EndRecord& end, std::uint64_t& end
     return true;
 }
 
-bool ReadCentral(const ZipBytes& src, const EndRecord& end, std::uint64_t endAt,
+bool ReadCentral(const ByteReader& src, const EndRecord& end, std::uint64_t endAt,
                  std::vector<ZipMember>& members)
 {
     const std::uint64_t count = end.entries.get();
@@ -236,7 +236,7 @@ bool ReadCentral(const ZipBytes& src, const EndRecord& end, std::uint64_t endAt,
 
 // The local header of m agrees with its central entry; sets where its
 // stored bytes begin.
-bool ReadLocal(const ZipBytes& src, std::uint64_t cdOffset, ZipMember& m)
+bool ReadLocal(const ByteReader& src, std::uint64_t cdOffset, ZipMember& m)
 {
     if (m.localOffset > cdOffset || cdOffset - m.localOffset < sizeof(LocalHeader) + m.name.size())
         return false;
@@ -266,31 +266,9 @@ bool ReadLocal(const ZipBytes& src, std::uint64_t cdOffset, ZipMember& m)
     return room - (sizeof h + nameLen + extraLen) >= m.compSize;
 }
 
-struct MemoryBytes final : ZipBytes {
-    const unsigned char* data = nullptr;
-    bool Read(std::uint64_t at, void* out, std::size_t n) const override
-    {
-        if (at > size || size - at < n)
-            return false;
-        if (n > 0)
-            std::memcpy(out, data + at, n);
-        return true;
-    }
-};
-
-struct FdBytes final : ZipBytes {
-    int fd = -1;
-    bool Read(std::uint64_t at, void* out, std::size_t n) const override
-    {
-        return at <= size && size - at >= n &&
-               plat::ReadAtFd(fd, static_cast<std::int64_t>(at), out, n) ==
-                   static_cast<std::int64_t>(n);
-    }
-};
-
 } // namespace
 
-bool ReadZipIndex(const ZipBytes& src, std::vector<ZipMember>& members)
+bool ReadZipIndex(const ByteReader& src, std::vector<ZipMember>& members)
 {
     EndRecord end;
     std::uint64_t endAt = 0;
@@ -318,7 +296,7 @@ bool ReadZipIndex(const ZipBytes& src, std::vector<ZipMember>& members)
 
 bool ReadZipIndex(const unsigned char* data, std::size_t size, std::vector<ZipMember>& members)
 {
-    MemoryBytes src;
+    MemoryReader src;
     src.size = size;
     src.data = data;
     return ReadZipIndex(src, members);
@@ -329,7 +307,7 @@ bool ReadZipIndexFd(int fd, std::vector<ZipMember>& members)
     plat::FdInfo info;
     if (!plat::StatFd(fd, info) || !info.regular || info.size < 0)
         return false;
-    FdBytes src;
+    FdReader src;
     src.size = static_cast<std::uint64_t>(info.size);
     src.fd = fd;
     return ReadZipIndex(src, members);

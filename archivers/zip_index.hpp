@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archivers/common.hpp"
 #include "platform/fileio.hpp"
 
 namespace arc {
@@ -29,16 +30,6 @@ struct ZipMember {
     std::int64_t mtime = 0; // the DOS time as local time, as libzip gives it
 };
 
-// Where the reader reads from: `size` bytes, read at offsets.
-struct ZipBytes {
-    std::uint64_t size = 0;
-    // All n bytes at `at`, or false.
-    virtual bool Read(std::uint64_t at, void* out, std::size_t n) const = 0;
-
-protected:
-    ~ZipBytes() = default;
-};
-
 // The index of an archive this reader fully understands, into `members` in
 // the central directory's order; false for any other, which is then left to
 // libzip. It accepts one disk, no zip64, no encryption, methods 0 and 8
@@ -46,7 +37,7 @@ protected:
 // UTF-8 name field, the central directory just before the one end record,
 // counts that agree, local headers that agree with their entries, and
 // members that do not overlap.
-bool ReadZipIndex(const ZipBytes& src, std::vector<ZipMember>& members);
+bool ReadZipIndex(const ByteReader& src, std::vector<ZipMember>& members);
 bool ReadZipIndex(const unsigned char* data, std::size_t size, std::vector<ZipMember>& members);
 bool ReadZipIndexFd(int fd, std::vector<ZipMember>& members);
 
