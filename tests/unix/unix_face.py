@@ -806,6 +806,18 @@ def written_paths(trace):
     return out
 
 
+def traced_writes(test, r, args):
+    """The paths a run of pktsift ARGS PKT.TU0 in r.dir wrote to, under strace."""
+    log = os.path.join(test.top, "trace")
+    p = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e", "trace=%file,%desc", BIN] +
+                       args + ["PKT.TU0"], cwd=r.dir,
+                       env=common.environment(r.dir, r.tmp, no_leak_check()),
+                       capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    test.assertIn(p.returncode, (0, 1), p.stderr)
+    with open(log) as fh:
+        return written_paths(fh.read())
+
+
 class ReadOnlyJobs(Base):
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_read_only_jobs_write_only_private_files_in_tmpdir(self):
@@ -817,14 +829,7 @@ class ReadOnlyJobs(Base):
         for args in (["--check"], ["--list"], ["--json", "--check"], ["--json", "--list"], ["--dry-run"],
                      ["--dry-run", "--number"], ["--dry-run", "--find=story"]):
             with self.subTest(args=args):
-                log = os.path.join(self.top, "trace")
-                p = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
-                                    "trace=%file,%desc", BIN] + args + ["PKT.TU0"], cwd=r.dir,
-                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
-                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
-                self.assertIn(p.returncode, (0, 1), p.stderr)
-                with open(log) as fh:
-                    paths = written_paths(fh.read())
+                paths = traced_writes(self, r, args)
                 outside = [w for w in paths if not w.startswith(r.tmp + "/") and
                            not w.startswith("/dev/")]
                 self.assertEqual(outside, [])
@@ -864,14 +869,7 @@ class JobsInMemory(Base):
                               (["-q", "--number"], ["PKT.FTI", "PKT.XTI"])):
             with self.subTest(args=args):
                 r = self.run_in("w-" + "-".join(a.strip("-=") for a in args))
-                log = os.path.join(self.top, "trace")
-                p = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
-                                    "trace=%file,%desc", BIN] + args + ["PKT.TU0"], cwd=r.dir,
-                                   env=common.environment(r.dir, r.tmp, no_leak_check()),
-                                   capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
-                self.assertIn(p.returncode, (0, 1), p.stderr)
-                with open(log) as fh:
-                    paths = written_paths(fh.read())
+                paths = traced_writes(self, r, args)
                 # The work directory itself (made and removed), and below it
                 # only the members written.
                 work = sorted({w.rstrip("/") for w in paths if w.startswith(r.tmp + "/") and
