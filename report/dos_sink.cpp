@@ -1,6 +1,5 @@
 #include "report/dos_sink.hpp"
 
-#include <cmath>
 #include <cstring>
 
 #include "edit/duplicate_detail.hpp"
@@ -189,10 +188,25 @@ void DosSink::ErrorOpen(Context& ctx)
     ctx.io.con.Print(stderr, "%s", "Error Open");
 }
 
+namespace {
+
+// v rounded to the nearest integer, ties to even, as "%.0f" rounds it: for
+// 0 <= v < 2^52 the sum with 2^52 keeps no fraction bits. Done here so that
+// the program needs nothing of libm.
+double NearestEven(double v)
+{
+    constexpr double kNoFraction = 4503599627370496.0; // 2^52
+    if (!(v >= 0.0) || v >= kNoFraction)
+        return v;
+    return (v + kNoFraction) - kNoFraction;
+}
+
+} // namespace
+
 void DosSink::TagProgress(Context& ctx, std::uint64_t pos, std::int64_t size)
 {
     const double v = static_cast<double>(pos) * 100.0 / static_cast<double>(size);
-    const double r = std::nearbyint(v);
+    const double r = NearestEven(v);
     if (r != lastShown_ || shownLen_ <= 0) {
         lastShown_ = r;
         shownLen_ = std::snprintf(shown_, sizeof shown_, "%3.f%%\r", v);
