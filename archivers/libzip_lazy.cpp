@@ -21,21 +21,10 @@ void* Libzip()
     return lib;
 }
 
-template <class F> F Function(const char* name)
-{
-    void* fn = plat::LibraryFunctionOrEnd(Libzip(), kLibzip, name);
-    return reinterpret_cast<F>(fn);
-}
-
 } // namespace
 
-// One forwarding definition: `params` as declared, `args` their names.
 #define PKTSIFT_LIBZIP(ret, name, params, args)                                                    \
-    ret name params                                                                                \
-    {                                                                                              \
-        static const auto forward = Function<decltype(&name)>(#name);                              \
-        return forward args;                                                                       \
-    }
+    PKTSIFT_FORWARD(Libzip, kLibzip, ret, name, params, args)
 
 extern "C" {
 

@@ -18,3 +18,14 @@ void* LoadLibraryOrEnd(const char* soname);
 void* LibraryFunctionOrEnd(void* library, const char* soname, const char* name);
 
 } // namespace plat
+
+// One forwarding definition of the function `name` of a library loaded when
+// first needed (`library()` gives its handle, LoadLibraryOrEnd): `params` as
+// declared, `args` their names. The function is looked up once.
+#define PKTSIFT_FORWARD(library, soname, ret, name, params, args)                                  \
+    ret name params                                                                                \
+    {                                                                                              \
+        static const auto forward = reinterpret_cast<decltype(&name)>(                             \
+            plat::LibraryFunctionOrEnd(library(), soname, #name));                                 \
+        return forward args;                                                                       \
+    }

@@ -4,7 +4,7 @@
     libzip_loaded.py --bin BUILD/pktsift
 
 - A packet in an ordinary zip archive is read by pktsift's own reader:
-  --check, --list and a dry run load no libzip (LD_DEBUG=files); the
+  --check, --list and a dry run load no libzip nor zlib (LD_DEBUG=files); the
   default job and --find (which tags its hits) load it for the repack.
 - The same packet in archives the own reader leaves to libzip (zip64
   records, a member with a CP437 name, one with a UTF-8 name field) gives
@@ -89,7 +89,9 @@ def loaded_libzip(binary, args, cwd, tmp):
     for f in os.listdir(os.path.dirname(log)):
         if f.startswith("ld.log"):
             p = os.path.join(os.path.dirname(log), f)
-            seen = seen or "libzip.so" in open(p, errors="replace").read()
+            text = open(p, errors="replace").read()
+            # zlib comes with libzip; alone, only a deflate or an ARJ scan loads it.
+            seen = seen or "libzip.so" in text or "file=libz.so.1" in text
             os.remove(p)
     return r, seen
 
