@@ -15,16 +15,9 @@ namespace {
 
 constexpr char kLibzip[] = "libzip.so.4";
 
-void* Libzip()
-{
-    static void* const lib = plat::LoadLibraryOrEnd(kLibzip);
-    return lib;
-}
-
 } // namespace
 
-#define PKTSIFT_LIBZIP(ret, name, params, args)                                                    \
-    PKTSIFT_FORWARD(Libzip, kLibzip, ret, name, params, args)
+#define PKTSIFT_LIBZIP(ret, name, params, args) PKTSIFT_FORWARD(kLibzip, ret, name, params, args)
 
 extern "C" {
 

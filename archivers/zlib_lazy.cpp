@@ -10,15 +10,9 @@ namespace {
 
 constexpr char kZlib[] = "libz.so.1";
 
-void* Zlib()
-{
-    static void* const lib = plat::LoadLibraryOrEnd(kZlib);
-    return lib;
-}
-
 } // namespace
 
-#define PKTSIFT_ZLIB(ret, name, params, args) PKTSIFT_FORWARD(Zlib, kZlib, ret, name, params, args)
+#define PKTSIFT_ZLIB(ret, name, params, args) PKTSIFT_FORWARD(kZlib, ret, name, params, args)
 
 extern "C" {
 

@@ -8,7 +8,8 @@ namespace plat {
 // (LoadLibraryOrEnd); 1 until it is set.
 void SetMissingLibraryStatus(int status);
 
-// The library named `soname`, loaded on the first call. When it cannot be
+// The library named `soname`, loaded on the first call (a later one finds
+// it loaded). When it cannot be
 // loaded, the run ends as EndCannotGoOn ends it, with the line "PROGRAM:
 // cannot load SONAME: WHY" and the status SetMissingLibraryStatus gave.
 void* LoadLibraryOrEnd(const char* soname);
@@ -19,13 +20,13 @@ void* LibraryFunctionOrEnd(void* library, const char* soname, const char* name);
 
 } // namespace plat
 
-// One forwarding definition of the function `name` of a library loaded when
-// first needed (`library()` gives its handle, LoadLibraryOrEnd): `params` as
-// declared, `args` their names. The function is looked up once.
-#define PKTSIFT_FORWARD(library, soname, ret, name, params, args)                                  \
+// One forwarding definition of the function `name` of the library `soname`,
+// loaded when first needed (LoadLibraryOrEnd): `params` as declared, `args`
+// their names. The function is looked up once.
+#define PKTSIFT_FORWARD(soname, ret, name, params, args)                                           \
     ret name params                                                                                \
     {                                                                                              \
         static const auto forward = reinterpret_cast<decltype(&name)>(                             \
-            plat::LibraryFunctionOrEnd(library(), soname, #name));                                 \
+            plat::LibraryFunctionOrEnd(plat::LoadLibraryOrEnd(soname), soname, #name));            \
         return forward args;                                                                       \
     }
