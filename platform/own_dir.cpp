@@ -407,8 +407,14 @@ bool OwnDir::Hold(const std::string& name, std::string_view bytes)
             held_[name] = HeldFile{std::move(fd), {}, false, false};
             return true;
         }
+        const int e = errno;
+        (void)fd.Reset();
+        errno = e;
     }
-    // Not in memory: written as the unpack would have.
+    // Not in memory: written as the unpack would have, where there is a
+    // directory; otherwise the memory file's failure is the reason.
+    if (!fd_)
+        return false;
     const Fd fd(OpenChecked(fd_.Get(), name, O_RDWR | O_CREAT, nullptr));
     return fd && ftruncate(fd.Get(), 0) == 0 && WriteAtFd(fd.Get(), 0, bytes.data(), bytes.size());
 }

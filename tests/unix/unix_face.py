@@ -12,6 +12,7 @@ import json
 import re
 import fcntl
 import os
+import resource
 import pty
 import select
 import shutil
@@ -902,6 +903,19 @@ class JobsInMemory(Base):
                     self.assertEqual(zip_contents(held.archive), zip_contents(files.archive))
                     self.assertNothingLeft(held)
                     self.assertNothingLeft(files)
+
+    def test_a_member_memory_cannot_take_fails_with_its_reason(self):
+        # No file may grow past 64 bytes, memory files neither: the .FTI can
+        # be held nowhere (no work directory is made yet), and the run says
+        # why and leaves the archive as it was.
+        r = self.run_in("fsize")
+        before = read(r.archive)
+        p = r(["-q", "PKT.TU0"],
+              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64)))
+        self.assertEqual(p.returncode, 4, p.stderr)
+        self.assertRegex(p.stderr.decode(), r"cannot write \S*PKT\.FTI: File too large\n")
+        self.assertEqual(read(r.archive), before)
+        self.assertNothingLeft(r)
 
     def test_kept_work_leaves_every_member_read_as_a_file(self):
         r = self.run_in("keep")
